@@ -1,0 +1,24 @@
+#!/bin/sh
+# Installs the Debian packages the build, the tests and the start command
+# need. As root it installs what is missing; otherwise it names the missing
+# packages and stops.
+set -e
+packages="cmake make g++ pkg-config libgtest-dev libgmock-dev libbenchmark-dev
+libtelnet-dev libsqlite3-dev libsodium-dev telnet expect socat tmux"
+if [ "$1" = "--fuzz" ]; then
+  packages="$packages clang libfuzzer-14-dev libclang-rt-14-dev"
+fi
+missing=""
+for p in $packages; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"
+done
+[ -z "$missing" ] && exit 0
+if [ "$(id -u)" = "0" ]; then
+  echo "installing:$missing"
+  apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq $missing
+else
+  echo "missing Debian packages:$missing" >&2
+  echo "install them with: sudo apt-get install$missing" >&2
+  exit 1
+fi
