@@ -1,0 +1,24 @@
+// The game table and GAMES.DAT.
+#pragma once
+#include <cstdint>
+#include "records/game_record.h"
+
+namespace host {
+
+constexpr int GAME_TABLE_SLOTS = 75;
+constexpr int MAX_GAMES = 73;
+
+extern records::GameRecord games[GAME_TABLE_SLOTS];
+extern int16_t game_count;
+
+extern const char drop_type_names[3][25];        // "Chain Text", "Door Info", "Door Sys"
+extern const char drop_type_short_names[3][25];  // "Chain", "Dorinfo", "DoorSys"
+// The long name of any drop type, "Unknown" outside 0 to 2.
+const char* drop_type_name(int16_t drop_type);
+
+void load_games();
+void save_games();
+// Size of a file (DOS path) in bytes, 0 when it cannot be examined.
+uint32_t file_size(const char* path);
+
+}  // namespace host

@@ -1,0 +1,27 @@
+// The host's side of the serial port: open and close, speed, bytes and the
+// carrier tests, on the port numbered comport - 1.
+#pragma once
+#include <cstdint>
+
+namespace host {
+
+// mode 1: take the port; mode 0: hand it over; anything else: nothing.
+void port_open(uint8_t mode);
+// The speed code of a bit rate: chosen by baud / 100.
+uint8_t speed_code(uint32_t baud);
+void set_baud(uint32_t baud);
+void port_send(uint8_t ch);
+// "~" waits 500 ms and sends nothing; "{" sends CR; the rest unchanged.
+void put_remote(uint8_t ch);
+uint8_t port_receive();
+// AH: line status (bit 0 a byte waits), AL: modem status (bit 7 carrier).
+uint16_t port_status();
+bool no_carrier();
+// Only in a session on a real port: the carrier is gone.
+bool carrier_lost();
+
+// Which port address COM<n> means: CORVANE_COM<n>, else serial:/dev/ttyS<n-1>.
+// Opens it and puts it in use; reports a failure once on standard error.
+void attach_port(int16_t com);
+
+}  // namespace host

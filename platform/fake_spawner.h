@@ -1,0 +1,25 @@
+// fake_spawner - records what would have been started and answers with a
+// set status; `on_run` lets a test act as the program.
+#pragma once
+#include <functional>
+#include <string>
+#include <vector>
+#include "platform/spawn.h"
+
+namespace platform {
+
+class FakeSpawner : public Spawner {
+ public:
+  int run_and_wait(const std::vector<std::string>& argv, bool join_port) override {
+    runs.push_back(argv);
+    joined.push_back(join_port);
+    if (on_run) return on_run(argv);
+    return status;
+  }
+  std::vector<std::vector<std::string>> runs;
+  std::vector<bool> joined;
+  int status = 0;
+  std::function<int(const std::vector<std::string>&)> on_run;
+};
+
+}  // namespace platform

@@ -1,0 +1,50 @@
+// port - the host's serial port: a real serial device or a TCP stand-in
+// for the cable, chosen by an address.
+//
+//   open_port    - make the port an address names ("serial:/dev/ttyS0",
+//                  "tcp:127.0.0.1:7001"); null and a reason when it cannot
+//   init, deinit - take the port for the host, hand it over (nothing is
+//                  dropped: the line stays up and buffered bytes stay)
+//   set_line     - 8N1 at the given bit rate
+//   send         - one byte, waiting while the output buffer is full
+//   receive      - one byte, waiting until one arrives (0 when the line is
+//                  gone and nothing will arrive)
+//   byte_waiting - a received byte waits
+//   carrier      - the far end's DTR is seen (DCD)
+//   wait_input   - block until a byte arrives, the carrier changes,
+//                  `other_fd` is readable, or timeout_ms passes; true when
+//                  other_fd is readable
+//   read_some    - take up to `room` bytes that have arrived, without waiting
+//   write        - send bytes as they are
+//
+// The port in use is platform::port(); until one is set it is a port with no
+// carrier that never receives.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace platform {
+
+class Port {
+ public:
+  virtual ~Port() = default;
+  virtual void init() = 0;
+  virtual void deinit() = 0;
+  virtual void set_line(long bits_per_second) = 0;
+  virtual void send(uint8_t byte) = 0;
+  virtual uint8_t receive() = 0;
+  virtual bool byte_waiting() = 0;
+  virtual bool carrier() = 0;
+  virtual bool wait_input(int timeout_ms, int other_fd) = 0;
+  virtual size_t read_some(uint8_t* buffer, size_t room) = 0;
+  virtual void write(const uint8_t* data, size_t size) = 0;
+};
+
+std::unique_ptr<Port> open_port(const std::string& address, std::string& error);
+
+Port& port();
+void use_port(Port* p);  // nullptr: back to the null port
+
+}  // namespace platform

@@ -1,0 +1,30 @@
+// spawn - start a program and wait for it.
+//
+//   run_and_wait - start argv[0] (searched in PATH when it has no slash)
+//                  with the arguments; when join_port is set the program
+//                  gets a pseudo-terminal as standard input and output that
+//                  is joined to platform::port() while it runs (bytes that
+//                  arrived before the start reach the program first), the
+//                  local console stays its standard error, and a lost
+//                  carrier hangs the terminal up (hang-up, then terminate
+//                  and kill a few seconds apart for a program that
+//                  lingers). Returns the exit status, or -1 when the start
+//                  fails.
+//
+// Tests put a fake in place with use_spawner.
+#pragma once
+#include <string>
+#include <vector>
+
+namespace platform {
+
+class Spawner {
+ public:
+  virtual ~Spawner() = default;
+  virtual int run_and_wait(const std::vector<std::string>& argv, bool join_port) = 0;
+};
+
+Spawner& spawner();
+void use_spawner(Spawner* s);  // nullptr: back to the real one
+
+}  // namespace platform
