@@ -2,6 +2,7 @@
 // every other part reads.
 #pragma once
 #include <cstdint>
+#include <string>
 
 namespace host {
 
@@ -38,5 +39,26 @@ int corvane_main(int argc, char** argv);
 
 // Back to the start-up values of every host global (test fixtures).
 void reset_host_state();
+
+// One pass of the idle loop. False when F1 (0 then 3Bh) asks for the exit
+// steps, which the caller then runs.
+bool idle_pass();
+// The exit steps after F1: the cursor back and "\n\n" to standard output.
+void exit_steps();
+
+// What start-up and the idle loop call in other parts. Tests put their own
+// in place; reset_host_state puts the real ones back.
+struct HostHooks {
+  void (*run_session)();
+  int (*run_program)(const char* command);
+  void (*game_editor)();
+  void (*config_editor)();
+  void (*attach_port)(int16_t com);
+};
+extern HostHooks hooks;
+
+// The command that runs MAINT.BAT: "%s /C MAINT.BAT" with COMSPEC, or
+// with the command-processor beside this program when COMSPEC is unset.
+std::string maintenance_command();
 
 }  // namespace host

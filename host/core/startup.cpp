@@ -1,0 +1,307 @@
+// Start-up, command line and idle loop of the host, and the host settings.
+#include "host/core/startup.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "host/core/caller_info.h"
+#include "host/core/door_launch.h"
+#include "host/core/session.h"
+#include "host/data/config.h"
+#include "host/data/critical.h"
+#include "host/data/game_table.h"
+#include "host/editors/config_editor.h"
+#include "host/editors/game_editor.h"
+#include "host/term/input.h"
+#include "host/term/local_screen.h"
+#include "host/term/markup.h"
+#include "host/term/port_driver.h"
+#include "platform/clock.h"
+#include "platform/screen.h"
+#include "records/control_bytes.h"
+
+namespace host {
+
+int16_t comport = -1;
+uint32_t baud = 0;
+int16_t node = 1;
+char system_password[30];
+bool desqview = false;
+bool local_mode = false;
+
+bool in_session = false;
+int16_t current_menu_set = 1;
+int32_t last_tick = 0;
+
+namespace {
+
+constexpr HostHooks REAL_HOOKS = {run_session, run_program, game_editor, config_editor,
+                                  attach_port};
+
+constexpr uint8_t KEY_F1 = 0x3B;
+constexpr int64_t REFRESH_SECONDS = 300;
+
+// Text to standard output, through the screen so that its ANSI
+// interpreter keeps the local screen's cells right. Sized to the text:
+// nothing is cut and nothing overruns.
+void console_printf(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void console_printf(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  va_list again;
+  va_copy(again, args);
+  int n = std::vsnprintf(nullptr, 0, format, args);
+  va_end(args);
+  if (n > 0) {
+    std::vector<char> text(static_cast<size_t>(n) + 1);
+    std::vsnprintf(text.data(), text.size(), format, again);
+    platform::screen().console_write(text.data(), static_cast<size_t>(n));
+  }
+  va_end(again);
+}
+
+// A number as the run time's decimal conversion reads it: leading blanks,
+// an optional sign, digits up to the first non-digit (none: 0). Digits
+// beyond the range wrap around, so callers keep the low bits they need.
+uint32_t read_number(const char* text) {
+  while (*text == ' ' || *text == '\t' || *text == '\n' || *text == '\r' || *text == '\f' ||
+         *text == '\v')
+    ++text;
+  bool negative = false;
+  if (*text == '+' || *text == '-') negative = *text++ == '-';
+  uint32_t value = 0;
+  for (; *text >= '0' && *text <= '9'; ++text) value = value * 10u + static_cast<uint32_t>(*text - '0');
+  return negative ? 0u - value : value;
+}
+
+char upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+
+bool same_ignoring_case(const char* a, const char* b) {
+  for (;; ++a, ++b) {
+    char x = upper(*a), y = upper(*b);
+    if (x != y) return false;
+    if (x == '\0') return true;
+  }
+}
+
+int32_t now_seconds() { return static_cast<int32_t>(platform::clock().now()); }
+
+void reopen_port() {
+  port_open(1);
+  set_baud(baud);
+}
+
+void maintenance_run() {
+  std::string command = maintenance_command();
+  hooks.run_program(command.c_str());
+  hide_cursor();
+  reopen_port();
+}
+
+// Hand the port back to the driver for a moment and take it again.
+void port_refresh() {
+  port_open(0);
+  int64_t start = platform::clock().now();
+  while (platform::clock().now() == start) platform::clock().sleep_ms(100);
+  reopen_port();
+  last_tick = now_seconds();
+}
+
+void session_steps() {
+  print_markup("\n^%dCorvane Connection Established.....\n", config.text_color.get());
+  hooks.run_session();
+  in_session = false;
+  hide_cursor();
+  write_node_name();
+  draw_status_bar();
+  clear_window();
+  current_menu_set = 1;
+}
+
+void run_editor(const char* who, void (*editor)()) {
+  local_mode = true;
+  caller.graphics = 1;
+  std::snprintf(status_user, sizeof status_user, "%s", who);
+  draw_status_bar();
+  clear_window();
+  editor();
+}
+
+int finish() {
+  platform::screen().flush();
+  std::fflush(stdout);
+  return 0;
+}
+
+}  // namespace
+
+HostHooks hooks = REAL_HOOKS;
+
+const char* time_string() {
+  static char text[32];
+  platform::LocalTime t = platform::clock().local_time();
+  std::snprintf(text, sizeof text, "%.2d:%.2d:%.2d %s", t.hour, t.minute, t.second,
+                t.hour < 12 ? "am" : "pm");
+  return text;
+}
+
+SwitchResult read_switches(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    char* arg = argv[i];
+    if (arg[0] == '?') return {SwitchOutcome::Syntax, 0};
+    if (arg[0] != '/' && arg[0] != '-') return {SwitchOutcome::BadArgument, i};
+    const char* value = arg + 2;
+    switch (upper(arg[1])) {
+      case 'B':
+        baud = read_number(value);
+        break;
+      case 'C':
+        if (*value != '\0') comport = static_cast<int16_t>(read_number(value) & 0xFFFF);
+        break;
+      case 'D':
+        desqview = true;
+        break;
+      case 'E':
+        return {SwitchOutcome::GameEditor, 0};
+      case 'N':
+        node = static_cast<int16_t>(read_number(value) & 0xFFFF);
+        break;
+      case 'P': {
+        std::snprintf(system_password, sizeof system_password, "%s", value);
+        // The password is no longer shown in the process list.
+        std::memset(arg + 2, 0, std::strlen(arg + 2));
+        break;
+      }
+      case 'S':
+        return {SwitchOutcome::ConfigEditor, 0};
+      case '?':
+        return {SwitchOutcome::Syntax, 0};
+      default:
+        break;  // another letter, a digit or nothing: ignored
+    }
+  }
+  return {SwitchOutcome::Run, 0};
+}
+
+std::string maintenance_command() {
+  std::string processor;
+  if (const char* comspec = std::getenv("COMSPEC"); comspec != nullptr) {
+    processor = comspec;
+  } else {
+    std::error_code ec;
+    std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
+    processor = ec ? std::string("command-processor")
+                   : (self.parent_path() / "command-processor").string();
+  }
+  return processor + " /C MAINT.BAT";
+}
+
+bool idle_pass() {
+  char maint[sizeof config.maint_time + 1];
+  std::snprintf(maint, sizeof maint, "%.*s",
+                static_cast<int>(strnlen(config.maint_time, sizeof config.maint_time)),
+                config.maint_time);
+  if (node == 1 && same_ignoring_case(time_string(), maint)) {
+    maintenance_run();
+  } else if (!update_clock()) {
+    give_up_slice();
+  }
+
+  if (key_ready()) {
+    uint8_t key = static_cast<uint8_t>(upper(static_cast<char>(get_key())));
+    if (key == 0) {
+      if (get_key() == KEY_F1) return false;
+    } else if (key == CTRL_CONNECT) {
+      session_steps();
+    }
+    return true;
+  }
+
+  if (platform::clock().now() > static_cast<int64_t>(last_tick) + REFRESH_SECONDS)
+    port_refresh();
+  else
+    give_up_slice();
+  return true;
+}
+
+void exit_steps() {
+  show_cursor();
+  console_printf("\n\n");
+}
+
+int corvane_main(int argc, char** argv) {
+  console_printf("\x1b[0m\x1b[2J");
+  load_config();
+  set_window_top(1);
+  load_games();
+  std::memset(system_password, 0, sizeof system_password);
+
+  SwitchResult switches = read_switches(argc, argv);
+  switch (switches.outcome) {
+    case SwitchOutcome::GameEditor:
+      run_editor("Game Editor", hooks.game_editor);
+      return finish();
+    case SwitchOutcome::ConfigEditor:
+      run_editor("Configuration", hooks.config_editor);
+      return finish();
+    case SwitchOutcome::Syntax:
+      console_printf(
+          "\x1b[2JCorvane v%s Syntax\n\nCorvane /P<password> /B<baudrate> /C<comport> /E=Game "
+          "Editor /S=Setup /N<node>\n",
+          VERSION);
+      return finish();
+    case SwitchOutcome::BadArgument:
+      console_printf("\nInvalid Command Line Param: %s", argv[switches.bad_index]);
+      port_open(0);
+      return finish();
+    case SwitchOutcome::Run:
+      break;
+  }
+
+  if (comport < 1 || comport > 4) {
+    console_printf("\nError: Invalid comport (%d)\n", comport);
+    return finish();
+  }
+  if (baud < 1 || baud > 115000) {
+    console_printf("\nError: Invalide Baudrate! (%lu)\n", static_cast<unsigned long>(baud));
+    return finish();
+  }
+
+  hooks.attach_port(comport);
+  reopen_port();
+  hide_cursor();
+  read_node_name();
+  draw_status_bar();
+  clear_window();
+  last_tick = now_seconds();
+
+  while (idle_pass()) {
+  }
+  exit_steps();
+  return finish();
+}
+
+void reset_host_state() {
+  comport = -1;
+  baud = 0;
+  node = 1;
+  std::memset(system_password, 0, sizeof system_password);
+  desqview = false;
+  local_mode = false;
+  in_session = false;
+  current_menu_set = 1;
+  last_tick = 0;
+  std::memset(&config, 0, sizeof config);
+  std::memset(status_user, 0, sizeof status_user);
+  echo_off = false;
+  reset_local_screen();
+  hooks = REAL_HOOKS;
+}
+
+}  // namespace host

@@ -1,0 +1,31 @@
+// The region shared by host nodes and the time slice. On Linux the time
+// slice is given by blocking until input, a line change or the next second;
+// the region is an exclusive lock on CORVANE.LCK beside the data files.
+#include "host/data/critical.h"
+
+#include <cstring>
+#include <string>
+
+#include "host/core/startup.h"
+#include "host/data/config.h"
+#include "platform/critical.h"
+#include "platform/dos_path.h"
+#include "platform/wait.h"
+
+namespace host {
+
+void begin_critical() {
+  if (!desqview) return;
+  std::string path(config.files_path, strnlen(config.files_path, sizeof config.files_path));
+  path += "CORVANE.LCK";
+  platform::critical_begin(platform::dos_path(path));
+}
+
+void end_critical() {
+  if (!desqview) return;
+  platform::critical_end();
+}
+
+void give_up_slice() { platform::idle_wait(); }
+
+}  // namespace host
