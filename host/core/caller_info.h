@@ -41,6 +41,11 @@ void reset_caller();
 // the line ends the block ("END:").
 bool store_block_line(CallerRecord& record, const char* line);
 
+// The standard decimal conversion of a text: leading blanks, an optional
+// sign, digits up to the first non-digit (none: 0), wrapping modulo 2^32.
+// Narrower fields take its low bits.
+uint32_t decimal_value(const char* text);
+
 // Ask the link for the block (0xA7), wait for 0xE6 and read it.
 int receive_caller_info();
 

@@ -1,0 +1,331 @@
+// The game editor: list, add, edit, sort and delete the games of the
+// table, written back to GAMES.DAT.
+#include "host/editors/game_editor.h"
+
+#include <cstring>
+#include <string>
+
+#include "host/core/caller_info.h"
+#include "host/data/config.h"
+#include "host/data/drop_files.h"
+#include "host/data/game_table.h"
+#include "host/term/input.h"
+#include "host/term/markup.h"
+#include "platform/clock.h"
+#include "platform/dos_path.h"
+#include "platform/files.h"
+
+namespace host {
+
+namespace {
+
+// A fixed text field up to its first zero or its full width.
+template <size_t N>
+std::string text(const char (&field)[N]) {
+  return std::string(field, strnlen(field, N));
+}
+
+uint8_t fold_upper(uint8_t c) { return (c >= 'a' && c <= 'z') ? static_cast<uint8_t>(c - 'a' + 'A') : c; }
+
+// Titles and commands compare with letters folded to upper case and bytes
+// taken unsigned.
+int compare_folded(const std::string& a, const std::string& b) {
+  size_t n = a.size() < b.size() ? a.size() : b.size();
+  for (size_t i = 0; i < n; ++i) {
+    uint8_t x = fold_upper(static_cast<uint8_t>(a[i]));
+    uint8_t y = fold_upper(static_cast<uint8_t>(b[i]));
+    if (x != y) return x < y ? -1 : 1;
+  }
+  if (a.size() == b.size()) return 0;
+  return a.size() < b.size() ? -1 : 1;
+}
+
+// An answer read as a 16-bit number, as the standard conversion does.
+int16_t answer_number(const char* answer) {
+  return static_cast<int16_t>(decimal_value(answer) & 0xFFFF);
+}
+
+// Copy at most `limit` characters of a text into a fixed field, in place.
+template <size_t N>
+void set_text(char (&field)[N], const char* value, size_t limit) {
+  if (limit > N - 1) limit = N - 1;
+  size_t n = strnlen(value, limit);
+  memcpy(field, value, n);
+  field[n] = 0;
+}
+
+const char* short_drop_name(int16_t drop_type) {
+  if (drop_type < 0 || drop_type > 2) return "Unknown";
+  return drop_type_short_names[drop_type];
+}
+
+int tc() { return config.text_color.get(); }
+int bc() { return config.bracket_color.get(); }
+int cc() { return config.command_color.get(); }
+
+void pause_ms(int ms) { platform::clock().sleep_ms(ms); }
+
+// The column rule under the list header: runs of single (C4h) and double
+// (CDh) horizontal lines, 79 characters.
+std::string rule_line() {
+  static const struct { int count; bool double_line; } runs[] = {
+      {1, false}, {2, true}, {11, false}, {22, true}, {1, false}, {1, true},  {4, false},
+      {2, true},  {2, false}, {2, true},  {2, false}, {2, true}, {2, false}, {2, true},
+      {2, false}, {1, true},  {8, false}, {5, true},  {4, false}, {2, true}, {1, false},
+  };
+  std::string line;
+  for (const auto& run : runs) line.append(static_cast<size_t>(run.count), run.double_line ? '\xCD' : '\xC4');
+  return line;
+}
+
+void delete_game() {
+  char answer[6];
+  print_markup("\n\n^%dDelete which game?\n^%d: ^%d", tc(), bc(), tc());
+  input_line(answer, 5);
+  int16_t n = answer_number(answer);
+  if (n < 1 || n > game_count) return;
+  print_markup("\n\n^%dDelete %s? \n^%d: ^%d", tc(), text(games[n - 1].title).c_str(), bc(), tc());
+  if (!ask_yes_no()) {
+    print_markup("Nope!^0");
+    return;
+  }
+  print_markup("Yes!^0");
+  for (int j = n - 1; j + 1 < game_count; ++j) games[j] = games[j + 1];
+  --game_count;
+  save_games();
+}
+
+// As many passes as there are games, each swapping every neighbour pair in
+// the wrong order: equal titles keep their order.
+void sort_games() {
+  for (int pass = 0; pass < game_count; ++pass) {
+    for (int j = 0; j + 1 < game_count; ++j) {
+      if (compare_folded(text(games[j].title), text(games[j + 1].title)) > 0) {
+        records::GameRecord held = games[j];
+        games[j] = games[j + 1];
+        games[j + 1] = held;
+      }
+    }
+  }
+  save_games();
+}
+
+void remove_games_file() {
+  std::string files_path = text(config.files_path);
+  char name[sizeof config.files_path + 16];
+  snprintf(name, sizeof name, "%sGAMES.DAT", files_path.c_str());
+  std::string path = platform::dos_path(name);
+  if (!path.empty()) platform::remove_file(path);
+  game_count = 0;
+}
+
+void show_game(int16_t i) {
+  const records::GameRecord& g = games[i];
+  int c = cc(), b = bc(), t = tc();
+  print_markup("^c^%dGame Number^%d: ^%d%d^0\n", t, b, t, i + 1);
+  print_markup("\n^%dA^%d) ^%dGame Title      ^%d: ^%d%s", c, b, t, b, t, text(g.title).c_str());
+  print_markup("\n^%dB^%d) ^%dGraphics        ^%d: ^%d%s", c, b, t, b, t, g.ansi_only.get() ? "ANSI" : "BOTH");
+  print_markup("\n^%dC^%d) ^%dTimes Played    ^%d: ^%d%d", c, b, t, b, t, g.times_played.get());
+  print_markup("\n^%dD^%d) ^%dMinimum Age     ^%d: ^%d%d", c, b, t, b, t, g.min_age.get());
+  print_markup("\n^%dE^%d) ^%dGame Command    ^%d: ^%d%s", c, b, t, b, t, text(g.command).c_str());
+  print_markup("\n^%dF^%d) ^%dDrop File       ^%d: ^%d%s", c, b, t, b, t, drop_type_name(g.drop_type.get()));
+  print_markup("\n^%dG^%d) ^%dMenu Set        ^%d: ^%d%d", c, b, t, b, t, g.menu_set.get());
+  print_markup("\n^%dH^%d) ^%dFilename        ^%d: ^%d%s", c, b, t, b, t, text(g.filename).c_str());
+  print_markup("\n^%dI^%d) ^%dLock Game       ^%d: ^%d%s", c, b, t, b, t, g.lock.get() ? "Yes" : "No");
+  print_markup("\n\n^%dChange which? ^%d(^%dQ=Quit^%d)\n: ^%d", t, b, t, b, t);
+}
+
+void edit_command(records::GameRecord& g) {
+  char answer[4];
+  print_markup("\n^%dPlease enter a new command for the game.\n^%d: ^%d", tc(), bc(), tc());
+  input_line(answer, 3);
+  if (answer[0] == 0) return;
+  // A duplicate is only a warning; "!" (a hidden game) may repeat freely.
+  if (answer[0] != '!') {
+    for (int j = 0; j < game_count; ++j) {
+      if (compare_folded(text(games[j].command), answer) == 0) {
+        print_markup("\n^%dThat command already belongs to game %d.^0\n", tc(), j + 1);
+        pause_ms(2000);
+        break;
+      }
+    }
+  }
+  // The session's own commands: game editor, quit, next and previous set.
+  uint8_t first = fold_upper(static_cast<uint8_t>(answer[0]));
+  if (first == '*' || first == 'Q' || first == '>' || first == '<') {
+    print_markup("\n^%dThat key is reserved for internal use only.^0\n", tc());
+    pause_ms(2000);
+    return;
+  }
+  for (char* p = answer; *p; ++p) *p = static_cast<char>(fold_upper(static_cast<uint8_t>(*p)));
+  set_text(g.command, answer, 3);
+}
+
+void edit_drop_type(records::GameRecord& g) {
+  char answer[5];
+  print_markup("\n\n");
+  for (int t = 1; t <= 3; ++t) {
+    print_markup("\n^%d(^%d%d^%d) ^%d%s^0", bc(), cc(), t, bc(), tc(), drop_type_names[t - 1]);
+  }
+  print_markup("\n\n^%dPlease enter the dropfile format for the game.\n^%d: ^%d", tc(), bc(), tc());
+  input_line(answer, 4);
+  int16_t t = answer_number(answer);
+  if (t >= 1 && t <= 3) g.drop_type = t - 1;
+}
+
+// A yes/no field, with the answer shown and a short pause.
+void edit_flag(records::le16& field, const char* question) {
+  print_markup(question, tc(), bc(), tc());
+  bool yes = ask_yes_no();
+  field = yes ? 1 : 0;
+  print_markup("%s^0", yes ? "YES" : "NO");
+  pause_ms(500);
+}
+
+// A number field: the answer is stored when it is in [low, high].
+void edit_number(records::le16& field, const char* question, uint16_t max, int low, int high) {
+  char answer[11];
+  print_markup(question, tc(), bc(), tc());
+  input_line(answer, max);
+  int16_t n = answer_number(answer);
+  if (n >= low && n <= high) field = n;
+}
+
+}  // namespace
+
+void game_editor() {
+  for (;;) {
+    list_games();
+    int t = tc(), b = bc();
+    print_markup("\n\n\n^%dA^%d)^%ddd, D^%d)^%delete, E^%d)^%ddit, S^%d)^%dort, Q^%d)^%duit.\n^%d: ^%d", t, b, t,
+                 b, t, b, t, b, t, b, t, b, t);
+    if (!wait_key()) return;
+    switch (fold_upper(get_key())) {
+      case 'A':
+        new_game();
+        break;
+      case 'D':
+        if (game_count <= 0) {
+          remove_games_file();
+        } else {
+          delete_game();
+        }
+        break;
+      case 'E':
+        if (game_count > 0) {
+          char answer[6];
+          print_markup("\n\n^%dModify which game?\n^%d: ^%d", t, b, t);
+          input_line(answer, 5);
+          int16_t n = answer_number(answer);
+          if (n >= 1 && n <= game_count) edit_game(static_cast<int16_t>(n - 1), 1);
+        }
+        break;
+      case 'S':
+        sort_games();
+        break;
+      case 'T':
+        write_door_sys();
+        break;
+      case 'Q':
+        print_markup("Quit^0");
+        return;
+      default:
+        break;
+    }
+  }
+}
+
+void list_games() {
+  int t = tc(), b = bc();
+  print_markup("^c\n^%d#  Description                      G TP    AG  KY  MS  LG Filename     Drop^0", t);
+  print_markup("\n^%d%s\n", b, rule_line().c_str());
+  for (int i = 0; i < game_count; ++i) {
+    const records::GameRecord& g = games[i];
+    print_markup("^%d%-2d %-30s   %c %-4d  %-2d  %-3s %-3d %c  %-12s %s^0\n", t, i + 1, text(g.title).c_str(),
+                 g.ansi_only.get() ? 'A' : 'B', g.times_played.get(), g.min_age.get(), text(g.command).c_str(),
+                 g.menu_set.get(), g.lock.get() ? 'Y' : 'N', text(g.filename).c_str(),
+                 short_drop_name(g.drop_type.get()));
+    // A page holds 22 rows, then 21 more each.
+    int rows = i + 1;
+    if (rows == 22 || (rows > 22 && (rows - 22) % 21 == 0)) {
+      print_markup("\n^%dContinue? ^%d(^%dY^%d/^%dN^%d)\n: ^%d", t, b, t, b, t, b, t);
+      if (!ask_yes_no()) return;
+    }
+  }
+}
+
+void new_game() {
+  if (game_count >= MAX_GAMES) {
+    print_markup("\n\n^%dMaximum amount of online games exceeded.\n^0", tc());
+    return;
+  }
+  records::GameRecord& g = games[game_count];
+  memset(&g, 0, sizeof g);
+  set_text(g.title, "*** New Game ***", sizeof g.title - 1);
+  set_text(g.command, "!", sizeof g.command - 1);
+  g.ansi_only = 0;
+  g.times_played = 0;
+  g.min_age = 0;
+  g.drop_type = 0;
+  g.menu_set = 1;
+  g.lock = 1;
+  // The count goes up only when the sysop keeps the new game.
+  edit_game(game_count, 0);
+}
+
+void edit_game(int16_t i, int16_t existing) {
+  if (i < 0 || i >= GAME_TABLE_SLOTS) return;
+  records::GameRecord& g = games[i];
+  for (;;) {
+    show_game(i);
+    if (!wait_key()) return;
+    switch (fold_upper(get_key())) {
+      case 'A': {
+        char answer[32];
+        print_markup("\n^%dPlease enter a new description.\n^%d: ^%d", tc(), bc(), tc());
+        input_line(answer, 31);
+        if (answer[0] != 0) set_text(g.title, answer, 30);
+        break;
+      }
+      case 'B':
+        edit_flag(g.ansi_only, "\n^%dDoes this game require ANSI only graphics?\n^%d: ^%d");
+        break;
+      case 'C':
+        edit_number(g.times_played, "\n^%dTimes the game has been played?\n^%d: ^%d", 10, 0, 31999);
+        break;
+      case 'D':
+        edit_number(g.min_age, "\n^%dPlease enter a new minimum age limit for the game.\n^%d: ^%d", 4, 0, 99);
+        break;
+      case 'E':
+        edit_command(g);
+        break;
+      case 'F':
+        edit_drop_type(g);
+        break;
+      case 'G':
+        edit_number(g.menu_set, "\n\n^%dPlease enter a menu set number for this game.\n^%d: ^%d", 5, 1, 10);
+        break;
+      case 'H': {
+        char answer[32];
+        print_markup("\n^%dPlease enter a new filename.\n^%d: ^%d", tc(), bc(), tc());
+        input_line(answer, 31);
+        if (answer[0] != 0) set_text(g.filename, answer, 31);
+        break;
+      }
+      case 'I':
+        edit_flag(g.lock, "\n^%dLock this game when entered?\n^%d: ^%d");
+        break;
+      case 'Q':
+        print_markup("\n\n^%dKeep changes?\n^%d: ^%d", tc(), bc(), tc());
+        if (ask_yes_no()) {
+          if (!existing) ++game_count;
+          save_games();
+        }
+        return;
+      default:
+        break;
+    }
+  }
+}
+
+}  // namespace host
