@@ -1,6 +1,8 @@
 // Door launch and the running of external programs.
 #pragma once
 #include <cstdint>
+#include <string>
+#include <vector>
 
 namespace host {
 
@@ -10,7 +12,16 @@ bool launch_game(int16_t index);
 
 // Run a command line (first word: the program), logged in debug.<node>,
 // with the screen and the port handed over. Exit status, or -1 when the
-// start fails.
+// start fails (also for a line of more than 159 characters or 29 words).
 int run_program(const char* command);
+
+// The words run_program starts a command line with: cut at every blank
+// from the second character on, empty words kept. Empty when the line is
+// refused.
+std::vector<std::string> command_words(const char* command);
+
+// The command processor: COMSPEC, or the command-processor program beside
+// this one when COMSPEC is unset.
+std::string command_processor();
 
 }  // namespace host

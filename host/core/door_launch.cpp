@@ -1,0 +1,179 @@
+// Door launch and the running of external programs: the lock file, the
+// drop file, the play count, the debug log, and the hand-over of the screen
+// and the port to the program.
+#include "host/core/door_launch.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "host/core/caller_info.h"
+#include "host/core/startup.h"
+#include "host/data/config.h"
+#include "host/data/critical.h"
+#include "host/data/drop_files.h"
+#include "host/data/game_table.h"
+#include "host/term/local_screen.h"
+#include "host/term/markup.h"
+#include "host/term/port_driver.h"
+#include "platform/clock.h"
+#include "platform/dos_path.h"
+#include "platform/files.h"
+#include "platform/spawn.h"
+
+namespace host {
+
+namespace {
+
+constexpr size_t WORK_AREA = 160;  // the command line and its terminator
+constexpr size_t MAX_WORDS = 29;   // and the closing null entry
+
+// A fixed text field as a string, up to its terminator or its end.
+template <size_t N>
+std::string field_text(const char (&field)[N]) {
+  return std::string(field, strnlen(field, N));
+}
+
+// One line appended to debug.<node>, bytes as they are. A log that cannot
+// be opened is skipped.
+void append_log(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void append_log(const char* format, ...) {
+  char name[32];
+  std::snprintf(name, sizeof name, "debug.%0d", node);
+  std::string path = platform::dos_path(name);
+  if (path.empty()) return;
+  std::FILE* log = std::fopen(path.c_str(), "ab");
+  if (!log) return;
+  va_list args;
+  va_start(args, format);
+  std::vfprintf(log, format, args);
+  va_end(args);
+  std::fclose(log);
+}
+
+// The command line cut into words at every blank from the second
+// character on; empty words are kept. False when it does not fit the work
+// area or has more words than the vector holds.
+bool split_words(const char* command, std::vector<std::string>& words) {
+  words.clear();
+  size_t length = strnlen(command, WORK_AREA);
+  if (length >= WORK_AREA) return false;
+  std::string word(command, length > 0 ? 1 : 0);
+  for (size_t i = 1; i < length; ++i) {
+    if (command[i] == ' ') {
+      words.push_back(word);
+      word.clear();
+      if (words.size() >= MAX_WORDS) return false;
+    } else {
+      word += command[i];
+    }
+  }
+  words.push_back(word);
+  return true;
+}
+
+std::string lock_path(int16_t index) {
+  char name[sizeof config.files_path + 32];
+  std::snprintf(name, sizeof name, "%sGAME%d.LOK", field_text(config.files_path).c_str(), index);
+  return platform::dos_path(name);
+}
+
+void pause_ms(int ms) { platform::clock().sleep_ms(ms); }
+
+}  // namespace
+
+std::vector<std::string> command_words(const char* command) {
+  std::vector<std::string> words;
+  if (!split_words(command, words)) words.clear();
+  return words;
+}
+
+std::string command_processor() {
+  if (const char* comspec = std::getenv("COMSPEC"); comspec != nullptr) return comspec;
+  std::error_code ec;
+  std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec) return "command-processor";
+  return (self.parent_path() / "command-processor").string();
+}
+
+int run_program(const char* command) {
+  append_log("Executing -> %s\r\n", command);
+
+  std::vector<std::string> words;
+  bool fits = split_words(command, words);
+
+  set_window_top(0);
+  port_open(0);
+  int result = fits ? platform::spawner().run_and_wait(words, !local_mode) : -1;
+
+  append_log("Returning from -> %s (%d)\r\n", command, result);
+
+  port_open(1);
+  set_baud(baud);
+  set_window_top(1);
+  draw_status_bar();
+  clear_window();
+  if (in_session && !carrier_lost()) receive_caller_info();
+  if (result == -1) print_markup("\n\n^%dError starting door.^0\n", config.text_color.get());
+  return result;
+}
+
+bool launch_game(int16_t index) {
+  if (index < 0 || index >= game_count || index >= GAME_TABLE_SLOTS) return false;
+  records::GameRecord& game = games[index];
+  const int text = config.text_color.get();
+  const int bracket = config.bracket_color.get();
+  const std::string lock = lock_path(index);
+
+  if (game.lock.get() != 0) {
+    print_markup("\n\n^%dAttempting game lock ^%d\xFE ^0", text, bracket);
+    pause_ms(250);
+    begin_critical();
+    platform::CreateResult made =
+        lock.empty() ? platform::CreateResult::Failed : platform::create_exclusive(lock);
+    end_critical();
+    if (made == platform::CreateResult::Exists) {
+      print_markup("^%dFailed!", text);
+      print_markup("\n\n^%dThat game is in use by another node.^0\n", text);
+      pause_ms(2000);
+      return false;
+    }
+    // Created, or a file that cannot be made for another reason: the game
+    // goes on (without a lock in the second case).
+    print_markup("^%dDone.", text);
+  }
+
+  int16_t type = game.drop_type.get();
+  print_markup("\n\n^%dWriting %s ^%d\xFE ", text, drop_type_name(type), bracket);
+  pause_ms(500);
+  switch (type) {
+    case 0: write_chain_txt(); break;
+    case 1: write_dorinfo(); break;
+    case 2: write_door_sys(); break;
+    default: break;  // no drop file for an unknown type
+  }
+  print_markup("^%ddone.^0", text);
+  print_markup("\n\n^%dLoading %s, please wait.....", text, field_text(game.title).c_str());
+
+  game.times_played = game.times_played.get() + 1;
+  save_games();
+
+  // COMSPEC, a 40-character file name and the node fit easily; a longer
+  // COMSPEC makes a line that run_program refuses, never a cut one.
+  std::string processor = command_processor();
+  std::string filename = field_text(game.filename);
+  std::vector<char> line(processor.size() + filename.size() + 32);
+  std::snprintf(line.data(), line.size(), "%s /C %s %d", processor.c_str(), filename.c_str(),
+                node);
+  run_program(line.data());
+
+  if (!lock.empty()) platform::remove_file(lock);
+  return carrier_lost();
+}
+
+}  // namespace host
