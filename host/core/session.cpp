@@ -1,0 +1,237 @@
+// The caller session: news, the menu of the current menu set, the prompt,
+// and the commands a caller can give until Q or a lost carrier.
+#include "host/core/session.h"
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "host/core/caller_info.h"
+#include "host/core/door_launch.h"
+#include "host/core/startup.h"
+#include "host/core/text_display.h"
+#include "host/data/config.h"
+#include "host/data/game_table.h"
+#include "host/term/input.h"
+#include "host/term/local_screen.h"
+#include "host/term/markup.h"
+#include "host/term/port_driver.h"
+#include "platform/clock.h"
+#include "platform/spawn.h"
+#include "records/control_bytes.h"
+
+namespace host {
+
+namespace {
+
+constexpr uint16_t COMMAND_MAX = 25;
+constexpr uint16_t FILENAME_MAX_LENGTH = 40;
+constexpr uint16_t PASSWORD_MAX = 20;
+constexpr int16_t FIRST_SET = 1;
+constexpr int16_t LAST_SET = 10;
+constexpr const char* SHELL_COMMAND = "COMMAND.COM > GATE1 < GATE1";
+
+template <size_t N>
+std::string field_text(const char (&field)[N]) {
+  return std::string(field, strnlen(field, N));
+}
+
+char upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+
+bool same_ignoring_case(const std::string& a, const std::string& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (upper(a[i]) != upper(b[i])) return false;
+  return true;
+}
+
+int text_color() { return config.text_color.get(); }
+int bracket_color() { return config.bracket_color.get(); }
+int command_color() { return config.command_color.get(); }
+
+bool hidden(const records::GameRecord& game) { return game.command[0] == '!'; }
+
+int visible_count() { return game_count < GAME_TABLE_SLOTS ? game_count : GAME_TABLE_SLOTS; }
+
+// A set holds a game when any record, hidden ones included, is in it.
+bool set_holds_game(int16_t set) {
+  for (int i = 0; i < visible_count(); ++i)
+    if (games[i].menu_set.get() == set) return true;
+  return false;
+}
+
+void show_menu() {
+  char name[32];
+  std::snprintf(name, sizeof name, "screen%d.%s", current_menu_set, caller.graphics ? "ANS" : "ASC");
+  if (file_exists(name)) {
+    show_file(name);
+    return;
+  }
+  print_markup("^c^%d%s\n\n^0", text_color(), field_text(config.menu_header).c_str());
+  int listed = 0;
+  for (int i = 0; i < visible_count(); ++i) {
+    const records::GameRecord& game = games[i];
+    if (game.menu_set.get() != current_menu_set || hidden(game)) continue;
+    print_markup("^%d%3s^%d) ^%d%-30s^0", command_color(), field_text(game.command).c_str(),
+                 bracket_color(), text_color(), field_text(game.title).c_str());
+    if (++listed % 2 == 0) print_markup("\n");
+  }
+}
+
+void show_prompt() {
+  print_markup("\n\n^%d[^%dTL-%d^%d]\n[^%dNode %d^%d][^%dCommand Q=Quit^%d] ^%d", bracket_color(),
+               text_color(), caller.time, bracket_color(), text_color(), node, bracket_color(),
+               text_color(), bracket_color(), text_color());
+}
+
+// The first visible game whose command is the whole text, ignoring case.
+int find_game(const std::string& text) {
+  for (int i = 0; i < visible_count(); ++i)
+    if (!hidden(games[i]) && same_ignoring_case(field_text(games[i].command), text)) return i;
+  return -1;
+}
+
+// The checks before a launch; true when the session ends (carrier lost).
+bool choose_game(int index) {
+  const records::GameRecord& game = games[index];
+  if (game.min_age.get() > caller.age) {
+    print_markup("\n^%dYou are to young to play that game....^0\n", text_color());
+    platform::clock().sleep_ms(500);
+    return false;
+  }
+  if (game.ansi_only.get() != 0 && caller.graphics == 0) {
+    print_markup("\n^%dThat game requires ANSI graphics or better.^0\n", text_color());
+    platform::clock().sleep_ms(500);
+    return false;
+  }
+  if (game.menu_set.get() != current_menu_set) return false;
+  return launch_game(static_cast<int16_t>(index));
+}
+
+// The password prompt; the entry is not echoed.
+std::string ask_password() {
+  print_markup("\n\n^%dPassword\n^%d: ^%d", text_color(), bracket_color(), text_color());
+  char entry[PASSWORD_MAX + 1] = {};
+  echo_off = true;
+  input_line(entry, PASSWORD_MAX);
+  echo_off = false;
+  return entry;
+}
+
+// Password exactly as set, upper and lower case distinguished.
+bool exact_password() {
+  if (ask_password() == std::string(system_password)) return true;
+  print_markup("\n\n^%dInvalid password.^0\n\n", text_color());
+  return false;
+}
+
+void print_file_command() {
+  if (!exact_password()) return;
+  print_markup("\n^%dFilename?\n^%d: ^%d", text_color(), bracket_color(), text_color());
+  char name[FILENAME_MAX_LENGTH + 1] = {};
+  input_line(name, FILENAME_MAX_LENGTH);
+  if (name[0] != '\0') show_file(name);
+}
+
+// The sysop's shell on the caller's terminal: the command processor runs
+// the shell on the pseudo-terminal joined to the port. The port and the
+// window stay as they are; nothing is logged.
+void dos_command() {
+  if (!same_ignoring_case(ask_password(), system_password)) return;
+  std::vector<std::string> words = command_words((command_processor() + " /C " + SHELL_COMMAND).c_str());
+  if (words.empty()) return;
+  platform::spawner().run_and_wait(words, true);
+}
+
+void page_back() {
+  for (int16_t set = static_cast<int16_t>(current_menu_set - 1); set >= FIRST_SET; --set) {
+    if (set_holds_game(set)) {
+      current_menu_set = set;
+      return;
+    }
+  }
+  for (int16_t set = LAST_SET; set >= FIRST_SET; --set) {
+    if (set_holds_game(set)) {
+      current_menu_set = set;
+      return;
+    }
+  }
+  current_menu_set = FIRST_SET;
+}
+
+void page_forward() {
+  for (int16_t set = static_cast<int16_t>(current_menu_set + 1); set <= LAST_SET; ++set) {
+    if (set_holds_game(set)) {
+      current_menu_set = set;
+      return;
+    }
+  }
+  current_menu_set = FIRST_SET;
+}
+
+void quit() {
+  print_markup("\n^%dReturning you to the bbs.......\n^0", text_color());
+  platform::clock().sleep_ms(1000);
+  put_remote(CTRL_END);
+}
+
+enum class Next { Menu, End };
+
+// One entered command, first matching rule only.
+Next dispatch(const std::string& text) {
+  int game = find_game(text);
+  if (game >= 0) return choose_game(game) ? Next::End : Next::Menu;
+
+  const bool sysop = system_password[0] != '\0';
+  if (same_ignoring_case(text, "PRINTFILE")) {
+    if (sysop) print_file_command();
+    return Next::Menu;
+  }
+  if (same_ignoring_case(text, "DOS")) {
+    if (sysop) dos_command();
+    return Next::Menu;
+  }
+  switch (text.empty() ? '\0' : text[0]) {
+    case '!':
+      if (sysop && exact_password()) hooks.config_editor();
+      return Next::Menu;
+    case '*':
+      if (sysop && exact_password()) hooks.game_editor();
+      return Next::Menu;
+    case '<':
+      page_back();
+      return Next::Menu;
+    case '>':
+      page_forward();
+      return Next::Menu;
+    case 'Q':
+    case 'q':
+      quit();
+      return Next::End;
+    default:
+      return Next::Menu;
+  }
+}
+
+}  // namespace
+
+void run_session() {
+  show_cursor();
+  receive_caller_info();
+  last_tick = static_cast<int32_t>(platform::clock().now());
+  std::snprintf(status_user, sizeof status_user, "%.20s", caller.username);
+  in_session = true;
+  draw_status_bar();
+  if (file_exists("NEWS.TXT")) show_file("NEWS.TXT");
+
+  for (;;) {
+    show_menu();
+    show_prompt();
+    char entry[COMMAND_MAX + 1] = {};
+    input_line(entry, COMMAND_MAX);
+    if (carrier_lost()) return;
+    if (dispatch(entry) == Next::End) return;
+  }
+}
+
+}  // namespace host
