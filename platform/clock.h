@@ -4,6 +4,7 @@
 //   monotonic_ms - milliseconds of a clock that never goes back
 //   local_time   - the local time of day and date of `now`
 //   sleep_ms     - pause (the fake clock only advances)
+//   wall_ms      - `now` in milliseconds (where the next whole second falls)
 //
 // Tests put a FakeClock in place with use_clock; nothing then sleeps.
 #pragma once
@@ -27,11 +28,14 @@ class Clock {
   virtual int64_t monotonic_ms() = 0;
   virtual LocalTime local_time() = 0;
   virtual void sleep_ms(int ms) = 0;
+  virtual int64_t wall_ms() { return now() * 1000; }
 };
 
 // The clock in use (the real one until use_clock is called).
 Clock& clock();
 // Put a clock in place; nullptr goes back to the real clock.
 void use_clock(Clock* c);
+// True while the real clock is in use (waits may then block in the OS).
+bool clock_is_real();
 
 }  // namespace platform

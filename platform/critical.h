@@ -11,5 +11,7 @@ void critical_end();
 // How many begins and ends were made (for tests of the bracketing).
 int critical_begins();
 int critical_ends();
+// Back to no region held and both counts zero (test fixtures).
+void critical_reset();
 
 }  // namespace platform

@@ -12,6 +12,7 @@ class FakeClock : public Clock {
   int64_t monotonic_ms() override { return ms_; }
   LocalTime local_time() override;
   void sleep_ms(int ms) override { ms_ += ms; }
+  int64_t wall_ms() override { return ms_; }
 
   void set_seconds(int64_t s) { ms_ = s * 1000; }
   // Set the time of day of the current date, keeping the date.

@@ -1,6 +1,8 @@
 // fake_port - a port for tests: scripted input (optionally released at a
 // time of the fake clock), captured output, a carrier switch and a hook that
-// plays the far end.
+// plays the far end. Without a clock of its own it reads platform::clock().
+// wait_input with nothing due moves the fake clock to the next scripted
+// byte or by the timeout, whichever comes first, and counts the wait.
 #pragma once
 #include <cstdint>
 #include <deque>
@@ -43,12 +45,16 @@ class FakePort : public Port {
   int inits = 0, deinits = 0;
   std::vector<long> rates;
   int waits = 0;
+  long sent_count = 0;  // bytes sent in all (take_sent does not reset it)
 
  private:
   struct Pending { uint8_t byte; int64_t at_ms; };
   std::deque<Pending> input_;
   FakeClock* clock_;
   bool due(const Pending& p) const;
+  int64_t now_ms() const;
+  void advance_to(int64_t at_ms);
+  void advance_by(int64_t ms);
 };
 
 }  // namespace platform

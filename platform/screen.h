@@ -11,6 +11,8 @@
 //   set_cursor_visible     - hide or show the text cursor
 //   console_write          - bytes the host writes to standard output
 //   flush                  - draw what changed (before every wait)
+//   invalidate             - the terminal was used by someone else: the
+//                            next flush draws everything
 //   cell                   - what a cell holds
 #pragma once
 #include <cstddef>
@@ -40,6 +42,7 @@ class Screen {
   virtual void console_write(const char* data, size_t size) = 0;
   virtual void flush() = 0;
   virtual Cell cell(int row, int col) const = 0;
+  virtual void invalidate() {}
 };
 
 Screen& screen();
