@@ -1,0 +1,225 @@
+// Door launch and run_program over the fakes: the lock file, the progress
+// lines, the drop file by type, the play count, the command line, the
+// debug log and the hand-over of the port and the screen.
+#include "host/core/door_launch.h"
+
+#include "host/term/port_driver.h"
+#include "session_fixture.h"
+
+namespace {
+
+using namespace session_test;
+
+class Launch : public SessionTest {
+ protected:
+  void SetUp() override {
+    SessionTest::SetUp();
+    host::caller.graphics = 1;
+    host::in_session = true;
+    caller_is("Ann", 1);
+  }
+  // times_played of record i in GAMES.DAT, -1000 when it is not there.
+  int saved_times_played(int i) {
+    std::string dat = read_file("GAMES.DAT");
+    size_t at = static_cast<size_t>(i) * 98 + 47;
+    if (dat.size() < at + 2) return -1000;
+    return static_cast<int16_t>(static_cast<uint8_t>(dat[at]) | (static_cast<uint8_t>(dat[at + 1]) << 8));
+  }
+  static std::string lock_lines() {
+    return std::string("\r\n\r\n") + T + "Attempting game lock " + B + "\xFE " + OFF;
+  }
+};
+
+TEST_F(Launch, LockedGameLocksWritesCountsRunsAndUnlocks) {
+  add_game({"Barren Moon", "BM", 1, 1, 2, 0, 0, "BARREN.BAT", 6});
+  bool locked = false, dropped = false;
+  int counted = -1;
+  int window = -1;
+  spawner.on_run = [&](const std::vector<std::string>&) {
+    locked = fs::exists("GAME0.LOK") && fs::file_size("GAME0.LOK") == 0;
+    dropped = fs::exists("NODE1/DOOR.SYS");
+    counted = saved_times_played(0);
+    window = host::window_top;
+    EXPECT_EQ(port.deinits, 1);
+    return 7;
+  };
+  EXPECT_FALSE(host::launch_game(0));
+
+  EXPECT_EQ(port.sent, lock_lines() + T + "Done." + "\r\n\r\n" + T + "Writing Door Sys " + B +
+                           "\xFE " + T + "done." + OFF + "\r\n\r\n" + T +
+                           "Loading Barren Moon, please wait....." + "\xA7");
+  EXPECT_EQ(pause_before(std::string(T) + "Done."), 250);
+  EXPECT_EQ(pause_before(std::string(T) + "done."), 500);
+  EXPECT_TRUE(locked);
+  EXPECT_TRUE(dropped);
+  EXPECT_EQ(counted, 7);
+  EXPECT_EQ(host::games[0].times_played.get(), 7);
+  EXPECT_EQ(window, 0);
+  EXPECT_EQ(host::window_top, 1);
+  ASSERT_EQ(spawner.runs.size(), 1u);
+  EXPECT_EQ(spawner.runs[0], (std::vector<std::string>{"/bin/cmdproc", "/C", "BARREN.BAT", "1"}));
+  EXPECT_TRUE(spawner.joined[0]);
+  EXPECT_FALSE(fs::exists("GAME0.LOK"));
+  EXPECT_EQ(read_file("debug.1"),
+            "Executing -> /bin/cmdproc /C BARREN.BAT 1\r\n"
+            "Returning from -> /bin/cmdproc /C BARREN.BAT 1 (7)\r\n");
+  EXPECT_EQ(port.inits, 1);
+  EXPECT_EQ(port.rates, (std::vector<long>{38400}));
+  EXPECT_EQ(requests, 1);  // the caller's information fetched afresh
+}
+
+TEST_F(Launch, LockHeldByAnotherNodeRefusesAndChangesNothing) {
+  add_game({"Other", "O"});
+  add_game({"Barren Moon", "BM", 1, 1, 2, 0, 0, "BARREN.BAT", 6});
+  write_file("game1.lok", "");  // found whatever the case
+  int64_t start = clock.monotonic_ms();
+  EXPECT_FALSE(host::launch_game(1));
+  EXPECT_EQ(port.sent, lock_lines() + T + "Failed!" + "\r\n\r\n" + T +
+                           "That game is in use by another node." + OFF + "\r\n");
+  EXPECT_EQ(clock.monotonic_ms() - start, 250 + 2000);
+  EXPECT_TRUE(spawner.runs.empty());
+  EXPECT_TRUE(fs::exists("game1.lok"));
+  EXPECT_FALSE(fs::exists("NODE1/DOOR.SYS"));
+  EXPECT_FALSE(fs::exists("GAMES.DAT"));
+  EXPECT_EQ(host::games[1].times_played.get(), 6);
+}
+
+TEST_F(Launch, DropFileByType) {
+  struct Case {
+    int type;
+    const char* name;
+    const char* file;
+  };
+  const Case cases[] = {{0, "Chain Text", "CHAIN.TXT"},
+                        {1, "Door Info", "DORINFO1.DEF"},
+                        {2, "Door Sys", "DOOR.SYS"},
+                        {5, "Unknown", nullptr},
+                        {-1, "Unknown", nullptr}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.type);
+    fs::remove_all("NODE1");
+    fs::create_directory("NODE1");
+    port.take_sent();
+    host::game_count = 0;
+    add_game({"Free", "F", 1, 0, c.type});
+    EXPECT_FALSE(host::launch_game(0));
+    // No lock: the Writing line comes first.
+    std::string writing = std::string("\r\n\r\n") + T + "Writing " + c.name + " " + B + "\xFE ";
+    EXPECT_EQ(port.sent.substr(0, writing.size()), writing);
+    std::vector<std::string> files;
+    for (auto& e : fs::directory_iterator("NODE1")) files.push_back(e.path().filename().string());
+    if (c.file)
+      EXPECT_EQ(files, std::vector<std::string>{c.file});
+    else
+      EXPECT_TRUE(files.empty());
+  }
+  EXPECT_EQ(spawner.runs.size(), 5u);
+}
+
+TEST_F(Launch, MissingNodeDirectoryStillRunsTheGame) {
+  fs::remove_all("NODE1");
+  add_game({"Free", "F", 1, 1, 2});
+  EXPECT_FALSE(host::launch_game(0));
+  EXPECT_EQ(spawner.runs.size(), 1u);
+  EXPECT_FALSE(fs::exists("NODE1"));  // never created by the host
+  EXPECT_FALSE(fs::exists("GAME0.LOK"));
+}
+
+TEST_F(Launch, LockThatCannotBeMadeForAnotherReasonGoesOnWithout) {
+  std::snprintf(host::config.files_path, sizeof host::config.files_path, "nowhere\\");
+  add_game({"Free", "F", 1, 1, 0});
+  EXPECT_FALSE(host::launch_game(0));
+  EXPECT_NE(port.sent.find(std::string(T) + "Done."), std::string::npos);
+  EXPECT_EQ(spawner.runs.size(), 1u);
+}
+
+TEST_F(Launch, CarrierLostInTheGameSkipsTheRequestButUnlocks) {
+  add_game({"Locked", "L", 1, 1, 0});
+  spawner.on_run = [&](const std::vector<std::string>&) {
+    port.carrier_on = false;
+    return 0;
+  };
+  EXPECT_TRUE(host::launch_game(0));
+  EXPECT_EQ(requests, 0);
+  EXPECT_FALSE(fs::exists("GAME0.LOK"));
+}
+
+TEST_F(Launch, FailedStartIsReportedAfterTheCountIsSaved) {
+  add_game({"Gone", "G", 1, 0, 0, 0, 0, "GONE.BAT", 31999});
+  spawner.status = -1;
+  EXPECT_FALSE(host::launch_game(0));
+  std::string error = std::string("\r\n\r\n") + T + "Error starting door." + OFF + "\r\n";
+  EXPECT_EQ(port.sent.substr(port.sent.size() - error.size()), error);
+  EXPECT_EQ(saved_times_played(0), 32000);
+  EXPECT_EQ(read_file("debug.1"),
+            "Executing -> /bin/cmdproc /C GONE.BAT 1\r\n"
+            "Returning from -> /bin/cmdproc /C GONE.BAT 1 (-1)\r\n");
+}
+
+TEST_F(Launch, UnsetComspecMeansTheCommandProcessorBesideTheProgram) {
+  unsetenv("COMSPEC");
+  add_game({"Free", "F", 1, 0, 0, 0, 0, "FREE.SH"});
+  host::node = 3;
+  fs::create_directory("NODE3");
+  host::launch_game(0);
+  ASSERT_EQ(spawner.runs.size(), 1u);
+  fs::path processor = spawner.runs[0][0];
+  EXPECT_EQ(processor.filename(), "command-processor");
+  EXPECT_EQ(processor.parent_path(), fs::read_symlink("/proc/self/exe").parent_path());
+  EXPECT_EQ(spawner.runs[0][3], "3");
+}
+
+TEST(CommandWords, SplitAtEveryBlankAfterTheFirstCharacter) {
+  using W = std::vector<std::string>;
+  struct Case {
+    std::string line;
+    W words;
+  };
+  const Case cases[] = {
+      {"C:\\COMMAND.COM /C DOOR.BAT 3", {"C:\\COMMAND.COM", "/C", "DOOR.BAT", "3"}},
+      {"A  B", {"A", "", "B"}},
+      {"A ", {"A", ""}},
+      {" A B", {" A", "B"}},
+      {"A\tB", {"A\tB"}},
+      {"", {""}},
+      {std::string(159, 'x'), {std::string(159, 'x')}},
+      {std::string(160, 'x'), {}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(host::command_words(c.line.c_str()), c.words) << c.line;
+  std::string words29 = "P", words30;
+  for (int i = 1; i < 29; ++i) words29 += " a";
+  words30 = words29 + " a";
+  EXPECT_EQ(host::command_words(words29.c_str()).size(), 29u);
+  EXPECT_TRUE(host::command_words(words30.c_str()).empty());
+}
+
+class RunProgram : public SessionTest {};
+
+TEST_F(RunProgram, RefusedLinesAreFailedStartsWithBothLogLines) {
+  host::caller.graphics = 0;
+  std::string words30 = "P";
+  for (int i = 1; i < 30; ++i) words30 += " a";
+  for (const std::string& line : {std::string(160, 'x'), words30}) {
+    SCOPED_TRACE(line.size());
+    fs::remove("debug.1");
+    port.take_sent();
+    EXPECT_EQ(host::run_program(line.c_str()), -1);
+    EXPECT_EQ(read_file("debug.1"),
+              "Executing -> " + line + "\r\nReturning from -> " + line + " (-1)\r\n");
+    EXPECT_EQ(port.sent, "\r\n\r\nError starting door.\r\n");
+  }
+  EXPECT_TRUE(spawner.runs.empty());
+}
+
+TEST_F(RunProgram, LogIsAppendedAndTheLocalModeKeepsThePortOut) {
+  write_file("DEBUG.1", "old line\r\n");
+  host::local_mode = true;
+  EXPECT_EQ(host::run_program("MAINT.BAT"), 0);
+  EXPECT_EQ(read_file("DEBUG.1"),
+            "old line\r\nExecuting -> MAINT.BAT\r\nReturning from -> MAINT.BAT (0)\r\n");
+  ASSERT_EQ(spawner.joined.size(), 1u);
+  EXPECT_FALSE(spawner.joined[0]);
+  EXPECT_EQ(requests, 0);  // no session: no information request
+}
+
+}  // namespace
