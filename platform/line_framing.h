@@ -1,0 +1,50 @@
+// line_framing - line state carried in-band on the tcp cable. 0xFF is an
+// escape: FF FF is a data byte 0xFF, FF nn a snapshot of the sender's
+// outputs (bit 0 RTS, bit 1 DTR, bit 2 break). A snapshot is sent when the
+// connection is made and on every change.
+//
+//   LineDecoder::feed - one byte off the wire: nothing yet (the first half
+//                       of an escape), a data byte or a snapshot; an escape
+//                       split between two reads is simply carried over
+//   encode_data       - data bytes with every 0xFF doubled
+//   encode_state      - the two bytes of a snapshot
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace platform {
+
+constexpr uint8_t LINE_RTS = 0x01;
+constexpr uint8_t LINE_DTR = 0x02;
+constexpr uint8_t LINE_BREAK = 0x04;
+constexpr uint8_t LINE_ESCAPE = 0xFF;
+
+class LineDecoder {
+ public:
+  enum class Kind { Nothing, Data, State };
+  Kind feed(uint8_t in, uint8_t& out) {
+    if (escape_) {
+      escape_ = false;
+      out = in;
+      return in == LINE_ESCAPE ? Kind::Data : Kind::State;
+    }
+    if (in == LINE_ESCAPE) {
+      escape_ = true;
+      return Kind::Nothing;
+    }
+    out = in;
+    return Kind::Data;
+  }
+  void reset() { escape_ = false; }
+
+ private:
+  bool escape_ = false;
+};
+
+void encode_data(const uint8_t* data, size_t size, std::string& out);
+std::string encode_state(uint8_t outputs);
+// "RTS DTR", "DTR break", "none": the bits of a snapshot in words.
+std::string line_state_text(uint8_t outputs);
+
+}  // namespace platform

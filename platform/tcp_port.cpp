@@ -1,0 +1,310 @@
+// The tcp cable: one listening socket, at most one connection.
+#include "platform/tcp_port.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "platform/port_backends.h"
+#include "platform/trace.h"
+
+namespace platform {
+namespace {
+
+int64_t mono_ms() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+std::string peer_name(const sockaddr_storage& ss) {
+  char host[NI_MAXHOST] = "?", serv[NI_MAXSERV] = "?";
+  getnameinfo(reinterpret_cast<const sockaddr*>(&ss), sizeof ss, host, sizeof host, serv, sizeof serv,
+              NI_NUMERICHOST | NI_NUMERICSERV);
+  return std::string(host) + ":" + serv;
+}
+
+bool readable(short revents) { return (revents & (POLLIN | POLLHUP | POLLERR)) != 0; }
+
+}  // namespace
+
+std::unique_ptr<TcpPort> TcpPort::listen_at(const std::string& where, std::string& error) {
+  signal(SIGPIPE, SIG_IGN);
+  std::string label = "tcp:" + where;
+  size_t colon = where.rfind(':');
+  if (colon == std::string::npos) {
+    error = label + ": no port number (use tcp:ADDR:PORT)";
+    return nullptr;
+  }
+  std::string addr = where.substr(0, colon), port_text = where.substr(colon + 1);
+  if (addr.size() >= 2 && addr.front() == '[' && addr.back() == ']') addr = addr.substr(1, addr.size() - 2);
+  if (addr.empty() || addr == "localhost") addr = "127.0.0.1";
+  bool digits = !port_text.empty() && port_text.size() <= 5;
+  for (char c : port_text) digits = digits && c >= '0' && c <= '9';
+  if (!digits || std::stol(port_text) > 65535) {
+    error = label + ": bad port number \"" + port_text + "\"";
+    return nullptr;
+  }
+
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_flags = AI_PASSIVE | AI_NUMERICSERV;
+  addrinfo* found = nullptr;
+  int rc = getaddrinfo(addr.c_str(), port_text.c_str(), &hints, &found);
+  if (rc != 0 || !found) {
+    error = label + ": " + gai_strerror(rc);
+    return nullptr;
+  }
+  int fd = ::socket(found->ai_family, found->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, found->ai_protocol);
+  if (fd < 0) {
+    error = label + ": " + strerror(errno);
+    freeaddrinfo(found);
+    return nullptr;
+  }
+  int one = 1;
+  setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  if (::bind(fd, found->ai_addr, found->ai_addrlen) != 0 || ::listen(fd, 4) != 0) {
+    error = label + ": " + strerror(errno);
+    ::close(fd);
+    freeaddrinfo(found);
+    return nullptr;
+  }
+  freeaddrinfo(found);
+
+  std::unique_ptr<TcpPort> p(new TcpPort);
+  p->listen_fd_ = fd;
+  p->name_ = label;
+  sockaddr_storage ss{};
+  socklen_t len = sizeof ss;
+  if (getsockname(fd, reinterpret_cast<sockaddr*>(&ss), &len) == 0) {
+    if (ss.ss_family == AF_INET) p->bound_port_ = ntohs(reinterpret_cast<sockaddr_in*>(&ss)->sin_port);
+    if (ss.ss_family == AF_INET6) p->bound_port_ = ntohs(reinterpret_cast<sockaddr_in6*>(&ss)->sin6_port);
+  }
+  trace_state("listening " + peer_name(ss));
+  return p;
+}
+
+std::unique_ptr<Port> open_tcp_port(const std::string& where, std::string& error) {
+  return TcpPort::listen_at(where, error);
+}
+
+TcpPort::~TcpPort() {
+  if (conn_fd_ >= 0) ::close(conn_fd_);
+  if (listen_fd_ >= 0) ::close(listen_fd_);
+}
+
+void TcpPort::drop_connection(const char* why) {
+  if (conn_fd_ < 0) return;
+  ::close(conn_fd_);
+  conn_fd_ = -1;
+  peer_state_ = 0;
+  decoder_.reset();
+  trace_state(std::string("disconnected (") + why + ")");
+}
+
+void TcpPort::read_connection() {
+  uint8_t buf[4096];
+  while (conn_fd_ >= 0) {
+    ssize_t n = ::recv(conn_fd_, buf, sizeof buf, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+    if (n <= 0) {
+      drop_connection(n == 0 ? "peer closed" : strerror(errno));
+      return;
+    }
+    size_t first_data = rx_.size();
+    for (ssize_t i = 0; i < n; ++i) {
+      uint8_t b;
+      switch (decoder_.feed(buf[i], b)) {
+        case LineDecoder::Kind::Data: rx_.push_back(b); break;
+        case LineDecoder::Kind::State: {
+          uint8_t bits = b & (LINE_RTS | LINE_DTR | LINE_BREAK);
+          if (trace_on() && rx_.size() > first_data) {
+            std::string part(rx_.begin() + static_cast<long>(first_data), rx_.end());
+            trace_in(reinterpret_cast<const uint8_t*>(part.data()), part.size());
+            first_data = rx_.size();
+          }
+          if (bits != peer_state_) trace_state("peer " + line_state_text(bits));
+          peer_state_ = bits;
+          break;
+        }
+        case LineDecoder::Kind::Nothing: break;
+      }
+    }
+    if (trace_on() && rx_.size() > first_data) {
+      std::string part(rx_.begin() + static_cast<long>(first_data), rx_.end());
+      trace_in(reinterpret_cast<const uint8_t*>(part.data()), part.size());
+    }
+  }
+}
+
+void TcpPort::accept_connections() {
+  while (true) {
+    sockaddr_storage ss{};
+    socklen_t len = sizeof ss;
+    int fd = ::accept4(listen_fd_, reinterpret_cast<sockaddr*>(&ss), &len, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    if (fd < 0) {
+      if (errno == EINTR || errno == ECONNABORTED) continue;
+      return;
+    }
+    if (conn_fd_ >= 0) {
+      // The cable is already plugged in.
+      ::close(fd);
+      trace_state("refused " + peer_name(ss) + " (a connection is up)");
+      continue;
+    }
+    int one = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    conn_fd_ = fd;
+    peer_state_ = 0;
+    decoder_.reset();
+    trace_state("connected " + peer_name(ss));
+    send_wire(encode_state(outputs_));
+  }
+}
+
+void TcpPort::pump() {
+  read_connection();
+  accept_connections();
+  // A peer that connected and closed at once.
+  read_connection();
+  bool c = carrier_now();
+  if (c != traced_carrier_) {
+    traced_carrier_ = c;
+    trace_state(c ? "carrier on" : "carrier off");
+  }
+}
+
+void TcpPort::send_wire(const std::string& bytes) {
+  size_t at = 0;
+  while (conn_fd_ >= 0 && at < bytes.size()) {
+    ssize_t w = ::send(conn_fd_, bytes.data() + at, bytes.size() - at, MSG_NOSIGNAL);
+    if (w > 0) {
+      at += static_cast<size_t>(w);
+      continue;
+    }
+    if (w < 0 && errno == EINTR) continue;
+    if (w < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      // The peer's buffers are full: wait, and keep taking what it sends so
+      // that neither side blocks the other.
+      pollfd p{conn_fd_, POLLOUT | POLLIN, 0};
+      int n = ::poll(&p, 1, -1);
+      if (n < 0 && errno != EINTR) return;
+      if (n > 0 && (p.revents & POLLIN)) read_connection();
+      continue;
+    }
+    drop_connection(strerror(errno));
+    return;
+  }
+}
+
+void TcpPort::set_outputs(uint8_t outputs) {
+  if (outputs == outputs_) return;
+  outputs_ = outputs;
+  trace_state("host " + line_state_text(outputs));
+  send_wire(encode_state(outputs));
+}
+
+void TcpPort::init() {
+  pump();
+  set_outputs(LINE_RTS | LINE_DTR);
+}
+
+void TcpPort::deinit() {
+  pump();
+  set_outputs(0);
+}
+
+void TcpPort::set_line(long bits_per_second) {
+  if (trace_on()) trace_state("line " + std::to_string(bits_per_second) + " 8N1");
+}
+
+void TcpPort::send(uint8_t byte) { write(&byte, 1); }
+
+void TcpPort::write(const uint8_t* data, size_t size) {
+  if (size == 0) return;
+  pump();
+  trace_out(data, size);
+  if (conn_fd_ < 0) return;  // nobody on the other end of the cable
+  std::string wire;
+  wire.reserve(size + 8);
+  encode_data(data, size, wire);
+  send_wire(wire);
+}
+
+bool TcpPort::byte_waiting() {
+  pump();
+  return !rx_.empty();
+}
+
+bool TcpPort::carrier() {
+  pump();
+  return carrier_now();
+}
+
+uint8_t TcpPort::receive() {
+  while (true) {
+    pump();
+    if (!rx_.empty()) {
+      uint8_t b = rx_.front();
+      rx_.pop_front();
+      return b;
+    }
+    if (conn_fd_ < 0) return 0;
+    trace_flush();
+    pollfd p{conn_fd_, POLLIN, 0};
+    if (::poll(&p, 1, -1) < 0 && errno != EINTR) return 0;
+  }
+}
+
+size_t TcpPort::read_some(uint8_t* buffer, size_t room) {
+  pump();
+  size_t n = 0;
+  while (n < room && !rx_.empty()) {
+    buffer[n++] = rx_.front();
+    rx_.pop_front();
+  }
+  return n;
+}
+
+bool TcpPort::wait_input(int timeout_ms, int other_fd) {
+  trace_flush();
+  pump();
+  bool carrier_before = carrier_now();
+  int64_t deadline = mono_ms() + (timeout_ms < 0 ? 0 : timeout_ms);
+  while (true) {
+    pollfd fds[3];
+    int n = 0;
+    fds[n++] = pollfd{listen_fd_, POLLIN, 0};
+    int conn_at = -1, other_at = -1;
+    if (conn_fd_ >= 0) {
+      conn_at = n;
+      fds[n++] = pollfd{conn_fd_, POLLIN, 0};
+    }
+    if (other_fd >= 0) {
+      other_at = n;
+      fds[n++] = pollfd{other_fd, POLLIN, 0};
+    }
+    int64_t left = deadline - mono_ms();
+    if (left < 0 || !rx_.empty()) left = 0;
+    int got = ::poll(fds, static_cast<nfds_t>(n), static_cast<int>(left));
+    if (got < 0 && errno != EINTR) return false;
+    if (got > 0 && (readable(fds[0].revents) || (conn_at >= 0 && readable(fds[conn_at].revents)))) pump();
+    if (got > 0 && other_at >= 0 && readable(fds[other_at].revents)) return true;
+    if (!rx_.empty() || carrier_now() != carrier_before) return false;
+    if (mono_ms() >= deadline) return false;
+  }
+}
+
+}  // namespace platform

@@ -1,0 +1,61 @@
+// tcp_port - the cable as one TCP connection. The port listens at its
+// address and takes one connection at a time; a second one while the
+// first is up is accepted and closed at once. Line state travels in-band
+// (line_framing.h). Carrier: connected and the peer's last DTR bit set.
+// The port's own outputs, DTR and RTS, are on while it is initialised;
+// deinit and init never drop the connection or bytes that have arrived.
+// A peer that closes is a lost carrier; the next connection is taken later.
+#pragma once
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <string>
+
+#include "platform/line_framing.h"
+#include "platform/port.h"
+
+namespace platform {
+
+class TcpPort : public Port {
+ public:
+  // "ADDR:PORT": ADDR empty or localhost means 127.0.0.1; PORT 0 picks one.
+  static std::unique_ptr<TcpPort> listen_at(const std::string& where, std::string& error);
+  ~TcpPort() override;
+
+  void init() override;
+  void deinit() override;
+  void set_line(long bits_per_second) override;
+  void send(uint8_t byte) override;
+  uint8_t receive() override;
+  bool byte_waiting() override;
+  bool carrier() override;
+  bool wait_input(int timeout_ms, int other_fd) override;
+  size_t read_some(uint8_t* buffer, size_t room) override;
+  void write(const uint8_t* data, size_t size) override;
+
+  int bound_port() const { return bound_port_; }
+  bool connected() const { return conn_fd_ >= 0; }
+  uint8_t peer_outputs() const { return peer_state_; }
+
+ private:
+  TcpPort() = default;
+  void pump();
+  void read_connection();
+  void accept_connections();
+  void drop_connection(const char* why);
+  void set_outputs(uint8_t outputs);
+  void send_wire(const std::string& bytes);
+  bool carrier_now() const { return conn_fd_ >= 0 && (peer_state_ & LINE_DTR) != 0; }
+
+  int listen_fd_ = -1;
+  int conn_fd_ = -1;
+  int bound_port_ = 0;
+  std::string name_;
+  std::deque<uint8_t> rx_;
+  LineDecoder decoder_;
+  uint8_t peer_state_ = 0;
+  uint8_t outputs_ = 0;
+  bool traced_carrier_ = false;
+};
+
+}  // namespace platform

@@ -1,0 +1,137 @@
+// Writing the wire trace.
+#include "platform/trace.h"
+
+#include <fcntl.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+namespace platform {
+namespace trace_detail {
+
+int fd = -2;
+
+namespace {
+
+constexpr size_t BYTES_PER_LINE = 16;
+
+uint8_t held[BYTES_PER_LINE];
+size_t held_size = 0;
+char held_time[16];
+bool exit_hook = false;
+
+void stamp(char* buf, size_t size) {
+  timeval tv{};
+  gettimeofday(&tv, nullptr);
+  time_t t = tv.tv_sec;
+  tm parts{};
+  localtime_r(&t, &parts);
+  snprintf(buf, size, "%02d:%02d:%02d.%03d", parts.tm_hour, parts.tm_min, parts.tm_sec,
+           static_cast<int>(tv.tv_usec / 1000));
+}
+
+void write_line(const std::string& line) {
+  const char* p = line.data();
+  size_t n = line.size();
+  while (n > 0) {
+    ssize_t w = ::write(fd, p, n);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) return;
+    p += w;
+    n -= static_cast<size_t>(w);
+  }
+}
+
+void flush_at_exit() { flush(); }
+
+bool ready() {
+  if (fd == -2) {
+    const char* path = std::getenv("CORVANE_TRACE");
+    if (!path || !*path) {
+      fd = -1;
+    } else {
+      fd = ::open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+      if (fd < 0) {
+        fprintf(stderr, "CORVANE_TRACE %s: %s\n", path, strerror(errno));
+        fd = -1;
+      } else if (!exit_hook) {
+        exit_hook = true;
+        atexit(flush_at_exit);
+      }
+    }
+  }
+  return fd >= 0;
+}
+
+void emit(const char* time_text, const char* dir, const uint8_t* data, size_t size) {
+  std::string line = time_text;
+  line += ' ';
+  line += dir;
+  char hex[4];
+  for (size_t i = 0; i < size; ++i) {
+    snprintf(hex, sizeof hex, " %02X", data[i]);
+    line += hex;
+  }
+  line += "  |";
+  for (size_t i = 0; i < size; ++i) line += (data[i] >= 0x20 && data[i] < 0x7F) ? static_cast<char>(data[i]) : '.';
+  line += "|\n";
+  write_line(line);
+}
+
+}  // namespace
+
+void flush() {
+  if (!ready() || held_size == 0) return;
+  emit(held_time, "out", held, held_size);
+  held_size = 0;
+}
+
+void bytes(const char* dir, const uint8_t* data, size_t size) {
+  if (!ready() || size == 0) return;
+  flush();
+  char t[16];
+  stamp(t, sizeof t);
+  for (size_t at = 0; at < size; at += BYTES_PER_LINE) {
+    size_t n = size - at < BYTES_PER_LINE ? size - at : BYTES_PER_LINE;
+    emit(t, dir, data + at, n);
+  }
+}
+
+void out(const uint8_t* data, size_t size) {
+  if (!ready()) return;
+  for (size_t i = 0; i < size; ++i) {
+    if (held_size == 0) stamp(held_time, sizeof held_time);
+    held[held_size++] = data[i];
+    if (held_size == BYTES_PER_LINE) flush();
+  }
+}
+
+void text(const char* kind, const std::string& what) {
+  if (!ready()) return;
+  flush();
+  char t[16];
+  stamp(t, sizeof t);
+  std::string line = t;
+  line += ' ';
+  line += kind;
+  line += ' ';
+  for (char c : what) line += (c == '\n' || c == '\r') ? ' ' : c;
+  line += '\n';
+  write_line(line);
+}
+
+}  // namespace trace_detail
+
+void trace_reopen() {
+  trace_detail::flush();
+  if (trace_detail::fd >= 0) ::close(trace_detail::fd);
+  trace_detail::fd = -2;
+  trace_detail::held_size = 0;
+}
+
+}  // namespace platform
