@@ -1,0 +1,149 @@
+#include "link/bridge.h"
+
+#include <cstring>
+
+#include "bbs/kernel_services.h"
+#include "link/link_messages.h"
+#include "link/link_output.h"
+#include "link/link_state.h"
+#include "link/user_block.h"
+#include "records/control_bytes.h"
+
+namespace pellomir {
+namespace {
+
+constexpr uint8_t FORM_FEED = 0x0C;
+constexpr uint8_t TILDE = '~';
+
+uint8_t fold_upper(uint8_t b) { return (b >= 'a' && b <= 'z') ? static_cast<uint8_t>(b - 'a' + 'A') : b; }
+
+void start_bridge(bbs::LineRecord& caller) {
+  const uint16_t own = link_state.own_line;
+  const uint16_t line = link_state.caller_line;
+  link_state.tilde_count = 1;
+  send_header(caller.output_channel.get_unsigned(), bbs::MSG_STOP, line);
+  static_assert(sizeof caller.activity == 10);
+  std::memcpy(caller.activity, CALLER_ACTIVITY, sizeof caller.activity);
+  bbs::line_control(own, 1);
+  log_message("Pellomire activated on line %d by line %d.", own, line);
+  line_printf(1, line, "\r\nPlease wait while the pellomire activates the network.");
+  line_printf(1, line, "\r\nIf no connection is made within 10 seconds hit the ~ key 3 times.");
+  bbs::line_send(own, CTRL_CONNECT);
+}
+
+void log_abort() {
+  char name[sizeof(bbs::UserRecord::name) + 1] = "";
+  if (const bbs::UserRecord* user = caller_user_record()) {
+    size_t n = strnlen(user->name, sizeof user->name);
+    std::memcpy(name, user->name, n);
+    name[n] = '\0';
+  }
+  log_message("%s aborted the pellomire on line %d.", name, link_state.caller_line);
+}
+
+enum class Pass { idle, event, done };
+
+// One byte from the caller: "~" is counted and dropped, the third in a row
+// ends the bridge; any other byte goes to the host.
+Pass caller_byte(uint8_t b) {
+  if (fold_upper(b) == TILDE) {
+    if (++link_state.tilde_count > 3) {
+      log_abort();
+      deactivate();
+      return Pass::done;
+    }
+    return Pass::event;
+  }
+  link_state.tilde_count = 1;
+  bbs::line_send(link_state.own_line, b);
+  return Pass::event;
+}
+
+// One byte from the host: form feed, the information request and the end
+// are acted on, any other byte goes to the caller.
+Pass host_byte(uint8_t b, const bbs::LineRecord& caller) {
+  switch (fold_upper(b)) {
+    case FORM_FEED:
+      if (caller.graphics.get() != 0) {
+        line_printf(1, link_state.caller_line, "\x1b[2J");
+      } else {
+        bbs::line_send(link_state.caller_line, FORM_FEED);
+      }
+      return Pass::event;
+    case CTRL_INFO_REQUEST:
+      bbs::line_send(link_state.own_line, CTRL_INFO_REPLY);
+      send_user_block();
+      return Pass::event;
+    case CTRL_END:
+      deactivate();
+      return Pass::done;
+    default:
+      bbs::line_send(link_state.caller_line, b);
+      return Pass::event;
+  }
+}
+
+Pass own_message(uint16_t channel) {
+  Received m = receive_message(channel);
+  if (!m.taken) return Pass::idle;
+  if (m.type == bbs::MSG_STOP) {
+    unload();
+    return Pass::done;
+  }
+  if (m.type == bbs::MSG_BRIDGE_REQUEST) {
+    busy_reply(m.line);
+  } else {
+    log_message("Pellomire error, received message type %d in game loop.", m.type);
+  }
+  return Pass::event;
+}
+
+Pass caller_message(uint16_t channel) {
+  Received m = receive_message(channel);
+  if (!m.taken) return Pass::idle;
+  if (m.type == bbs::MSG_STOP) {
+    deactivate();
+    return Pass::done;
+  }
+  log_message("Pellomire error, received message type %d from user.", m.type);
+  return Pass::event;
+}
+
+// One pass: the first source with something to do, in order.
+Pass bridge_pass(const bbs::LineRecord& own_rec, const bbs::LineRecord& caller) {
+  const uint16_t own = link_state.own_line;
+  const uint16_t line = link_state.caller_line;
+  if (bbs::line_ready(line)) return caller_byte(bbs::line_receive(line));
+  if (bbs::line_ready(own)) return host_byte(bbs::line_receive(own), caller);
+  uint16_t own_channel = own_rec.input_channel.get_unsigned();
+  if (bbs::msg_waiting(own_channel)) return own_message(own_channel);
+  uint16_t caller_channel = caller.input_channel.get_unsigned();
+  if (bbs::msg_waiting(caller_channel)) return caller_message(caller_channel);
+  return Pass::idle;
+}
+
+}  // namespace
+
+void bridge() {
+  bbs::LineRecord* caller = line_record(link_state.caller_line);
+  bbs::LineRecord* own = own_record();
+  if (caller == nullptr || own == nullptr) return;
+  start_bridge(*caller);
+  for (;;) {
+    Pass p = bridge_pass(*own, *caller);
+    if (p == Pass::done) return;
+    if (p == Pass::idle) bbs::yield_task();
+  }
+}
+
+void deactivate() {
+  log_message("Pellomire deactivated on line %d.", link_state.caller_line);
+  const uint16_t own = link_state.own_line;
+  bbs::line_purge_input(own);
+  bbs::line_purge_output(own);
+  bbs::line_control(own, 0);
+  if (const bbs::LineRecord* caller = line_record(link_state.caller_line))
+    bbs::wake_task(caller->task.get_unsigned());
+}
+
+}  // namespace pellomir

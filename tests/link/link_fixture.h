@@ -1,0 +1,94 @@
+// The link under a fake kernel: line 4 is the host line the link runs on,
+// line 2 the caller's line. The fake's steps run one per yield.
+#pragma once
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "link/link_clock.h"
+#include "link/link_state.h"
+#include "link/resident.h"
+#include "tests/link/fake_kernel.h"
+#include "tests/link/test_clock.h"
+
+namespace pellomir {
+
+struct LinkFixture : ::testing::Test {
+  static constexpr uint16_t OWN = 4;
+  static constexpr uint16_t CALLER = 2;
+  static constexpr uint16_t LINES = 6;
+
+  fake::FakeKernel k{LINES};
+  fake::TestClock clock;
+  fake::UseBackend use{k};
+
+  LinkFixture() {
+    reset_link_state();
+    use_link_clock(&clock);
+    std::strcpy(k.users[CALLER].name, "Ann");
+    std::strcpy(k.users[CALLER].city, "Salem");
+    k.users[CALLER].lastlogon = 43801;
+    k.lines[CALLER].minutes_left = 30;
+  }
+  ~LinkFixture() override { use_link_clock(nullptr); }
+
+  // Runs pellomir with the arguments; true when it ended by itself.
+  bool run(std::vector<const char*> args = {"PELLOMIR.EXE", "4", "1"}) {
+    if (!read_link_arguments(static_cast<int>(args.size()), args.data())) return false;
+    try {
+      run_link();
+      return true;
+    } catch (const fake::Stalled& e) {
+      ADD_FAILURE() << e.what();
+      return false;
+    }
+  }
+
+  // The initialisation message waits on channel 1 (from the loader's line 0).
+  void init() { k.post_init(0); }
+  void then(std::function<void(fake::FakeKernel&)> step) { k.then(std::move(step)); }
+  void then_request(uint16_t from) {
+    then([from](fake::FakeKernel& k) { k.post_header(k.input_channel(OWN), 327, from); });
+  }
+  void then_stop() {
+    then([](fake::FakeKernel& k) { k.post_header(k.input_channel(OWN), 8, 0); });
+  }
+  void then_host(const std::string& bytes) {
+    then([bytes](fake::FakeKernel& k) { k.arrive(OWN, bytes); });
+  }
+  void then_caller(const std::string& bytes) {
+    then([bytes](fake::FakeKernel& k) { k.arrive(CALLER, bytes); });
+  }
+  void then_nothing() {
+    then([](fake::FakeKernel&) {});
+  }
+
+  // The entries of the trace from the first one equal to `from`.
+  std::vector<std::string> trace_from(const std::string& from) const {
+    auto it = std::find(k.trace.begin(), k.trace.end(), from);
+    return std::vector<std::string>(it, k.trace.end());
+  }
+  // Whether `wanted` appears in the trace in this order (others between).
+  bool in_order(const std::vector<std::string>& wanted) const {
+    size_t i = 0;
+    for (const auto& e : k.trace)
+      if (i < wanted.size() && e == wanted[i]) ++i;
+    return i == wanted.size();
+  }
+  // Trace entries other than yields.
+  std::vector<std::string> actions() const {
+    std::vector<std::string> out;
+    for (const auto& e : k.trace)
+      if (e != "yield") out.push_back(e);
+    return out;
+  }
+};
+
+inline std::string greeting() {
+  return "\r\nPlease wait while the pellomire activates the network."
+         "\r\nIf no connection is made within 10 seconds hit the ~ key 3 times.";
+}
+
+}  // namespace pellomir
