@@ -1,31 +1,141 @@
-// Starting programs: the console kind inherits the terminal; the joined
-// kind runs on a pseudo-terminal relayed to the port.
+// Starting programs. Without the port a program shares the console; with
+// it, it runs on a pseudo-terminal in a session of its own, and the
+// bytes are relayed between the port and the terminal until it ends.
 #include "platform/program_runner.h"
 
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
 #include <spawn.h>
+#include <stdlib.h>
+#include <sys/epoll.h>
+#include <sys/ioctl.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
+#include <termios.h>
+#include <time.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
+
+#include "platform/port.h"
+#include "platform/pty_relay.h"
+#include "platform/screen.h"
+#include "platform/terminal.h"
+#include "platform/trace.h"
 
 extern char** environ;
 
 namespace platform {
 namespace {
 
+std::string command_text(const std::vector<std::string>& argv) {
+  std::string s;
+  for (const auto& a : argv) {
+    if (!s.empty()) s += ' ';
+    s += a;
+  }
+  return s;
+}
+
+int exit_status(int status) {
+  if (WIFEXITED(status)) return WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+  return -1;
+}
+
+// While a program runs the keys that make signals belong to it.
+class IgnoreTerminalSignals {
+ public:
+  IgnoreTerminalSignals() {
+    struct sigaction ign {};
+    ign.sa_handler = SIG_IGN;
+    sigemptyset(&ign.sa_mask);
+    sigaction(SIGINT, &ign, &old_int_);
+    sigaction(SIGQUIT, &ign, &old_quit_);
+  }
+  ~IgnoreTerminalSignals() {
+    sigaction(SIGINT, &old_int_, nullptr);
+    sigaction(SIGQUIT, &old_quit_, nullptr);
+  }
+
+ private:
+  struct sigaction old_int_ {}, old_quit_ {};
+};
+
 class RealSpawner : public Spawner {
  public:
-  int run_and_wait(const std::vector<std::string>& argv, bool) override {
-    if (argv.empty()) return -1;
+  int run_and_wait(const std::vector<std::string>& argv, bool join_port) override {
+    if (argv.empty() || argv[0].empty()) return -1;
+    trace_note("run program: " + command_text(argv) + (join_port ? " (port joined)" : ""));
+    screen().flush();
+    terminal_suspend();
+    int status;
+    {
+      IgnoreTerminalSignals quiet;
+      status = join_port ? run_joined(argv) : run_console(argv);
+    }
+    terminal_resume();
+    screen().invalidate();
+    trace_note("program ended: " + std::to_string(status));
+    return status;
+  }
+
+ private:
+  static int spawn(pid_t& pid, const std::vector<std::string>& argv, posix_spawn_file_actions_t* actions,
+                   bool new_session) {
     std::vector<char*> args;
     for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
-    pid_t pid;
-    if (posix_spawnp(&pid, args[0], nullptr, nullptr, args.data(), environ) != 0) return -1;
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    sigset_t defaults, none;
+    sigemptyset(&defaults);
+    for (int sig : {SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGPIPE, SIGCHLD}) sigaddset(&defaults, sig);
+    sigemptyset(&none);
+    posix_spawnattr_setsigdefault(&attr, &defaults);
+    posix_spawnattr_setsigmask(&attr, &none);
+    short flags = POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
+    if (new_session) flags |= POSIX_SPAWN_SETSID;
+    posix_spawnattr_setflags(&attr, flags);
+    int rc = posix_spawnp(&pid, args[0], actions, &attr, args.data(), environ);
+    posix_spawnattr_destroy(&attr);
+    if (rc != 0) trace_note("start failed: " + std::string(strerror(rc)));
+    return rc;
+  }
+
+  static int wait_for(pid_t pid) {
     int status = 0;
     while (waitpid(pid, &status, 0) < 0)
       if (errno != EINTR) return -1;
-    if (WIFEXITED(status)) return WEXITSTATUS(status);
-    return 128 + WTERMSIG(status);
+    return exit_status(status);
+  }
+
+  static int run_console(const std::vector<std::string>& argv) {
+    pid_t pid;
+    if (spawn(pid, argv, nullptr, false) != 0) return -1;
+    return wait_for(pid);
+  }
+
+  static int run_joined(const std::vector<std::string>& argv) {
+    PseudoTerminal pty;
+    std::string error;
+    if (!pty.open(error)) {
+      trace_note("no pseudo-terminal: " + error);
+      return -1;
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    // Opened in the new session, the terminal becomes its controlling one.
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, pty.slave_name().c_str(), O_RDWR, 0);
+    posix_spawn_file_actions_adddup2(&actions, STDIN_FILENO, STDOUT_FILENO);
+    pid_t pid;
+    int rc = spawn(pid, argv, &actions, true);
+    posix_spawn_file_actions_destroy(&actions);
+    pty.close_slave();
+    if (rc != 0) return -1;
+    return relay_until_exit(pid, pty, port());
   }
 };
 

@@ -176,7 +176,7 @@ class SerialPort : public Port {
   void set_modem_lines(bool on) {
     int bits = TIOCM_DTR | TIOCM_RTS;
     ioctl(fd_, on ? TIOCMBIS : TIOCMBIC, &bits);
-    trace_state(on ? "host RTS DTR" : "host none");
+    trace_snapshot(on ? 3 : 0, "host");
   }
 
   int fd_;

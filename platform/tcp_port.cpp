@@ -135,7 +135,7 @@ void TcpPort::read_connection() {
             trace_in(reinterpret_cast<const uint8_t*>(part.data()), part.size());
             first_data = rx_.size();
           }
-          if (bits != peer_state_) trace_state("peer " + line_state_text(bits));
+          trace_snapshot(bits, "peer");
           peer_state_ = bits;
           break;
         }
@@ -170,6 +170,7 @@ void TcpPort::accept_connections() {
     peer_state_ = 0;
     decoder_.reset();
     trace_state("connected " + peer_name(ss));
+    trace_snapshot(outputs_, "host");
     send_wire(encode_state(outputs_));
   }
 }
@@ -212,7 +213,7 @@ void TcpPort::send_wire(const std::string& bytes) {
 void TcpPort::set_outputs(uint8_t outputs) {
   if (outputs == outputs_) return;
   outputs_ = outputs;
-  trace_state("host " + line_state_text(outputs));
+  trace_snapshot(outputs, "host");
   send_wire(encode_state(outputs));
 }
 

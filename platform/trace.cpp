@@ -111,7 +111,7 @@ void out(const uint8_t* data, size_t size) {
   }
 }
 
-void text(const char* kind, const std::string& what) {
+void text(const char* kind, const std::string& what, const uint8_t* data, size_t size) {
   if (!ready()) return;
   flush();
   char t[16];
@@ -119,10 +119,21 @@ void text(const char* kind, const std::string& what) {
   std::string line = t;
   line += ' ';
   line += kind;
-  line += ' ';
-  for (char c : what) line += (c == '\n' || c == '\r') ? ' ' : c;
-  line += '\n';
+  char hex[4];
+  for (size_t i = 0; i < size; ++i) {
+    snprintf(hex, sizeof hex, " %02X", data[i]);
+    line += hex;
+  }
+  line += "  |";
+  for (char c : what) line += (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) ? '.' : c;
+  line += "|\n";
   write_line(line);
+}
+
+void snapshot(uint8_t bits, const char* who) {
+  std::string what = std::string(who) + (bits & 1 ? " RTS" : " rts") + (bits & 2 ? " DTR" : " dtr") +
+                     (bits & 4 ? " BREAK" : "");
+  text("state", what, &bits, 1);
 }
 
 }  // namespace trace_detail
