@@ -135,6 +135,8 @@ class FakeKernel : public bbs::Backend {
   std::function<void(FakeKernel&, const std::string&)> observer;
   std::function<void(FakeKernel&)> on_wait_wake;
   int yields = 0;
+  // Yields allowed once the steps have run out (then one more throws).
+  int idle_yields_allowed = 0;
   int lock_depth = 0;
   long calls_since_yield = 0;
   std::vector<long> calls_per_yield;  // kernel calls before each yield, the yield included
@@ -149,7 +151,10 @@ class FakeKernel : public bbs::Backend {
     ++yields;
     calls_per_yield.push_back(calls_since_yield);
     calls_since_yield = 0;
-    if (steps.empty()) throw Stalled("yield with no scripted step left");
+    if (steps.empty()) {
+      if (idle_yields_allowed-- > 0) return;
+      throw Stalled("yield with no scripted step left");
+    }
     auto step = std::move(steps.front());
     steps.pop_front();
     step(*this);
