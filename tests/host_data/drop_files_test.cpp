@@ -1,0 +1,180 @@
+// The drop files, against goldens written by hand from the line tables.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <cstring>
+#include <string>
+
+#include "data_fixture.h"
+#include "host/data/drop_files.h"
+
+namespace data_test {
+namespace {
+
+void set(char* field, size_t size, const char* value) {
+  std::memset(field, 0, size);
+  std::strncpy(field, value, size - 1);
+}
+#define SET(f, v) set(f, sizeof f, v)
+
+host::CallerRecord full_caller() {
+  host::CallerRecord c{};
+  c.usernumber = 42;
+  SET(c.username, "Joe Caller");
+  SET(c.realname, "Joseph Caller");
+  c.age = 33;
+  c.sex = 'm';  // lower case: CHAIN.TXT writes it in upper case
+  SET(c.lastlogon, "12/20/26");
+  c.linelength = 80;
+  c.screenlines = 24;
+  c.level = 100;
+  c.subopstats = 0;
+  c.sysopstats = 1;
+  c.graphics = 2;
+  c.time = 45;
+  SET(c.city, "Springfield");
+  SET(c.state, "IL");
+  SET(c.homephone, "555-123-4567");
+  SET(c.dataphone, "555-765-4321");
+  SET(c.userpassword, "SECRET");
+  c.logons = 1234;
+  SET(c.expires, "01/01/27");
+  SET(c.birthdate, "07/04/93");
+  SET(c.sysopname, "Big Boss");
+  SET(c.lastlogontime, "9:5");
+  c.credits = 5000;
+  SET(c.comment, "Hello there");
+  return c;
+}
+
+records::ConfigRecord test_config() {
+  records::ConfigRecord cfg{};
+  SET(cfg.system_name, "Joe BBS");
+  SET(cfg.sysop_name, "Joe SysOp");
+  SET(cfg.files_path, ".\\");
+  return cfg;
+}
+
+struct Inputs {
+  host::CallerRecord caller = full_caller();
+  records::ConfigRecord config = test_config();
+  host::DropInputs in{&caller, &config, 2, 2400, 1, false, "13:45", "13:46"};
+};
+
+// The same caller on the command-line editor: local mode, no graphics,
+// upper-case sex, the untouched 999 minutes and credits of -1.
+Inputs local_inputs() {
+  Inputs i;
+  i.caller.graphics = 0;
+  i.caller.sex = 'F';
+  i.caller.time = 999;
+  i.caller.credits = -1;
+  i.in.local_mode = true;
+  i.in.comport = 1;
+  i.in.baud = 38400;
+  return i;
+}
+
+// Line n (from 1) of a CR LF file.
+std::string line_of(const std::string& file, int n) {
+  size_t at = 0;
+  for (int i = 1; i < n; ++i) at = file.find("\r\n", at) + 2;
+  return file.substr(at, file.find("\r\n", at) - at);
+}
+
+TEST(DropFileBuilders, FullCallerMatchesTheGoldens) {
+  Inputs i;
+  EXPECT_EQ(host::build_chain_txt(i.in), fixture("chain_full.txt"));
+  EXPECT_EQ(host::build_dorinfo(i.in), fixture("dorinfo_full.def"));
+  EXPECT_EQ(host::build_door_sys(i.in), fixture("door_full.sys"));
+}
+
+TEST(DropFileBuilders, LocalModeWithoutGraphicsMatchesTheGoldens) {
+  Inputs i = local_inputs();
+  EXPECT_EQ(host::build_chain_txt(i.in), fixture("chain_local.txt"));
+  EXPECT_EQ(host::build_dorinfo(i.in), fixture("dorinfo_local.def"));
+  EXPECT_EQ(host::build_door_sys(i.in), fixture("door_local.sys"));
+}
+
+TEST(DropFileBuilders, GraphicsIsComparedSignedInChainTxt) {
+  Inputs i;
+  i.caller.graphics = 0xFF;  // -1 as a signed byte: 1 or less, written as it is
+  EXPECT_EQ(line_of(host::build_chain_txt(i.in), 14), "-1");
+  i.caller.graphics = 1;
+  EXPECT_EQ(line_of(host::build_chain_txt(i.in), 14), "1");
+}
+
+TEST(DropFileBuilders, NegativeMinutesAndFieldsWithoutTerminator) {
+  Inputs i;
+  i.caller.time = -1;  // widened with its sign, times 60, printed unsigned
+  std::memset(i.caller.comment, 'z', sizeof i.caller.comment);
+  std::memset(i.config.system_name, 's', sizeof i.config.system_name);
+  std::string door = host::build_door_sys(i.in);
+  EXPECT_EQ(line_of(door, 18), "4294967236");
+  EXPECT_EQ(line_of(door, 19), "-1");
+  EXPECT_EQ(line_of(door, 48), std::string(32, 'z'));
+  EXPECT_EQ(line_of(host::build_chain_txt(i.in), 16), "4294967236.00");
+  EXPECT_EQ(line_of(host::build_dorinfo(i.in), 1), std::string(32, 's'));
+}
+
+class DropFileWriters : public DataTest {
+ protected:
+  void SetUp() override {
+    DataTest::SetUp();
+    host::caller = full_caller();
+    records::ConfigRecord cfg = test_config();
+    std::memcpy(host::config.system_name, cfg.system_name, sizeof cfg.system_name);
+    std::memcpy(host::config.sysop_name, cfg.sysop_name, sizeof cfg.sysop_name);
+    host::comport = 2;
+    host::baud = 2400;
+    host::node = 3;
+    clock.set_time_of_day(13, 45, 59);
+  }
+  static unsigned mode_of(const fs::path& p) {
+    struct stat st {};
+    ::stat(p.c_str(), &st);
+    return st.st_mode & 0777;
+  }
+};
+
+TEST_F(DropFileWriters, WriteIntoTheNodeDirectoryOwnerOnly) {
+  fs::create_directory(dir_ / "node3");  // matched without regard to case
+  host::write_chain_txt();
+  host::write_dorinfo();
+  host::write_door_sys();
+  EXPECT_EQ(read_file(dir_ / "node3/CHAIN.TXT"), fixture("chain_full.txt"));
+  EXPECT_EQ(read_file(dir_ / "node3/DORINFO3.DEF"), fixture("dorinfo_full.def"));
+  std::string door = read_file(dir_ / "node3/DOOR.SYS");
+  // The clock's hours and minutes, both times.
+  std::string expected = fixture("door_full.sys");
+  expected.replace(expected.find("13:46"), 5, "13:45");
+  EXPECT_EQ(door, expected);
+  for (const char* name : {"CHAIN.TXT", "DORINFO3.DEF", "DOOR.SYS"}) {
+    EXPECT_EQ(mode_of(dir_ / "node3" / name), 0600u) << name;
+  }
+}
+
+TEST_F(DropFileWriters, ReplaceAnEarlierFile) {
+  fs::create_directory(dir_ / "NODE3");
+  write_file(dir_ / "NODE3/CHAIN.TXT", std::string(5000, 'o'));
+  host::write_chain_txt();
+  EXPECT_EQ(read_file(dir_ / "NODE3/CHAIN.TXT"), fixture("chain_full.txt"));
+}
+
+TEST_F(DropFileWriters, MissingNodeDirectoryWritesNothingAndSaysSo) {
+  for (void (*writer)() : {host::write_chain_txt, host::write_dorinfo, host::write_door_sys}) {
+    testing::internal::CaptureStderr();
+    writer();
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(occurrences(err, "\n"), 1) << err;
+    EXPECT_NE(err.find("NODE3"), std::string::npos) << err;
+  }
+  EXPECT_FALSE(fs::exists(dir_ / "NODE3"));
+  int entries = 0;
+  for (const auto& e : fs::directory_iterator(dir_)) entries += e.path().filename() != "";
+  EXPECT_EQ(entries, 0);
+}
+
+}  // namespace
+}  // namespace data_test
