@@ -86,6 +86,21 @@ std::string read_for(int fd, int timeout_ms, bool* closed = nullptr) {
   }
 }
 
+// The data bytes of what the cable carried: line-state snapshots (FF nn)
+// taken out, FF FF back to one FF.
+std::string cable_data(const std::string& wire) {
+  std::string data;
+  for (size_t i = 0; i < wire.size(); ++i) {
+    if (wire[i] != '\xff') {
+      data += wire[i];
+    } else if (i + 1 < wire.size()) {
+      if (wire[i + 1] == '\xff') data += '\xff';
+      ++i;
+    }
+  }
+  return data;
+}
+
 class Corvane {
  public:
   Corvane(const fs::path& dir, const std::vector<std::string>& args,
@@ -256,6 +271,33 @@ TEST_F(Program, CableConnectionF1AndASecondClientRefused) {
     at += 4;
   }
   EXPECT_EQ(run.err(), "");
+  ::close(cable);
+}
+
+TEST_F(Program, ConnectionByteFromTheCableRunsASessionAndComesBack) {
+  fs::create_directory(dir_ / "NODE1");
+  int port = free_port();
+  Corvane run(dir_, {"/C1", "/B38400"},
+              {"CORVANE_COM1=tcp:127.0.0.1:" + std::to_string(port)});
+  int cable = connect_retrying(port);
+  ASSERT_GE(cable, 0);
+  ASSERT_EQ(::write(cable, "\xff\x03", 2), 2);  // the link's DTR and RTS: carrier
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  ASSERT_EQ(::write(cable, "\xa6", 1), 1);
+  const std::string greeting = "\r\nCorvane Connection Established.....\r\n\xa7";
+  std::string wire;
+  int64_t end = ms_now() + 5000;
+  while (cable_data(wire).size() < greeting.size() && ms_now() < end) wire += read_for(cable, 100);
+  EXPECT_EQ(cable_data(wire), greeting);
+  const std::string block = "\xe6USERNAME: Test Caller\rTIME: 30\rGRAPHICS: 1\rEND:\r";
+  ASSERT_EQ(::write(cable, block.data(), block.size()), static_cast<ssize_t>(block.size()));
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  ASSERT_EQ(::write(cable, "\xff\x00", 2), 2);  // DTR off: the caller is gone
+  EXPECT_TRUE(run.output_has("Test Caller         \263      \263    \263 Corvane 1.7 \263 OffLine"))
+      << run.out();
+  EXPECT_EQ(read_file(dir_ / "NODE1" / "CORVANE.NAM"), "Test Caller" + std::string(10, '\0'));
+  run.type(std::string("\0\x3b", 2));
+  EXPECT_EQ(run.finish(), 0);
   ::close(cable);
 }
 
