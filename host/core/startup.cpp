@@ -1,6 +1,7 @@
 // Start-up, command line and idle loop of the host, and the host settings.
 #include "host/core/startup.h"
 
+#include <csignal>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -236,6 +237,10 @@ void exit_steps() {
 }
 
 int corvane_main(int argc, char** argv) {
+#ifdef SIGPIPE
+  // A console or cable that goes away is never a reason to die.
+  std::signal(SIGPIPE, SIG_IGN);
+#endif
   console_printf("\x1b[0m\x1b[2J");
   load_config();
   set_window_top(1);
