@@ -51,6 +51,9 @@ class ReceiveTest : public DataTest {
         ++replies;
       }
       if (b == 0xE5 && ++ends == drop_on_end) port.carrier_on = false;
+      // A host that never gives up would wait for ever: answer at last, so
+      // the test fails on the bytes instead of hanging.
+      if (sends.size() == 200) port.push("\xE6" "END:\r");
     };
   }
 
