@@ -110,6 +110,7 @@ class SerialPort : public Port {
 
   bool carrier() override {
     bool c = carrier_now();
+    reported_ = c;
     if (c != traced_carrier_) {
       traced_carrier_ = c;
       trace_state(c ? "carrier on" : "carrier off");
@@ -120,19 +121,19 @@ class SerialPort : public Port {
   bool wait_input(int timeout_ms, int other_fd) override {
     trace_flush();
     pump();
-    bool before = carrier();
+    bool before = reported_;  // a change since the caller looked ends the wait
     int64_t deadline = mono_ms() + (timeout_ms < 0 ? 0 : timeout_ms);
     while (true) {
-      pollfd fds[2] = {{fd_, POLLIN, 0}, {other_fd, POLLIN, 0}};
-      int64_t left = deadline - mono_ms();
-      if (left < 0 || !rx_.empty()) left = 0;
+      bool arrived = !rx_.empty() || carrier() != before;
+      int64_t left = arrived ? 0 : deadline - mono_ms();
+      if (left < 0) left = 0;
       if (left > CARRIER_LOOK_MS) left = CARRIER_LOOK_MS;
+      pollfd fds[2] = {{fd_, POLLIN, 0}, {other_fd, POLLIN, 0}};
       int got = ::poll(fds, other_fd >= 0 ? 2 : 1, static_cast<int>(left));
       if (got < 0 && errno != EINTR) return false;
       if (got > 0 && readable(fds[0].revents)) pump();
       if (got > 0 && other_fd >= 0 && readable(fds[1].revents)) return true;
-      if (!rx_.empty() || carrier() != before) return false;
-      if (mono_ms() >= deadline) return false;
+      if (arrived || !rx_.empty() || carrier() != before || mono_ms() >= deadline) return false;
     }
   }
 
@@ -184,6 +185,7 @@ class SerialPort : public Port {
   std::deque<uint8_t> rx_;
   bool gone_ = false;
   bool traced_carrier_ = false;
+  bool reported_ = false;
 };
 
 }  // namespace

@@ -251,7 +251,8 @@ bool TcpPort::byte_waiting() {
 
 bool TcpPort::carrier() {
   pump();
-  return carrier_now();
+  reported_carrier_ = carrier_now();
+  return reported_carrier_;
 }
 
 uint8_t TcpPort::receive() {
@@ -282,9 +283,13 @@ size_t TcpPort::read_some(uint8_t* buffer, size_t room) {
 bool TcpPort::wait_input(int timeout_ms, int other_fd) {
   trace_flush();
   pump();
-  bool carrier_before = carrier_now();
+  // A change since the caller last looked ends the wait at once.
+  bool carrier_before = reported_carrier_;
   int64_t deadline = mono_ms() + (timeout_ms < 0 ? 0 : timeout_ms);
   while (true) {
+    bool arrived = !rx_.empty() || carrier_now() != carrier_before;
+    int64_t left = arrived ? 0 : deadline - mono_ms();
+    if (left < 0) left = 0;
     pollfd fds[3];
     int n = 0;
     fds[n++] = pollfd{listen_fd_, POLLIN, 0};
@@ -297,14 +302,14 @@ bool TcpPort::wait_input(int timeout_ms, int other_fd) {
       other_at = n;
       fds[n++] = pollfd{other_fd, POLLIN, 0};
     }
-    int64_t left = deadline - mono_ms();
-    if (left < 0 || !rx_.empty()) left = 0;
     int got = ::poll(fds, static_cast<nfds_t>(n), static_cast<int>(left));
     if (got < 0 && errno != EINTR) return false;
     if (got > 0 && (readable(fds[0].revents) || (conn_at >= 0 && readable(fds[conn_at].revents)))) pump();
     if (got > 0 && other_at >= 0 && readable(fds[other_at].revents)) return true;
-    if (!rx_.empty() || carrier_now() != carrier_before) return false;
-    if (mono_ms() >= deadline) return false;
+    if (arrived || !rx_.empty() || carrier_now() != carrier_before || mono_ms() >= deadline) {
+      reported_carrier_ = carrier_now();
+      return false;
+    }
   }
 }
 

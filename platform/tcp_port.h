@@ -56,6 +56,7 @@ class TcpPort : public Port {
   uint8_t peer_state_ = 0;
   uint8_t outputs_ = 0;
   bool traced_carrier_ = false;
+  bool reported_carrier_ = false;  // what carrier() or wait_input last saw
 };
 
 }  // namespace platform

@@ -1,0 +1,75 @@
+// The far end of a tcp cable in a test: a plain socket that speaks the
+// in-band framing by hand, so that tests see the bytes on the wire.
+#pragma once
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <string>
+
+namespace platform_test {
+
+class CableClient {
+ public:
+  explicit CableClient(int port) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    int one = 1;
+    setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  }
+  ~CableClient() { close(); }
+  bool connected() const { return connected_; }
+  void close() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+  // Raw wire bytes, one send each when byte_by_byte.
+  void send_raw(const std::string& bytes, bool byte_by_byte = false) {
+    if (!byte_by_byte) {
+      (void)!::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+      return;
+    }
+    for (char c : bytes) {
+      (void)!::send(fd_, &c, 1, MSG_NOSIGNAL);
+      usleep(2000);  // give each byte its own segment
+    }
+  }
+  // Wire bytes until `count` have come or `ms` passed without any.
+  std::string read_raw(size_t count, int ms = 2000) {
+    std::string got;
+    while (got.size() < count) {
+      pollfd p{fd_, POLLIN, 0};
+      if (::poll(&p, 1, ms) <= 0) break;
+      char buf[4096];
+      ssize_t n = ::recv(fd_, buf, std::min(sizeof buf, count - got.size()), 0);
+      if (n <= 0) {
+        closed_by_peer_ = true;
+        break;
+      }
+      got.append(buf, static_cast<size_t>(n));
+    }
+    return got;
+  }
+  // True when the other side closed the connection within ms.
+  bool sees_close(int ms = 2000) {
+    pollfd p{fd_, POLLIN, 0};
+    if (::poll(&p, 1, ms) <= 0) return false;
+    char c;
+    return ::recv(fd_, &c, 1, 0) <= 0;
+  }
+  int fd() const { return fd_; }
+
+ private:
+  int fd_ = -1;
+  bool connected_ = false;
+  bool closed_by_peer_ = false;
+};
+
+}  // namespace platform_test

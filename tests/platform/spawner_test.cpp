@@ -1,0 +1,123 @@
+// Programs on a pseudo-terminal joined to a tcp cable.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <time.h>
+
+#include <thread>
+
+#include "platform/fake_spawner.h"
+#include "platform/spawn.h"
+#include "platform/tcp_port.h"
+#include "tests/platform/cable_client.h"
+#include "tests/platform/temp_dir.h"
+
+using namespace platform;
+using platform_test::CableClient;
+
+namespace {
+
+struct Cable {
+  std::unique_ptr<TcpPort> port;
+  std::unique_ptr<CableClient> far;
+  Cable() {
+    std::string error;
+    port = TcpPort::listen_at("127.0.0.1:0", error);
+    far = std::make_unique<CableClient>(port->bound_port());
+    for (int i = 0; i < 40 && !port->carrier(); ++i) {
+      if (i == 0) far->send_raw(std::string("\xFF\x03", 2));
+      port->wait_input(50, -1);
+    }
+    port->init();
+    use_port(port.get());
+  }
+  ~Cable() { use_port(nullptr); }
+  // Wire bytes with the framing's snapshots taken out.
+  std::string read_data(const std::string& until, int ms = 5000) {
+    std::string got;
+    int64_t end = time(nullptr) + ms / 1000;
+    while (got.find(until) == std::string::npos && time(nullptr) <= end) {
+      std::string raw = far->read_raw(1, 200);
+      if (raw.empty()) continue;
+      if (raw[0] == '\xFF') {
+        std::string second = far->read_raw(1, 1000);
+        if (second == "\xFF") got += '\xFF';
+        continue;
+      }
+      got += raw;
+    }
+    return got;
+  }
+};
+
+}  // namespace
+
+TEST(Spawner, JoinedProgramReadsWhatTheCallerTypedBeforeTheStart) {
+  Cable cable;
+  ASSERT_TRUE(cable.port->carrier());
+  cable.far->send_raw("hello\r");
+  for (int i = 0; i < 20 && !cable.port->byte_waiting(); ++i) cable.port->wait_input(50, -1);
+  ASSERT_TRUE(cable.port->byte_waiting()) << "typed before the program starts";
+  int status = spawner().run_and_wait({"/bin/sh", "-c", "read x; echo got $x; exit 7"}, true);
+  EXPECT_EQ(status, 7);
+  std::string seen = cable.read_data("got hello\r\n");
+  EXPECT_NE(seen.find("hello\r\n"), std::string::npos) << "the terminal echoes: " << seen;
+  EXPECT_NE(seen.find("got hello\r\n"), std::string::npos) << seen;
+}
+
+TEST(Spawner, JoinedProgramHasAControllingTerminalAndTheConsoleAsStderr) {
+  Cable cable;
+  int status = spawner().run_and_wait(
+      {"/bin/sh", "-c", "test -t 0 && test -t 1 && tty >/dev/null && stty -a | grep -q ' icrnl' && echo tty-ok"},
+      true);
+  EXPECT_EQ(status, 0);
+  std::string seen = cable.read_data("tty-ok\r\n");
+  EXPECT_NE(seen.find("tty-ok\r\n"), std::string::npos) << seen;
+}
+
+TEST(Spawner, CarrierLossHangsTheProgramUp) {
+  Cable cable;
+  platform_test::TempDir t;
+  std::string mark = t / "hup";
+  // The program notes its hang-up and ends; one that ignores it is killed.
+  std::string script = "trap 'echo hup > " + mark + "; exit 3' HUP; echo ready; while :; do sleep 1; done";
+  // The far end drops DTR once the program is running.
+  std::thread dropper([&] {
+    cable.read_data("ready");
+    cable.far->send_raw(std::string("\xFF\x01", 2));
+  });
+  int64_t t0 = time(nullptr);
+  int status = spawner().run_and_wait({"/bin/sh", "-c", script}, true);
+  dropper.join();
+  EXPECT_LT(time(nullptr) - t0, 6);
+  EXPECT_EQ(t.read("hup"), "hup\n");
+  EXPECT_EQ(status, 3);
+
+  // A program deaf to SIGHUP goes by SIGTERM.
+  cable.far->send_raw(std::string("\xFF\x03", 2));
+  for (int i = 0; i < 40 && !cable.port->carrier(); ++i) cable.port->wait_input(50, -1);
+  std::thread dropper2([&] {
+    cable.read_data("deaf");
+    cable.far->send_raw(std::string("\xFF\x00", 2));
+  });
+  status = spawner().run_and_wait({"/bin/sh", "-c", "trap '' HUP; echo deaf; while :; do sleep 1; done"}, true);
+  dropper2.join();
+  EXPECT_EQ(status, 128 + SIGTERM);
+}
+
+TEST(Spawner, FailedStartIsMinusOne) {
+  use_port(nullptr);
+  EXPECT_EQ(spawner().run_and_wait({"/no/such/program"}, true), -1);
+  EXPECT_EQ(spawner().run_and_wait({"no-such-program-anywhere"}, false), -1);
+  EXPECT_EQ(spawner().run_and_wait({}, false), -1);
+  EXPECT_EQ(spawner().run_and_wait({"sh", "-c", "exit 42"}, false), 42) << "PATH is searched";
+}
+
+TEST(Spawner, AFakeCanStandIn) {
+  FakeSpawner fake;
+  fake.status = 5;
+  use_spawner(&fake);
+  EXPECT_EQ(spawner().run_and_wait({"DOOR.BAT"}, true), 5);
+  use_spawner(nullptr);
+  ASSERT_EQ(fake.runs.size(), 1u);
+  EXPECT_EQ(fake.runs[0][0], "DOOR.BAT");
+}

@@ -1,0 +1,186 @@
+// The tcp cable over loopback, against a client that speaks the framing
+// by hand.
+#include "platform/tcp_port.h"
+
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+
+#include "platform/line_framing.h"
+#include "platform/port.h"
+#include "tests/platform/cable_client.h"
+
+using namespace platform;
+using platform_test::CableClient;
+
+namespace {
+
+std::unique_ptr<TcpPort> listen_any() {
+  std::string error;
+  auto p = TcpPort::listen_at("127.0.0.1:0", error);
+  EXPECT_TRUE(p) << error;
+  return p;
+}
+
+// Wait (at most 2 s) until the port sees `want` of something.
+template <class F>
+bool eventually(TcpPort& p, F done) {
+  for (int i = 0; i < 40 && !done(); ++i) p.wait_input(50, -1);
+  return done();
+}
+
+std::string receive_all(TcpPort& p, size_t count) {
+  std::string got;
+  for (int i = 0; i < 100 && got.size() < count; ++i) {
+    uint8_t buf[64];
+    size_t n = p.read_some(buf, sizeof buf);
+    got.append(reinterpret_cast<char*>(buf), n);
+    if (got.size() < count) p.wait_input(50, -1);
+  }
+  return got;
+}
+
+}  // namespace
+
+TEST(LineFraming, DecoderCarriesAnEscapeAcrossReads) {
+  LineDecoder d;
+  uint8_t out = 0;
+  EXPECT_EQ(d.feed(0x41, out), LineDecoder::Kind::Data);
+  EXPECT_EQ(out, 0x41);
+  EXPECT_EQ(d.feed(0xFF, out), LineDecoder::Kind::Nothing);
+  EXPECT_EQ(d.feed(0xFF, out), LineDecoder::Kind::Data);
+  EXPECT_EQ(out, 0xFF);
+  EXPECT_EQ(d.feed(0xFF, out), LineDecoder::Kind::Nothing);
+  EXPECT_EQ(d.feed(0x03, out), LineDecoder::Kind::State);
+  EXPECT_EQ(out, 0x03);
+  std::string wire;
+  const uint8_t data[] = {1, 0xFF, 0xFF, 2};
+  encode_data(data, sizeof data, wire);
+  EXPECT_EQ(wire, std::string("\x01\xFF\xFF\xFF\xFF\x02", 6));
+  EXPECT_EQ(encode_state(LINE_DTR | LINE_RTS), std::string("\xFF\x03", 2));
+}
+
+TEST(TcpPort, CarrierIsConnectedAndThePeersDtr) {
+  auto p = listen_any();
+  p->init();
+  EXPECT_FALSE(p->carrier());
+  CableClient c(p->bound_port());
+  ASSERT_TRUE(c.connected());
+  ASSERT_TRUE(eventually(*p, [&] { return p->connected(); }));
+  EXPECT_EQ(c.read_raw(2), std::string("\xFF\x03", 2)) << "our outputs on connect";
+  EXPECT_FALSE(p->carrier()) << "connected, but no DTR seen yet";
+
+  c.send_raw("\xFF\x02", true);  // DTR, split over two segments
+  EXPECT_TRUE(eventually(*p, [&] { return p->carrier(); }));
+  c.send_raw("\xFF\x01");  // RTS only: DTR dropped
+  EXPECT_TRUE(eventually(*p, [&] { return !p->carrier(); }));
+  c.send_raw("\xFF\x03");
+  EXPECT_TRUE(eventually(*p, [&] { return p->carrier(); }));
+
+  // wait_input returns on a carrier change well before its timeout.
+  c.close();
+  int64_t t0 = time(nullptr);
+  EXPECT_FALSE(p->wait_input(5000, -1));
+  EXPECT_LT(time(nullptr) - t0, 3);
+  EXPECT_FALSE(p->carrier()) << "a peer that closes is a lost carrier";
+
+  // The next connection is taken.
+  CableClient again(p->bound_port());
+  ASSERT_TRUE(eventually(*p, [&] { return p->connected(); }));
+  again.send_raw("\xFF\x02");
+  EXPECT_TRUE(eventually(*p, [&] { return p->carrier(); }));
+}
+
+TEST(TcpPort, DataBytesAndSnapshotsCrossInBothDirectionsUnderAnySegmentation) {
+  auto p = listen_any();
+  p->init();
+  CableClient c(p->bound_port());
+  ASSERT_TRUE(eventually(*p, [&] { return p->connected(); }));
+  ASSERT_EQ(c.read_raw(2), std::string("\xFF\x03", 2));
+
+  // Peer to host: data with 0xFF bytes, snapshots between, one byte per segment.
+  std::string wire("A\xFF\xFF\xFF\x02" "B\xFF\xFF\xFF\xFF\xFF\x00" "C", 13);
+  c.send_raw(wire, true);
+  EXPECT_EQ(receive_all(*p, 6), std::string("A\xFF" "B\xFF\xFF" "C", 6));
+  EXPECT_EQ(p->peer_outputs(), 0x00) << "the last snapshot counts";
+
+  // Host to peer: data bytes 0xFF are doubled; snapshots on every change.
+  const uint8_t out[] = {0xFF, 'x', 0xFF, 0xFF};
+  p->write(out, sizeof out);
+  EXPECT_EQ(c.read_raw(7), std::string("\xFF\xFFx\xFF\xFF\xFF\xFF", 7));
+  p->deinit();
+  EXPECT_EQ(c.read_raw(2), std::string("\xFF\x00", 2));
+  p->deinit();  // no change, no snapshot
+  p->init();
+  EXPECT_EQ(c.read_raw(2), std::string("\xFF\x03", 2));
+  p->send(0xE5);
+  EXPECT_EQ(c.read_raw(1), "\xE5");
+}
+
+TEST(TcpPort, ASecondConnectionIsRefusedWhileOneIsUp) {
+  auto p = listen_any();
+  CableClient first(p->bound_port());
+  ASSERT_TRUE(eventually(*p, [&] { return p->connected(); }));
+  first.send_raw("\xFF\x02");
+  ASSERT_TRUE(eventually(*p, [&] { return p->carrier(); }));
+
+  CableClient second(p->bound_port());
+  // The port takes the second connection off the queue and closes it.
+  for (int i = 0; i < 10; ++i) p->wait_input(20, -1);
+  EXPECT_TRUE(second.sees_close());
+  EXPECT_TRUE(p->carrier()) << "the first stays up";
+  first.send_raw("ok");
+  EXPECT_EQ(receive_all(*p, 2), "ok");
+}
+
+TEST(TcpPort, DeinitAndInitKeepTheConnectionAndBufferedBytes) {
+  auto p = listen_any();
+  p->init();
+  CableClient c(p->bound_port());
+  ASSERT_TRUE(eventually(*p, [&] { return p->connected(); }));
+  c.read_raw(2);
+  c.send_raw(std::string("\xFF\x02", 2) + "hello");
+  ASSERT_TRUE(eventually(*p, [&] { return p->byte_waiting(); }));
+  p->deinit();
+  p->set_line(38400);
+  p->init();
+  EXPECT_TRUE(p->carrier());
+  EXPECT_EQ(receive_all(*p, 5), "hello");
+  EXPECT_TRUE(p->connected());
+}
+
+TEST(TcpPort, WaitInputReportsTheOtherDescriptor) {
+  auto p = listen_any();
+  int fds[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+  EXPECT_FALSE(p->wait_input(30, fds[0]));
+  (void)!::write(fds[1], "k", 1);
+  EXPECT_TRUE(p->wait_input(2000, fds[0]));
+  ::close(fds[0]);
+  ::close(fds[1]);
+}
+
+TEST(TcpPort, OpenPortReportsBadAddresses) {
+  std::string error;
+  auto taken = TcpPort::listen_at("127.0.0.1:0", error);
+  ASSERT_TRUE(taken);
+  std::string busy = "tcp:127.0.0.1:" + std::to_string(taken->bound_port());
+  struct Case {
+    std::string address, reason;
+  } cases[] = {
+      {busy, "Address already in use"},
+      {"tcp:127.0.0.1", "no port number"},
+      {"tcp:127.0.0.1:99999", "bad port number"},
+      {"tcp:127.0.0.1:12ab", "bad port number"},
+      {"tcp:no.such.host.invalid:7001", "tcp:no.such.host.invalid:7001: "},
+      {"serial:/dev/no-such-device", "No such file or directory"},
+      {"serial:/dev/null", "Inappropriate ioctl"},
+      {"modem:1", "unknown port address"},
+  };
+  for (const Case& c : cases) {
+    auto p = open_port(c.address, error);
+    EXPECT_FALSE(p) << c.address;
+    EXPECT_NE(error.find(c.reason), std::string::npos) << c.address << ": " << error;
+  }
+  auto ok = open_port("tcp::0", error);
+  EXPECT_TRUE(ok) << "an empty address is loopback: " << error;
+}
