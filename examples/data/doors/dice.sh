@@ -10,6 +10,12 @@ if [ ! -r "$drop" ]; then
   exit 1
 fi
 line() { sed -n "$1p" "$drop" | tr -d '\r'; }
+# The host redraws its menu at once; let the caller read the end first.
+finish() {
+  printf '\nPress Enter to return to the menu. '
+  IFS= read -r _ || true
+  exit 0
+}
 bbs=$(line 1)
 name=$(line 7)
 minutes=$(line 12)
@@ -44,4 +50,4 @@ while [ "$round" -le 5 ]; do
   round=$((round + 1))
 done
 printf '\nFinal score: %s %d, the house %d. Thanks for playing!\n' "$name" "$you" "$house"
-exit 0
+finish

@@ -12,6 +12,12 @@ if [ ! -r "$drop" ]; then
   exit 1
 fi
 line() { sed -n "$1p" "$drop" | tr -d '\r'; }
+# The host redraws its menu at once; let the caller read the end first.
+finish() {
+  printf '\nPress Enter to return to the menu. '
+  IFS= read -r _ || true
+  exit 0
+}
 name=$(line 10)
 minutes=$(line 19)
 case "$minutes" in '' | *[!0-9]*) minutes=0 ;; esac
@@ -33,7 +39,7 @@ printf '%sYou have %d tries and %d minutes. Q quits.%s\n' "$lo" "$max" "$minutes
 while [ "$tries" -lt "$max" ]; do
   if [ "$(date +%s)" -ge "$deadline" ]; then
     printf '\n%sYour time is up, %s. The number was %d.%s\n' "$lo" "$name" "$secret" "$off"
-    exit 0
+    finish
   fi
   printf '\n%sGuess %d:%s ' "$hi" $((tries + 1)) "$off"
   IFS= read -r guess || exit 0   # the line hung up
@@ -52,8 +58,8 @@ while [ "$tries" -lt "$max" ]; do
     printf '%sLower.%s\n' "$lo" "$off"
   else
     printf '\n%sRight, %s! %d it is, in %d tries.%s\n' "$hi" "$name" "$secret" "$tries" "$off"
-    exit 0
+    finish
   fi
 done
 printf '\n%sThe number was %d. Come back soon, %s.%s\n' "$lo" "$secret" "$name" "$off"
-exit 0
+finish
