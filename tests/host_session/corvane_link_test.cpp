@@ -4,6 +4,7 @@
 // renewed request after it, Q and the end byte, the carrier drop and
 // CORVANE.NAM. And two nodes on one data directory asking for the same
 // locked game at once.
+#include <algorithm>
 #include <cstring>
 #include <random>
 
@@ -157,6 +158,19 @@ TEST_F(CorvaneOnTheWire, WholeSessionWithALockedDoor) {
   EXPECT_EQ(read_file(dir / "debug.1"),
             "Executing -> " + command + "\r\nReturning from -> " + command + " (0)\r\n");
 
+  // A game whose program is missing: the command processor says so, and
+  // its status is logged.
+  w.send("F\r");
+  ASSERT_TRUE(w.read_until("\xA7"));
+  EXPECT_NE(w.take_through("\xA7").find("Bad command or file name\r\n"), std::string::npos);
+  w.send(block("Ann Caller", 0, 30));
+  ASSERT_TRUE(w.read_until(menu));
+  w.take_through(menu);
+  const std::string missing = std::string(CORVANE_BIN_DIR) + "/command-processor /C FREE.SH 1";
+  EXPECT_EQ(read_file(dir / "debug.1"),
+            "Executing -> " + command + "\r\nReturning from -> " + command + " (0)\r\n" +
+                "Executing -> " + missing + "\r\nReturning from -> " + missing + " (1)\r\n");
+
   // Q, the end byte, the carrier drop; the node then names its last caller.
   w.send("Q\r");
   std::string quit = "Q\r\nReturning you to the bbs.......\r\n\xE5";
@@ -185,6 +199,33 @@ TEST_F(CorvaneOnTheWire, WholeSessionWithALockedDoor) {
   w.send("q\r");
   ASSERT_TRUE(w.read_until("\xE5"));
   w.lines(0x00);
+}
+
+TEST_F(CorvaneOnTheWire, HangingUpInsideADoorEndsTheDoorAndTheSession) {
+  ASSERT_TRUE(node1.start(dir, 1));
+  Wire w;
+  ASSERT_TRUE(w.connect_to(node1.port()));
+  connect_caller(w, "Gone Soon", 0);
+  ASSERT_TRUE(w.read_until("continue...."));
+  w.send(" ");
+  ASSERT_TRUE(w.read_until("Command Q=Quit] "));
+  w.data.clear();
+  w.send("R\r");
+  ASSERT_TRUE(w.read_until("Say something: "));
+  w.lines(0x00);  // the caller hangs up inside the door
+  std::string expected_name = std::string("Gone Soon") + std::string(12, '\0');
+  for (int i = 0; i < 400 && read_file(dir / "NODE1" / "CORVANE.NAM") != expected_name; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  EXPECT_EQ(read_file(dir / "NODE1" / "CORVANE.NAM"), expected_name);  // back in the idle loop
+  EXPECT_FALSE(fs::exists(dir / "GAME1.LOK"));
+  EXPECT_FALSE(fs::exists(dir / "line.txt"));  // the door never got its line
+  std::string log = read_file(dir / "debug.1");
+  EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 2) << log;
+  EXPECT_NE(log.find("Returning from -> "), std::string::npos) << log;
+  // No request for the caller's information after the game, no end byte.
+  w.read_until("\xA7", 500);
+  EXPECT_EQ(w.data.find('\xA7'), std::string::npos);
+  EXPECT_EQ(w.data.find('\xE5'), std::string::npos);
 }
 
 TEST_F(CorvaneOnTheWire, TwoNodesAskForTheSameLockedGameAtOnce) {

@@ -243,4 +243,16 @@ TEST_F(Session, OddBytesAtTheMenuOnlyRedrawIt) {
   EXPECT_NE(port.sent.find("\xE5"), std::string::npos);
 }
 
+TEST_F(Session, MegabyteScreenFileIsShownWhole) {
+  caller_is("Ann", 0);
+  std::string line(99, 'm');
+  line += "\n";
+  std::string big;
+  while (big.size() < 1024 * 1024) big += line;
+  write_file("screen1.ASC", big);
+  run(" Q\r");
+  EXPECT_EQ(count("m\r\n"), static_cast<int>(big.size() / line.size()));
+  EXPECT_NE(port.sent.find("Returning you to the bbs"), std::string::npos);
+}
+
 }  // namespace
