@@ -60,7 +60,8 @@ int run_dataconv(std::FILE* out) {
   std::vector<uint8_t> head =
       read_head(games_path, static_cast<size_t>(TABLE_SLOTS) * records::GAME_RECORD_SIZE);
   bool games_new = games_is_15(games_size, head.data(), head.size());
-  bool config_new = config_is_15(platform::file_size(config_path));
+  bool config_new =
+      platform::is_regular_file(config_path) && config_is_15(platform::file_size(config_path));
   if (games_new || config_new) {
     if (games_new)
       std::fputs("\nGAMES.DAT is already in the version 1.5 layout.", out);
