@@ -1,0 +1,217 @@
+// The default backend: a task's connection to the running bbskernel.
+//
+// Calls go over the socket the kernel handed down (BBS_KERNEL_FD), line
+// input is read straight from the shared tables file (BBS_KERNEL_TABLES).
+// Bytes for line_send are gathered here and go to the kernel in batches,
+// in order, before any other call of this task reaches it: a purge or a
+// line_control therefore sees every byte sent before it.
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "bbs/backend.h"
+#include "bbs/kernel_services.h"
+#include "bbs/kernel_wire.h"
+#include "bbs/shared_tables.h"
+
+namespace bbs {
+namespace {
+
+using namespace wire;
+
+[[noreturn]] void give_up(const char* why) {
+  std::fprintf(stderr, "%s: %s\n", program_invocation_short_name, why);
+  std::fflush(stderr);
+  std::exit(0);
+}
+
+class KernelConnection final : public Backend {
+ public:
+  ~KernelConnection() override {
+    if (fd_ >= 0) flush();
+  }
+
+  void yield_task() override {
+    connect();
+    flush();
+    call(OP_YIELD, 0, 0, polled_.data(), polled_.size() * sizeof(uint16_t));
+    for (uint16_t line : polled_) polled_flag_[line] = 0;
+    polled_.clear();
+  }
+  void wait_wake() override { simple(OP_WAIT_WAKE); }
+  void wake_task(uint16_t task) override { simple(OP_WAKE, task); }
+  void set_task_mode(uint16_t mode) override { simple(OP_SET_MODE, mode); }
+  uint16_t msg_waiting(uint16_t channel) override {
+    return static_cast<uint16_t>(simple(OP_MSG_WAITING, channel));
+  }
+  void msg_send(uint16_t channel, const void* message, uint16_t length) override {
+    connect();
+    flush();
+    if (length > MAX_MESSAGE || (length > 0 && !message))
+      call(OP_MSG_SEND, channel, 1, nullptr, 0, length);
+    else
+      call(OP_MSG_SEND, channel, 0, message, length);
+  }
+  uint16_t msg_receive(uint16_t channel, void* buffer, uint16_t room) override {
+    connect();
+    flush();
+    if (!buffer) room = 0;
+    int32_t v = call(OP_MSG_RECEIVE, channel, room);
+    if (v > 0 && v != MSG_CALL_AGAIN) std::memcpy(buffer, reply_payload_, std::min<size_t>(reply_length_, room));
+    return static_cast<uint16_t>(v);
+  }
+  void kernel_lock() override { simple(OP_LOCK); }
+  void kernel_unlock() override { simple(OP_UNLOCK); }
+  int16_t load_program(const char* command, uint16_t cx, uint16_t dx) override {
+    connect();
+    flush();
+    size_t n = command ? strnlen(command, MAX_COMMAND + 1) : 0;
+    if (n > MAX_COMMAND) return static_cast<int16_t>(call(OP_LOAD, cx, dx, nullptr, 0, n));
+    return static_cast<int16_t>(call(OP_LOAD, cx, dx, command, n));
+  }
+  int16_t load_result() override { return static_cast<int16_t>(simple(OP_LOAD_RESULT)); }
+
+  void line_send(uint16_t line, uint8_t byte) override {
+    connect();
+    if (line >= tables_.line_count()) return;
+    if (out_length_ > 0 && (out_line_ != line || out_length_ == MAX_LINE_BATCH)) flush();
+    out_line_ = line;
+    out_[sizeof(Request) + out_length_++] = byte;
+  }
+  uint8_t line_receive(uint16_t line) override {
+    connect();
+    if (line >= tables_.line_count()) return 0;
+    uint8_t b = 0;
+    while (!ring_take(*tables_.ring(line), b)) {
+      note_polled(line);
+      yield_task();
+    }
+    return b;
+  }
+  bool line_ready(uint16_t line) override {
+    connect();
+    if (line >= tables_.line_count()) return false;
+    if (ring_count(*tables_.ring(line)) > 0) return true;
+    note_polled(line);
+    return false;
+  }
+  void line_control(uint16_t line, uint8_t on) override { simple(OP_LINE_CONTROL, line, on); }
+  void line_purge_output(uint16_t line) override { simple(OP_PURGE_OUTPUT, line); }
+  void line_purge_input(uint16_t line) override { simple(OP_PURGE_INPUT, line); }
+
+  LineRecord* line_table_at(FarAddress address) override {
+    connect();
+    return tables_.line_table_at(address);
+  }
+  UserRecord* user_table_at(FarAddress address) override {
+    connect();
+    return tables_.user_table_at(address);
+  }
+
+ private:
+  void connect() {
+    if (fd_ >= 0) return;
+    const char* fd_text = std::getenv(ENV_FD);
+    const char* path = std::getenv(ENV_TABLES);
+    if (!fd_text || !path)
+      give_up("not started by bbskernel (BBS_KERNEL_FD and BBS_KERNEL_TABLES are not set); "
+              "the BBS kernel starts this program as a line task");
+    char* end = nullptr;
+    long fd = std::strtol(fd_text, &end, 10);
+    int type = 0;
+    socklen_t size = sizeof type;
+    if (*fd_text == 0 || *end != 0 || fd < 0 || fd > 65535 ||
+        getsockopt(static_cast<int>(fd), SOL_SOCKET, SO_TYPE, &type, &size) != 0 ||
+        type != SOCK_SEQPACKET)
+      give_up("BBS_KERNEL_FD does not name the kernel's socket");
+    if (!map_shared_tables(path, tables_)) give_up("cannot map the kernel's tables (BBS_KERNEL_TABLES)");
+    polled_flag_.assign(tables_.line_count(), 0);
+    fd_ = static_cast<int>(fd);
+  }
+
+  void note_polled(uint16_t line) {
+    if (!polled_flag_[line]) {
+      polled_flag_[line] = 1;
+      polled_.push_back(line);
+    }
+  }
+
+  void send_packet(const void* p, size_t n) {
+    for (;;) {
+      if (send(fd_, p, n, MSG_NOSIGNAL) == static_cast<ssize_t>(n)) return;
+      if (errno != EINTR) give_up("lost the connection to the BBS kernel");
+    }
+  }
+
+  void flush() {
+    if (out_length_ == 0) return;
+    Request r{};
+    r.op = OP_LINE_SEND;
+    r.a = out_line_;
+    std::memcpy(out_, &r, sizeof r);
+    size_t n = sizeof r + out_length_;
+    out_length_ = 0;
+    send_packet(out_, n);
+  }
+
+  int32_t simple(Op op, uint16_t a = 0, uint16_t b = 0) {
+    connect();
+    flush();
+    return call(op, a, b);
+  }
+
+  // One request and its reply; the reply's payload lands in reply_payload_.
+  int32_t call(Op op, uint16_t a, uint16_t b, const void* payload = nullptr, size_t length = 0,
+               size_t asked = 0) {
+    Request r{};
+    r.op = op;
+    r.a = a;
+    r.b = b;
+    r.length = static_cast<uint32_t>(asked);
+    if (length > MAX_LINE_BATCH) length = MAX_LINE_BATCH;
+    std::memcpy(packet_, &r, sizeof r);
+    if (length) std::memcpy(packet_ + sizeof r, payload, length);
+    send_packet(packet_, sizeof r + length);
+    for (;;) {
+      ssize_t got = recv(fd_, packet_, sizeof packet_, 0);
+      if (got < 0 && errno == EINTR) continue;
+      if (got < static_cast<ssize_t>(sizeof(Reply))) give_up("lost the connection to the BBS kernel");
+      Reply reply;
+      std::memcpy(&reply, packet_, sizeof reply);
+      reply_length_ = static_cast<size_t>(got) - sizeof reply;
+      reply_payload_ = packet_ + sizeof reply;
+      return reply.value;
+    }
+  }
+
+  int fd_ = -1;
+  SharedTables tables_;
+  uint8_t out_[sizeof(Request) + MAX_LINE_BATCH];
+  size_t out_length_ = 0;
+  uint16_t out_line_ = 0;
+  std::vector<uint8_t> polled_flag_;
+  std::vector<uint16_t> polled_;
+  uint8_t packet_[MAX_PACKET + 64];
+  const uint8_t* reply_payload_ = nullptr;
+  size_t reply_length_ = 0;
+};
+
+Backend* current = nullptr;
+
+}  // namespace
+
+Backend& backend() {
+  if (current) return *current;
+  static KernelConnection connection;
+  return connection;
+}
+
+void use_backend(Backend* b) { current = b; }
+
+}  // namespace bbs

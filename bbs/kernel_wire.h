@@ -1,0 +1,65 @@
+// How a task's kernel calls travel to bbskernel: one SOCK_SEQPACKET socket
+// per task, made by the kernel and inherited by the task it starts, so each
+// peer is known by construction. Every call is one request packet and, for
+// all calls but LINE_SEND, one reply packet. Line input does not travel
+// here at all: it sits in the shared tables file (shared_tables.h).
+//
+// Both ends run on one machine, so the headers are in host byte order.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+namespace bbs::wire {
+
+// Environment of a task the kernel starts.
+constexpr const char* ENV_FD = "BBS_KERNEL_FD";          // the socket's descriptor number
+constexpr const char* ENV_TABLES = "BBS_KERNEL_TABLES";  // path of the shared tables file
+constexpr const char* ENV_LINE = "BBS_LINE";             // the task's line (for information)
+constexpr const char* ENV_TASK = "BBS_TASK";             // the task's id (for information)
+
+enum Op : uint8_t {
+  OP_YIELD = 1,      // payload: uint16 lines polled empty since the last yield
+  OP_WAIT_WAKE,
+  OP_WAKE,           // a = task
+  OP_SET_MODE,       // a = mode
+  OP_MSG_WAITING,    // a = channel
+  OP_MSG_SEND,       // a = channel, payload = message; b = 1: too long, payload cut
+  OP_MSG_RECEIVE,    // a = channel, b = room; the reply's payload is the message
+  OP_LOCK,
+  OP_UNLOCK,
+  OP_LOAD,           // a = cx, b = dx, payload = command text (no zero)
+  OP_LOAD_RESULT,
+  OP_LINE_SEND,      // a = line, payload = bytes; no reply
+  OP_LINE_CONTROL,   // a = line, b = on
+  OP_PURGE_OUTPUT,   // a = line
+  OP_PURGE_INPUT,    // a = line
+};
+
+struct Request {
+  uint8_t op;
+  uint8_t pad;
+  uint16_t a;
+  uint16_t b;
+  uint16_t c;
+  uint32_t length;  // of the message a too-long OP_MSG_SEND asked for
+};
+static_assert(sizeof(Request) == 12);
+
+struct Reply {
+  int32_t value;
+};
+static_assert(sizeof(Reply) == 4);
+
+// Longest Kernel message a channel carries; a longer send is refused.
+constexpr size_t MAX_MESSAGE = 4096;
+// Longest batch of line bytes in one LINE_SEND.
+constexpr size_t MAX_LINE_BATCH = 8192;
+// Longest command text of a load.
+constexpr size_t MAX_COMMAND = 255;
+// Largest packet either side sends.
+constexpr size_t MAX_PACKET = sizeof(Request) + MAX_LINE_BATCH;
+
+// Longest a yield waits when nothing it polled changes.
+constexpr int YIELD_TIMEOUT_MS = 50;
+
+}  // namespace bbs::wire

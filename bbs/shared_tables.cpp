@@ -1,0 +1,117 @@
+#include "bbs/shared_tables.h"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <new>
+
+namespace bbs {
+namespace {
+
+constexpr uint32_t round_up(uint32_t v, uint32_t to) { return (v + to - 1) / to * to; }
+
+bool map_fd(int fd, size_t size, SharedTables& out) {
+  void* p = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+  if (p == MAP_FAILED) return false;
+  out.base = static_cast<uint8_t*>(p);
+  out.size = size;
+  out.header = reinterpret_cast<TablesHeader*>(out.base);
+  return true;
+}
+
+template <typename Record>
+Record* record_at(const SharedTables& t, FarAddress a, uint32_t table) {
+  if (!t.header) return nullptr;
+  uint32_t position = a.segment.get_unsigned() * 16u + a.offset.get_unsigned();
+  uint32_t end = table + t.header->line_count * sizeof(Record);
+  if (position < table || position + sizeof(Record) > end) return nullptr;
+  return reinterpret_cast<Record*>(t.base + position);
+}
+
+}  // namespace
+
+FarAddress SharedTables::far_address(uint32_t position) {
+  FarAddress a{};
+  a.segment = static_cast<int>(position / 16);
+  a.offset = static_cast<int>(position % 16);
+  return a;
+}
+
+LineRecord* SharedTables::line_table_at(FarAddress a) const {
+  return header ? record_at<LineRecord>(*this, a, header->line_table) : nullptr;
+}
+
+UserRecord* SharedTables::user_table_at(FarAddress a) const {
+  return header ? record_at<UserRecord>(*this, a, header->user_table) : nullptr;
+}
+
+bool create_shared_tables(const std::string& path, uint32_t line_count, SharedTables& out) {
+  if (line_count == 0 || line_count > MAX_LINES) {
+    errno = EINVAL;
+    return false;
+  }
+  TablesHeader h{};
+  std::memcpy(h.magic, TABLES_MAGIC, sizeof h.magic);
+  h.line_count = line_count;
+  h.line_table = TABLES_LINE_TABLE;
+  h.user_table = round_up(h.line_table + line_count * sizeof(LineRecord), 16);
+  h.rings = round_up(h.user_table + line_count * sizeof(UserRecord), 4096);
+  h.ring_size = RING_SIZE;
+  h.file_size = h.rings + line_count * sizeof(LineRing);
+
+  unlink(path.c_str());
+  int fd = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  bool ok = ftruncate(fd, h.file_size) == 0 && map_fd(fd, h.file_size, out);
+  int saved = errno;
+  close(fd);
+  if (!ok) {
+    unlink(path.c_str());
+    errno = saved;
+    return false;
+  }
+  std::memcpy(out.header, &h, sizeof h);
+  for (uint32_t i = 0; i < line_count; ++i) new (out.ring(i)) LineRing{};
+  return true;
+}
+
+bool map_shared_tables(const std::string& path, SharedTables& out) {
+  int fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat st {};
+  TablesHeader h{};
+  bool ok = fstat(fd, &st) == 0 && pread(fd, &h, sizeof h, 0) == static_cast<ssize_t>(sizeof h);
+  if (ok && !(std::memcmp(h.magic, TABLES_MAGIC, sizeof h.magic) == 0 && h.line_count > 0 &&
+              h.line_count <= MAX_LINES && h.ring_size == RING_SIZE &&
+              static_cast<uint64_t>(st.st_size) >= h.file_size &&
+              h.file_size == h.rings + h.line_count * sizeof(LineRing))) {
+    ok = false;
+    errno = EINVAL;
+  }
+  ok = ok && map_fd(fd, h.file_size, out);
+  int saved = errno;
+  close(fd);
+  errno = saved;
+  return ok;
+}
+
+void unmap_shared_tables(SharedTables& t) {
+  if (t.base) munmap(t.base, t.size);
+  t = SharedTables{};
+}
+
+size_t ring_put(LineRing& r, const uint8_t* bytes, size_t n) {
+  uint64_t h = r.head.load(std::memory_order_relaxed);
+  uint64_t t = r.tail.load(std::memory_order_acquire);
+  size_t room = RING_SIZE - static_cast<size_t>(h - t);
+  if (n > room) n = room;
+  for (size_t i = 0; i < n; ++i) r.data[(h + i) % RING_SIZE] = bytes[i];
+  r.head.store(h + n, std::memory_order_release);
+  return n;
+}
+
+}  // namespace bbs

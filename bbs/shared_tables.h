@@ -1,0 +1,102 @@
+// The shared tables file: the Line table, the User table and each line's
+// input ring, in one file the kernel creates (mode 0600) and every task
+// maps. The initialisation message's far addresses name the two tables:
+// segment * 16 + offset is a byte position in this file.
+//
+// Input rings: the kernel is the one writer of a line's ring; whoever reads
+// the line (a task, or the kernel's own BBS front) takes bytes with a
+// compare-and-swap on the tail, so readers never need a kernel call.
+#pragma once
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "bbs/kernel_message.h"
+#include "bbs/line_record.h"
+#include "bbs/user_record.h"
+
+namespace bbs {
+
+constexpr uint32_t MAX_LINES = 250;
+constexpr uint32_t RING_SIZE = 65536;  // bytes of one line's input ring
+constexpr uint32_t TABLES_LINE_TABLE = 0x100;  // file position of the Line table
+constexpr char TABLES_MAGIC[8] = {'B', 'B', 'S', 'K', 'T', 'B', 'L', '1'};
+
+struct TablesHeader {
+  char magic[8];
+  uint32_t line_count;
+  uint32_t line_table;  // file positions
+  uint32_t user_table;
+  uint32_t rings;
+  uint32_t ring_size;
+  uint32_t file_size;
+};
+
+struct LineRing {
+  std::atomic<uint64_t> head;  // bytes ever written
+  std::atomic<uint64_t> tail;  // bytes ever taken
+  uint8_t pad[48];
+  uint8_t data[RING_SIZE];
+};
+static_assert(std::atomic<uint64_t>::is_always_lock_free);
+static_assert(sizeof(LineRing) % 64 == 0);
+
+// One mapping of the file.
+struct SharedTables {
+  uint8_t* base = nullptr;
+  size_t size = 0;
+  TablesHeader* header = nullptr;
+
+  uint32_t line_count() const { return header ? header->line_count : 0; }
+  LineRecord* lines() const { return reinterpret_cast<LineRecord*>(base + header->line_table); }
+  UserRecord* users() const { return reinterpret_cast<UserRecord*>(base + header->user_table); }
+  LineRing* ring(uint32_t line) const {
+    return reinterpret_cast<LineRing*>(base + header->rings) + line;
+  }
+  FarAddress line_table_address() const { return far_address(header->line_table); }
+  FarAddress user_table_address() const { return far_address(header->user_table); }
+  // The record of the table that the address falls on, or null.
+  LineRecord* line_table_at(FarAddress a) const;
+  UserRecord* user_table_at(FarAddress a) const;
+
+  static FarAddress far_address(uint32_t position);
+};
+
+// Create the file for this many lines (mode 0600, replacing any old file of
+// that name) and map it. False with errno set on failure.
+bool create_shared_tables(const std::string& path, uint32_t line_count, SharedTables& out);
+// Map an existing file. False when it cannot be opened or is no tables file.
+bool map_shared_tables(const std::string& path, SharedTables& out);
+void unmap_shared_tables(SharedTables& t);
+
+// Ring operations.
+inline uint64_t ring_count(const LineRing& r) {
+  uint64_t t = r.tail.load(std::memory_order_acquire);  // first: the tail never passes the head
+  uint64_t h = r.head.load(std::memory_order_acquire);
+  return h - t;
+}
+inline bool ring_take(LineRing& r, uint8_t& byte) {
+  uint64_t t = r.tail.load(std::memory_order_acquire);
+  for (;;) {
+    uint64_t h = r.head.load(std::memory_order_acquire);
+    if (t >= h) return false;
+    uint8_t b = r.data[t % RING_SIZE];
+    if (r.tail.compare_exchange_weak(t, t + 1, std::memory_order_acq_rel)) {
+      byte = b;
+      return true;
+    }
+  }
+}
+inline void ring_purge(LineRing& r) {
+  uint64_t t = r.tail.load(std::memory_order_acquire);
+  for (;;) {
+    uint64_t h = r.head.load(std::memory_order_acquire);
+    if (t >= h || r.tail.compare_exchange_weak(t, h, std::memory_order_acq_rel)) return;
+  }
+}
+// Writer side (the kernel only): room left, and append that much at most.
+inline size_t ring_room(const LineRing& r) { return RING_SIZE - static_cast<size_t>(ring_count(r)); }
+size_t ring_put(LineRing& r, const uint8_t* bytes, size_t n);
+
+}  // namespace bbs

@@ -1,0 +1,270 @@
+#include "kernel/caller_port.h"
+
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "bbs/kernel_message.h"
+#include "kernel/channels.h"
+#include "kernel/clock.h"
+#include "kernel/lines.h"
+#include "kernel/log.h"
+#include "kernel/messages.h"
+#include "kernel/settings.h"
+#include "kernel/tasks.h"
+
+namespace kernel {
+namespace {
+
+int listener = -1;
+
+const telnet_telopt_t TELOPTS[] = {
+    {TELNET_TELOPT_ECHO, TELNET_WILL, TELNET_DONT},
+    {TELNET_TELOPT_SGA, TELNET_WILL, TELNET_DO},
+    {TELNET_TELOPT_BINARY, TELNET_WILL, TELNET_DO},
+    {-1, 0, 0},
+};
+
+constexpr const char* FULL_TEXT = "\r\nThe BBS is full. Please call again later.\r\n";
+constexpr int64_t LAST_WORDS_MS = 2000;   // how long the last words of a call may take
+constexpr int64_t STALL_CHECK_MS = 10;    // how often a full input ring is looked at again
+constexpr int64_t KILL_GRACE_MS = 2000;   // SIGTERM to SIGKILL for a hung-up line's tasks
+
+std::string peer_text(const sockaddr_storage& a) {
+  char host[NI_MAXHOST] = "?", port[NI_MAXSERV] = "?";
+  getnameinfo(reinterpret_cast<const sockaddr*>(&a), sizeof a, host, sizeof host, port, sizeof port,
+              NI_NUMERICHOST | NI_NUMERICSERV);
+  return std::string(host) + ":" + port;
+}
+
+void telnet_event(telnet_t*, telnet_event_t* ev, void* user) {
+  uint16_t line = static_cast<uint16_t>(reinterpret_cast<uintptr_t>(user));
+  Line& l = lines[line];
+  switch (ev->type) {
+    case TELNET_EV_DATA: {
+      std::string filtered(ev->data.size, '\0');
+      size_t n = filter_line_ends(l.caller.filter, reinterpret_cast<const uint8_t*>(ev->data.buffer),
+                                  ev->data.size, reinterpret_cast<uint8_t*>(filtered.data()));
+      line_input(line, reinterpret_cast<const uint8_t*>(filtered.data()), n);
+      break;
+    }
+    case TELNET_EV_SEND:
+      if (l.caller.collect)
+        l.caller.collect->append(ev->data.buffer, ev->data.size);
+      else
+        line_queue_raw(line, std::string(ev->data.buffer, ev->data.size));
+      break;
+    case TELNET_EV_WARNING:
+      trace_note(l.trace, std::string("telnet: ") + (ev->error.msg ? ev->error.msg : "warning"));
+      break;
+    case TELNET_EV_ERROR:
+      log_line(line, "telnet error from the caller: %s", ev->error.msg ? ev->error.msg : "?");
+      l.port_failed = true;
+      break;
+    default:
+      break;
+  }
+}
+
+int find_free_line() {
+  for (Line& l : lines)
+    if (caller_line_free(l.number)) return l.number;
+  return -1;
+}
+
+void take_call(int fd, const std::string& peer) {
+  int line = find_free_line();
+  if (line < 0) {
+    (void)send(fd, FULL_TEXT, std::strlen(FULL_TEXT), MSG_NOSIGNAL | MSG_DONTWAIT);
+    close(fd);
+    log_kernel("caller from %s turned away: every caller line is busy", peer.c_str());
+    return;
+  }
+  Line& l = lines[line];
+  l.fd = fd;
+  l.up = true;
+  l.port_failed = false;
+  l.ending = false;
+  l.caller = CallerPort{};
+  l.caller.peer = peer;
+  l.caller.telnet = telnet_init(TELOPTS, telnet_event, 0, reinterpret_cast<void*>(static_cast<uintptr_t>(line)));
+  bbs::ring_purge(*tables.ring(line));
+  channel_clear_input(static_cast<uint16_t>(line));
+  std::memset(&user_record(static_cast<uint16_t>(line)), 0, sizeof(bbs::UserRecord));
+  log_line(line, "caller connected from %s", peer.c_str());
+  trace_note(l.trace, "caller connected from " + peer);
+  telnet_negotiate(l.caller.telnet, TELNET_WILL, TELNET_TELOPT_ECHO);
+  telnet_negotiate(l.caller.telnet, TELNET_WILL, TELNET_TELOPT_SGA);
+  telnet_negotiate(l.caller.telnet, TELNET_DO, TELNET_TELOPT_SGA);
+  telnet_negotiate(l.caller.telnet, TELNET_WILL, TELNET_TELOPT_BINARY);
+  telnet_negotiate(l.caller.telnet, TELNET_DO, TELNET_TELOPT_BINARY);
+  front_start(static_cast<uint16_t>(line));
+}
+
+void accept_callers() {
+  for (;;) {
+    sockaddr_storage a{};
+    socklen_t size = sizeof a;
+    int fd = accept4(listener, reinterpret_cast<sockaddr*>(&a), &size, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    if (fd < 0) {
+      if (errno == EINTR || errno == ECONNABORTED) continue;
+      if (errno != EAGAIN && errno != EWOULDBLOCK) log_kernel("accept: %s", std::strerror(errno));
+      return;
+    }
+    take_call(fd, peer_text(a));
+  }
+}
+
+// The call on the line is over, whoever ended it.
+void finish_call(uint16_t line, const std::string& why) {
+  Line& l = lines[line];
+  if (l.fd < 0) return;
+  log_line(line, "call from %s ended: %s", l.caller.peer.c_str(), why.c_str());
+  trace_note(l.trace, "call ended: " + why);
+  front_end(line);
+  line_close_port(line);
+  l.ending = false;
+  bbs::ring_purge(*tables.ring(line));
+  std::memset(&user_record(line), 0, sizeof(bbs::UserRecord));
+  l.graphics = 0;
+  l.minutes_left = 0;
+  reset_line_record(line);
+  // The line's task learns that its caller has gone.
+  send_kernel_message(input_channel_of(line), bbs::MSG_STOP, line);
+  if (!l.tasks.empty()) {
+    l.hung_up = true;
+    l.end_tasks_termed = false;
+    l.end_tasks_at = now_ms() + settings.hangup_seconds * 1000LL;
+  } else {
+    log_line(line, "line free");
+  }
+}
+
+void caller_readable(uint16_t line) {
+  Line& l = lines[line];
+  uint8_t buf[16384];
+  size_t room = std::min(line_input_room(line), sizeof buf);
+  if (room == 0) {
+    l.input_stalled = true;
+    return;
+  }
+  ssize_t n = recv(l.fd, buf, room, MSG_DONTWAIT);
+  if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return;
+  if (n <= 0) {
+    finish_call(line, n == 0 ? "the caller hung up" : std::string("connection lost: ") + std::strerror(errno));
+    return;
+  }
+  telnet_recv(l.caller.telnet, reinterpret_cast<const char*>(buf), static_cast<size_t>(n));
+}
+
+}  // namespace
+
+bool telnet_listen(const std::string& address, std::string& error) {
+  size_t colon = address.rfind(':');
+  std::string host = address.substr(0, colon), port = address.substr(colon + 1);
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+  addrinfo hints{}, *found = nullptr;
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_flags = AI_PASSIVE | AI_NUMERICSERV;
+  if (int rc = getaddrinfo(host.empty() ? nullptr : host.c_str(), port.c_str(), &hints, &found)) {
+    error = "telnet address " + address + ": " + gai_strerror(rc);
+    return false;
+  }
+  int fd = socket(found->ai_family, found->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  int on = 1;
+  if (fd >= 0) setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  if (fd < 0 || bind(fd, found->ai_addr, found->ai_addrlen) != 0 || listen(fd, 128) != 0) {
+    error = "cannot listen on " + address + ": " + std::strerror(errno);
+    if (fd >= 0) close(fd);
+    freeaddrinfo(found);
+    return false;
+  }
+  freeaddrinfo(found);
+  sockaddr_storage a{};
+  socklen_t size = sizeof a;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &size);
+  listener = fd;
+  log_kernel("telnet listening on %s", peer_text(a).c_str());
+  return true;
+}
+
+void telnet_close_listener() {
+  if (listener >= 0) close(listener);
+  listener = -1;
+}
+
+bool caller_line_free(uint16_t line) {
+  const Line& l = lines[line];
+  return !l.host && l.fd < 0 && l.tasks.empty() && !l.hung_up;
+}
+
+void caller_line_check_free(uint16_t line) {
+  Line& l = lines[line];
+  if (l.host || !l.hung_up || !l.tasks.empty()) return;
+  l.hung_up = false;
+  l.end_tasks_termed = false;
+  log_line(line, "line free");
+}
+
+void caller_end_call(uint16_t line, const std::string& last_words, const char* why) {
+  Line& l = lines[line];
+  if (l.fd < 0 || l.ending) return;
+  if (!last_words.empty()) line_output_text(line, last_words);
+  l.ending = true;
+  l.ending_deadline = now_ms() + LAST_WORDS_MS;
+  l.ending_why = why;
+}
+
+void caller_poll(std::vector<PollEntry>& entries) {
+  if (listener >= 0) entries.push_back({listener, POLLIN, [](short) { accept_callers(); }});
+  for (Line& l : lines) {
+    if (l.host || l.fd < 0) continue;
+    uint16_t line = l.number;
+    int fd = l.fd;
+    l.input_stalled = line_input_room(line) == 0;
+    short events = static_cast<short>((l.ending || l.input_stalled ? 0 : POLLIN) | (l.out.bytes ? POLLOUT : 0));
+    entries.push_back({fd, events, [line, fd](short revents) {
+                         Line& l = lines[line];
+                         if (l.fd != fd) return;
+                         if (revents & POLLOUT) line_flush(line);
+                         if (l.fd == fd && (revents & (POLLIN | POLLHUP | POLLERR)) && !l.ending)
+                           caller_readable(line);
+                         else if (l.fd == fd && (revents & (POLLHUP | POLLERR)))
+                           l.port_failed = true;
+                       }});
+  }
+}
+
+void caller_timers(int64_t now, int64_t& next) {
+  for (Line& l : lines) {
+    if (l.host) continue;
+    uint16_t line = l.number;
+    if (l.fd >= 0 && l.port_failed) finish_call(line, "connection lost");
+    if (l.fd >= 0 && l.ending) {
+      if (l.out.bytes == 0 || now >= l.ending_deadline)
+        finish_call(line, l.ending_why);
+      else
+        next = std::min(next, l.ending_deadline);
+    }
+    if (l.fd >= 0 && l.input_stalled) next = std::min(next, now + STALL_CHECK_MS);
+    if (l.hung_up && !l.tasks.empty()) {
+      if (now >= l.end_tasks_at) {
+        if (!l.end_tasks_termed) log_line(line, "ending the tasks left on the hung-up line");
+        for (uint16_t id : l.tasks) signal_task(id, l.end_tasks_termed);
+        l.end_tasks_termed = true;
+        l.end_tasks_at = now + KILL_GRACE_MS;
+      }
+      next = std::min(next, l.end_tasks_at);
+    }
+  }
+}
+
+}  // namespace kernel

@@ -1,0 +1,14 @@
+// The kernel's monotonic clock in milliseconds, for its timers.
+#pragma once
+#include <cstdint>
+#include <ctime>
+
+namespace kernel {
+
+inline int64_t now_ms() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+}  // namespace kernel

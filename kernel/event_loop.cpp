@@ -1,0 +1,138 @@
+#include "kernel/event_loop.h"
+
+#include <poll.h>
+#include <signal.h>
+#include <sys/signalfd.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstring>
+
+#include "bbs/kernel_message.h"
+#include "kernel/caller_port.h"
+#include "kernel/channels.h"
+#include "kernel/clock.h"
+#include "kernel/front.h"
+#include "kernel/host_port.h"
+#include "kernel/lines.h"
+#include "kernel/log.h"
+#include "kernel/messages.h"
+#include "kernel/sysop.h"
+#include "kernel/tasks.h"
+#include "kernel/users.h"
+
+namespace kernel {
+namespace {
+
+constexpr int64_t STOP_GRACE_MS = 3000;  // tasks told to stop have this long before SIGTERM
+constexpr int64_t TERM_GRACE_MS = 2000;  // and this long after it before SIGKILL
+
+int signal_fd = -1;
+bool stopping = false;
+int stop_stage = 0;  // 0 told to stop, 1 SIGTERM sent, 2 SIGKILL sent
+int64_t stop_deadline = 0;
+
+void read_signals() {
+  signalfd_siginfo info{};
+  while (read(signal_fd, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
+    if (info.ssi_signo == SIGCHLD) continue;
+    begin_shutdown(strsignal(static_cast<int>(info.ssi_signo)));
+  }
+  tasks_reap();
+}
+
+void read_hash_results() {
+  HashResult r;
+  while (hash_take_result(r)) front_hash_done(r);
+}
+
+void shutdown_timers(int64_t now, int64_t& next) {
+  if (!stopping) return;
+  if (now >= stop_deadline && stop_stage < 2) {
+    ++stop_stage;
+    if (!tasks.empty())
+      log_kernel("%s the tasks still running", stop_stage == 1 ? "terminating" : "killing");
+    for (auto& [id, t] : tasks) signal_task(id, stop_stage == 2);
+    stop_deadline = now + TERM_GRACE_MS;
+  }
+  if (stop_stage < 2) next = std::min(next, stop_deadline);
+}
+
+bool finished() {
+  if (!stopping) return false;
+  if (!tasks.empty()) return false;
+  for (const Line& l : lines)
+    if (!l.host && l.fd >= 0) return false;
+  return true;
+}
+
+}  // namespace
+
+bool shutting_down() { return stopping; }
+
+void begin_shutdown(const char* why) {
+  if (stopping) return;
+  stopping = true;
+  stop_deadline = now_ms() + STOP_GRACE_MS;
+  log_kernel("shutting down (%s)", why);
+  telnet_close_listener();
+  for (Line& l : lines) {
+    for (uint16_t id : l.tasks) {
+      auto it = tasks.find(id);
+      if (it != tasks.end()) it->second.stop_sent = true;
+    }
+    if (!l.tasks.empty()) send_kernel_message(input_channel_of(l.number), bbs::MSG_STOP, l.number);
+    if (!l.host && l.fd >= 0) caller_end_call(l.number, "\r\nThe BBS is shutting down. Goodbye.\r\n", "shutdown");
+  }
+}
+
+int run_event_loop() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (int s : {SIGCHLD, SIGINT, SIGTERM, SIGHUP}) sigaddset(&set, s);
+  sigprocmask(SIG_BLOCK, &set, nullptr);
+  signal_fd = signalfd(-1, &set, SFD_NONBLOCK | SFD_CLOEXEC);
+  if (signal_fd < 0) {
+    log_kernel("signalfd: %s", std::strerror(errno));
+    return 1;
+  }
+  std::vector<PollEntry> entries;
+  std::vector<pollfd> fds;
+  while (!finished()) {
+    int64_t now = now_ms();
+    int64_t next = now + 60000;
+    tasks_timers(now, next);
+    caller_timers(now, next);
+    host_timers(now, next);
+    front_timers(now, next);
+    shutdown_timers(now, next);
+    sync_line_records();
+    if (finished()) break;
+
+    entries.clear();
+    entries.push_back({signal_fd, POLLIN, [](short) { read_signals(); }});
+    if (hash_result_fd() >= 0) entries.push_back({hash_result_fd(), POLLIN, [](short) { read_hash_results(); }});
+    sysop_poll(entries);
+    caller_poll(entries);
+    host_poll(entries);
+    tasks_poll(entries);
+    fds.resize(entries.size());
+    for (size_t i = 0; i < entries.size(); ++i) fds[i] = pollfd{entries[i].fd, entries[i].events, 0};
+    int64_t wait = std::clamp<int64_t>(next - now_ms(), 0, INT_MAX);
+    int n = poll(fds.data(), fds.size(), static_cast<int>(wait));
+    if (n < 0 && errno != EINTR) {
+      log_kernel("poll: %s", std::strerror(errno));
+      return 1;
+    }
+    for (size_t i = 0; n > 0 && i < fds.size(); ++i)
+      if (fds[i].revents) entries[i].ready(fds[i].revents);
+  }
+  log_kernel("stopped");
+  close(signal_fd);
+  signal_fd = -1;
+  return 0;
+}
+
+}  // namespace kernel

@@ -1,0 +1,435 @@
+#include "kernel/front.h"
+
+#include <sodium.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+#include <ctime>
+
+#include "bbs/day_number.h"
+#include "kernel/caller_port.h"
+#include "kernel/clock.h"
+#include "kernel/lines.h"
+#include "kernel/log.h"
+#include "kernel/settings.h"
+#include "kernel/tasks.h"
+
+namespace kernel {
+namespace {
+
+constexpr const char* DOOR_COMMAND = "TARNWICK.EXE /R";
+constexpr int MAX_PASSWORD_TRIES = 3;
+constexpr size_t MIN_PASSWORD = 4;
+constexpr size_t MAX_PASSWORD = 64;
+constexpr int64_t MINUTE_MS = 60000;
+
+uint32_t last_session = 0;
+
+struct Today {
+  uint16_t day = 0;
+  uint16_t time = 0;
+};
+
+Today today() {
+  time_t now = time(nullptr);
+  tm t{};
+  localtime_r(&now, &t);
+  return {bbs::encode_day_number(t.tm_year + 1900, t.tm_mon + 1, t.tm_mday),
+          bbs::encode_time_word(t.tm_hour, t.tm_min)};
+}
+
+void say(uint16_t line, const std::string& text) { line_output_text(line, text); }
+
+void wipe(std::string& s) {
+  if (!s.empty()) sodium_memzero(s.data(), s.size());
+  s.clear();
+}
+
+void prompt(uint16_t line, FrontStep step, const std::string& text, size_t max_input, bool echo = true) {
+  Front& f = lines[line].front;
+  f.step = step;
+  wipe(f.input);
+  f.max_input = max_input;
+  f.echo = echo;
+  f.prompt_deadline = now_ms() + settings.login_seconds * 1000LL;
+  say(line, text);
+}
+
+void ask_name(uint16_t line) { prompt(line, FrontStep::name, "Name: ", sizeof(bbs::UserRecord::name) - 1); }
+
+void show_menu(uint16_t line) {
+  prompt(line, FrontStep::menu,
+         "\r\nMain menu\r\n"
+         "  D) Door games\r\n"
+         "  G) Goodbye\r\n"
+         "Command? ",
+         1);
+}
+
+void end_call(uint16_t line, const std::string& last_words, const char* why) {
+  Front& f = lines[line].front;
+  f.step = FrontStep::ended;
+  wipe(f.password);
+  wipe(f.input);
+  caller_end_call(line, last_words, why);
+}
+
+void copy_text(char* field, size_t size, const std::string& text) {
+  std::memset(field, 0, size);
+  std::memcpy(field, text.data(), std::min(text.size(), size - 1));
+}
+
+// The User table entry of the line, from the user's row; the password
+// field stays empty: the BBS keeps no password in clear.
+void fill_user_record(uint16_t line, const UserRow& u, const Today& now) {
+  bbs::UserRecord& r = user_record(line);
+  std::memset(&r, 0, sizeof r);
+  copy_text(r.name, sizeof r.name, u.name);
+  copy_text(r.realname, sizeof r.realname, u.realname);
+  copy_text(r.city, sizeof r.city, u.city);
+  copy_text(r.state, sizeof r.state, u.state);
+  copy_text(r.homephone, sizeof r.homephone, u.phone);
+  copy_text(r.dataphone, sizeof r.dataphone, u.phone);
+  r.lastlogon_time = u.last_logon ? u.last_logon_time : now.time;
+  r.lastlogon = u.last_logon ? u.last_logon : now.day;
+  r.birthdate = u.birthdate;
+  r.linelength = u.linelength;
+  r.logons.set(u.logons + 1);
+  r.level = u.level;
+  r.flags.set(u.flags);
+  copy_text(r.usernumber, sizeof r.usernumber, std::to_string(u.id));
+  r.sex = u.sex == 1 ? 1 : 0;
+  r.screenlines = u.screenlines;
+  r.credits.set(static_cast<uint32_t>(u.credits));
+}
+
+void log_in(uint16_t line) {
+  Line& l = lines[line];
+  Front& f = l.front;
+  UserRow& u = f.user;
+  Today now = today();
+  if (u.minutes_day != now.day) {
+    u.minutes_day = now.day;
+    u.minutes_used = 0;
+  }
+  int left = settings.minutes - u.minutes_used;
+  if (settings.minutes > 0 && left <= 0) {
+    log_line(line, "%s has no time left today", u.name.c_str());
+    end_call(line, "\r\nYou have used your time for today. Please call again tomorrow.\r\n", "no time left today");
+    return;
+  }
+  fill_user_record(line, u, now);
+  l.graphics = u.ansi ? 1 : 0;
+  l.minutes_left = settings.minutes > 0 ? static_cast<uint16_t>(left) : 0;
+  line_record_changed(line);
+  sync_line_records();
+  u.logons += 1;
+  u.last_logon = now.day;
+  u.last_logon_time = now.time;
+  user_save(u);
+  f.logged_in = true;
+  f.next_minute = now_ms() + MINUTE_MS;
+  log_line(line, "%s logged in (user %lld)", u.name.c_str(), static_cast<long long>(u.id));
+  std::string text = "\r\nWelcome, " + u.name + ". ";
+  text += settings.minutes > 0 ? "You have " + std::to_string(left) + " minutes left today.\r\n"
+                               : "You have no time limit.\r\n";
+  say(line, text);
+  show_menu(line);
+}
+
+void wrong_password(uint16_t line) {
+  Front& f = lines[line].front;
+  log_line(line, "wrong password for %s", f.user.name.c_str());
+  if (++f.tries >= MAX_PASSWORD_TRIES) {
+    end_call(line, "\r\nWrong password. Goodbye.\r\n", "wrong password three times");
+    return;
+  }
+  say(line, "\r\nWrong password.\r\n");
+  ask_name(line);
+}
+
+void run_doors(uint16_t line) {
+  int id = start_task(line, DOOR_COMMAND, 0);
+  if (id < 0) {
+    say(line, "\r\nThe door games are not available right now.\r\n");
+    show_menu(line);
+    return;
+  }
+  lines[line].front.step = FrontStep::task;
+}
+
+bool yes(const std::string& answer) { return !answer.empty() && std::toupper(answer[0]) == 'Y'; }
+bool no(const std::string& answer) { return !answer.empty() && std::toupper(answer[0]) == 'N'; }
+
+std::string trimmed(const std::string& s) {
+  size_t a = s.find_first_not_of(' ');
+  if (a == std::string::npos) return "";
+  return s.substr(a, s.find_last_not_of(' ') - a + 1);
+}
+
+// A date typed as MM/DD/YYYY (or with - or .); 0 when it is none.
+uint16_t parse_date(const std::string& text) {
+  int m = 0, d = 0, y = 0;
+  char s1 = 0, s2 = 0, rest = 0;
+  if (std::sscanf(text.c_str(), "%d%c%d%c%d%c", &m, &s1, &d, &s2, &y, &rest) != 5) return 0;
+  if (s1 != s2 || (s1 != '/' && s1 != '-' && s1 != '.')) return 0;
+  return bbs::encode_day_number(y, m, d);
+}
+
+void answer(uint16_t line, std::string text) {
+  Front& f = lines[line].front;
+  UserRow& u = f.user;
+  switch (f.step) {
+    case FrontStep::name: {
+      std::string name = trimmed(text);
+      if (name.empty()) {
+        ask_name(line);
+        return;
+      }
+      u = UserRow{};
+      if (user_find(name, u)) {
+        prompt(line, FrontStep::password, "Password: ", MAX_PASSWORD, false);
+      } else {
+        u.name = name;
+        prompt(line, FrontStep::register_confirm, "No user of that name. Register as " + name + " (Y/N)? ", 1);
+      }
+      return;
+    }
+    case FrontStep::password: {
+      say(line, "\r\n");
+      f.step = FrontStep::checking;
+      HashJob job{line, f.session, true, text, u.hash};
+      wipe(text);
+      hash_submit(std::move(job));
+      return;
+    }
+    case FrontStep::register_confirm:
+      if (yes(text))
+        prompt(line, FrontStep::reg_password, "\r\nChoose a password: ", MAX_PASSWORD, false);
+      else if (no(text))
+        ask_name(line);
+      else
+        prompt(line, FrontStep::register_confirm, "Register as " + u.name + " (Y/N)? ", 1);
+      return;
+    case FrontStep::reg_password:
+      if (text.size() < MIN_PASSWORD) {
+        wipe(text);
+        prompt(line, FrontStep::reg_password, "\r\nA password has at least 4 characters.\r\nChoose a password: ",
+               MAX_PASSWORD, false);
+        return;
+      }
+      f.password = std::move(text);
+      prompt(line, FrontStep::reg_password_again, "\r\nThe password again: ", MAX_PASSWORD, false);
+      return;
+    case FrontStep::reg_password_again:
+      if (text != f.password) {
+        wipe(text);
+        wipe(f.password);
+        prompt(line, FrontStep::reg_password, "\r\nThe two differ.\r\nChoose a password: ", MAX_PASSWORD, false);
+        return;
+      }
+      wipe(text);
+      prompt(line, FrontStep::reg_realname, "\r\nReal name: ", sizeof(bbs::UserRecord::realname) - 1);
+      return;
+    case FrontStep::reg_realname:
+      u.realname = trimmed(text);
+      prompt(line, FrontStep::reg_city, "City: ", sizeof(bbs::UserRecord::city) - 1);
+      return;
+    case FrontStep::reg_city:
+      u.city = trimmed(text);
+      prompt(line, FrontStep::reg_state, "State: ", sizeof(bbs::UserRecord::state) - 1);
+      return;
+    case FrontStep::reg_state:
+      u.state = trimmed(text);
+      prompt(line, FrontStep::reg_birthdate, "Birth date (MM/DD/YYYY): ", 10);
+      return;
+    case FrontStep::reg_birthdate:
+      u.birthdate = parse_date(trimmed(text));
+      if (u.birthdate == 0) {
+        prompt(line, FrontStep::reg_birthdate, "Please give the date as MM/DD/YYYY: ", 10);
+        return;
+      }
+      prompt(line, FrontStep::reg_phone, "Phone number: ", sizeof(bbs::UserRecord::homephone) - 1);
+      return;
+    case FrontStep::reg_phone:
+      u.phone = trimmed(text);
+      prompt(line, FrontStep::reg_ansi, "ANSI graphics (Y/N)? ", 1);
+      return;
+    case FrontStep::reg_ansi: {
+      if (!yes(text) && !no(text)) {
+        prompt(line, FrontStep::reg_ansi, "ANSI graphics (Y/N)? ", 1);
+        return;
+      }
+      u.ansi = yes(text) ? 1 : 0;
+      f.step = FrontStep::checking;
+      HashJob job{line, f.session, false, f.password, ""};
+      wipe(f.password);
+      hash_submit(std::move(job));
+      return;
+    }
+    case FrontStep::menu:
+      switch (text.empty() ? 0 : std::toupper(static_cast<unsigned char>(text[0]))) {
+        case 'D':
+          run_doors(line);
+          return;
+        case 'G':
+          log_line(line, "%s said goodbye", u.name.c_str());
+          end_call(line, "\r\nGoodbye, " + u.name + ". Thanks for calling!\r\n", "goodbye");
+          return;
+        default:
+          show_menu(line);
+          return;
+      }
+    default:
+      return;
+  }
+}
+
+// One typed byte at a prompt. A menu takes one key; the other prompts a
+// line ended by CR.
+void key(uint16_t line, uint8_t b) {
+  Front& f = lines[line].front;
+  if (f.step == FrontStep::menu) {
+    if (b < 0x21 || b >= 0x7F) return;
+    say(line, std::string(1, static_cast<char>(b)) + "\r\n");
+    answer(line, std::string(1, static_cast<char>(b)));
+    return;
+  }
+  if (b == '\r') {
+    if (f.echo) say(line, "\r\n");
+    std::string text = std::move(f.input);
+    f.input.clear();
+    answer(line, std::move(text));
+    return;
+  }
+  if (b == 8 || b == 127) {
+    if (!f.input.empty()) {
+      f.input.pop_back();
+      if (f.echo) say(line, "\b \b");
+    }
+    return;
+  }
+  if (b < 0x20 || b >= 0x7F || f.input.size() >= f.max_input) return;
+  f.input += static_cast<char>(b);
+  if (f.echo) say(line, std::string(1, static_cast<char>(b)));
+}
+
+bool prompting(FrontStep s) {
+  return s != FrontStep::idle && s != FrontStep::checking && s != FrontStep::task && s != FrontStep::ended;
+}
+
+}  // namespace
+
+void front_start(uint16_t line) {
+  Front& f = lines[line].front;
+  wipe(f.password);
+  f = Front{};
+  f.session = ++last_session;
+  say(line, "\r\nWelcome to the BBS, line " + std::to_string(line) + ".\r\n\r\n");
+  ask_name(line);
+}
+
+bool front_reading(uint16_t line) {
+  const Line& l = lines[line];
+  return !l.host && l.up && !l.ending && prompting(l.front.step);
+}
+
+void front_input(uint16_t line) {
+  bbs::LineRing& ring = *tables.ring(line);
+  uint8_t b = 0;
+  while (front_reading(line) && bbs::ring_take(ring, b)) {
+    lines[line].front.prompt_deadline = now_ms() + settings.login_seconds * 1000LL;
+    key(line, b);
+  }
+}
+
+void front_resume(uint16_t line) {
+  Line& l = lines[line];
+  if (l.host || !l.up || l.front.step != FrontStep::task) return;
+  log_line(line, "the line is back at the BBS menu");
+  show_menu(line);
+  front_input(line);
+}
+
+void front_hash_done(const HashResult& r) {
+  if (!valid_line(r.line)) return;
+  Line& l = lines[r.line];
+  Front& f = l.front;
+  if (!l.up || f.session != r.session || f.step != FrontStep::checking) return;
+  if (r.verify) {
+    if (r.ok)
+      log_in(r.line);
+    else
+      wrong_password(r.line);
+    return;
+  }
+  if (!r.ok) {
+    end_call(r.line, "\r\nSorry, the registration failed.\r\n", "registration failed");
+    return;
+  }
+  f.user.hash = r.hash;
+  if (!user_insert(f.user)) {
+    say(r.line, "\r\nSorry, that name has just been taken.\r\n");
+    ask_name(r.line);
+    return;
+  }
+  log_line(r.line, "new user %s registered (user %lld)", f.user.name.c_str(), static_cast<long long>(f.user.id));
+  log_in(r.line);
+}
+
+void front_end(uint16_t line) {
+  Front& f = lines[line].front;
+  if (f.logged_in) user_save(f.user);
+  wipe(f.password);
+  wipe(f.input);
+  f.step = FrontStep::idle;
+  f.logged_in = false;
+}
+
+void front_timers(int64_t now, int64_t& next) {
+  for (Line& l : lines) {
+    if (l.host || !l.up || l.ending) continue;
+    Front& f = l.front;
+    uint16_t line = l.number;
+    if (prompting(f.step)) {
+      if (now >= f.prompt_deadline) {
+        log_line(line, "no answer from the caller");
+        end_call(line, "\r\nNo answer; goodbye.\r\n", "no answer");
+        continue;
+      }
+      next = std::min(next, f.prompt_deadline);
+    }
+    if (f.logged_in && settings.minutes > 0) {
+      if (now >= f.next_minute) {
+        f.next_minute += MINUTE_MS;
+        f.user.minutes_used += 1;
+        int left = settings.minutes - f.user.minutes_used;
+        l.minutes_left = static_cast<uint16_t>(std::max(left, 0));
+        line_record_changed(line);
+        user_save(f.user);
+        if (left <= 0) {
+          log_line(line, "%s's time is up", f.user.name.c_str());
+          end_call(line, "\r\nYour time for today is used up. Goodbye.\r\n", "time used up");
+          continue;
+        }
+      }
+      next = std::min(next, f.next_minute);
+    }
+  }
+}
+
+std::string front_state_text(uint16_t line) {
+  const Front& f = lines[line].front;
+  std::string who = f.logged_in ? f.user.name : "(logging in)";
+  switch (f.step) {
+    case FrontStep::idle: return "idle";
+    case FrontStep::menu: return who + " at the menu";
+    case FrontStep::task: return who + " in a task";
+    case FrontStep::ended: return "hanging up";
+    case FrontStep::checking: return "checking a password";
+    default: return f.logged_in ? who : "logging in";
+  }
+}
+
+}  // namespace kernel

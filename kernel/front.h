@@ -1,0 +1,59 @@
+// The minimal BBS front of a caller line: banner, name and password (new
+// callers register), the record of the user filled into the User table,
+// the daily minutes, and a menu with the door games (D) and goodbye (G).
+#pragma once
+#include <cstdint>
+#include <string>
+
+#include "kernel/users.h"
+
+namespace kernel {
+
+enum class FrontStep {
+  idle,
+  name,
+  password,
+  register_confirm,
+  reg_password,
+  reg_password_again,
+  reg_realname,
+  reg_city,
+  reg_state,
+  reg_birthdate,
+  reg_phone,
+  reg_ansi,
+  checking,  // waiting for the hash worker
+  menu,
+  task,      // a task runs on the line; the front reads nothing
+  ended,
+};
+
+struct Front {
+  FrontStep step = FrontStep::idle;
+  std::string input;
+  size_t max_input = 0;
+  bool echo = true;
+  int tries = 0;
+  int64_t prompt_deadline = 0;
+  UserRow user;
+  std::string password;
+  uint32_t session = 0;
+  bool logged_in = false;
+  int64_t next_minute = 0;
+};
+
+void front_start(uint16_t line);
+// Reads what waits on the line while the front has it.
+void front_input(uint16_t line);
+// The line's task gave the line back (type 4) or ended.
+void front_resume(uint16_t line);
+void front_hash_done(const struct HashResult& r);
+// The call is over: the front forgets the caller.
+void front_end(uint16_t line);
+// Whether the front reads the line's input now.
+bool front_reading(uint16_t line);
+void front_timers(int64_t now, int64_t& next);
+// Text for the sysop's list.
+std::string front_state_text(uint16_t line);
+
+}  // namespace kernel

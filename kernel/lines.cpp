@@ -1,0 +1,227 @@
+#include "kernel/lines.h"
+
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "kernel/caller_port.h"
+#include "kernel/channels.h"
+#include "kernel/host_port.h"
+#include "kernel/log.h"
+#include "kernel/settings.h"
+#include "kernel/tasks.h"
+
+namespace kernel {
+
+std::vector<Line> lines;
+bbs::SharedTables tables;
+std::string tables_path;
+
+namespace {
+
+std::string default_tables_path() {
+  struct stat st {};
+  std::string dir = "/dev/shm";
+  if (stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || access(dir.c_str(), W_OK) != 0) {
+    const char* tmp = getenv("TMPDIR");
+    dir = tmp && *tmp ? tmp : "/tmp";
+  }
+  return dir + "/bbskernel-" + std::to_string(getpid()) + ".tables";
+}
+
+void write_kernel_fields(uint16_t n) {
+  Line& l = lines[n];
+  bbs::LineRecord& r = line_record(n);
+  if (l.reset_pending) {
+    std::memset(&r, 0, sizeof r);
+    l.reset_pending = false;
+  }
+  r.input_channel = input_channel_of(n);
+  r.output_channel = output_channel_of(n);
+  r.task = l.tasks.empty() ? 0 : l.tasks.back();
+  r.graphics = l.graphics;
+  r.minutes_left = l.minutes_left;
+  l.record_dirty = false;
+}
+
+}  // namespace
+
+bool lines_setup(std::string& error) {
+  tables_path = settings.tables.empty() ? default_tables_path() : settings.tables;
+  if (!bbs::create_shared_tables(tables_path, static_cast<uint32_t>(settings.lines), tables)) {
+    error = "cannot create the tables file " + tables_path + ": " + std::strerror(errno);
+    return false;
+  }
+  lines.assign(static_cast<size_t>(settings.lines), Line{});
+  for (int i = 0; i < settings.lines; ++i) lines[i].number = static_cast<uint16_t>(i);
+  for (const HostLineSetting& h : settings.host_lines) {
+    Line& l = lines[h.line];
+    l.host = true;
+    l.host_port.serial = h.port.rfind("serial:", 0) == 0;
+    l.host_port.address = h.port.substr(l.host_port.serial ? 7 : 4);
+  }
+  for (Line& l : lines) {
+    if (!settings.trace_dir.empty() && !trace_open(l.trace, settings.trace_dir, l.number))
+      log_line(l.number, "cannot open its trace file in %s: %s", settings.trace_dir.c_str(),
+               std::strerror(errno));
+    write_kernel_fields(l.number);
+  }
+  reset_channels(static_cast<uint16_t>(lines.size()));
+  return true;
+}
+
+void lines_teardown() {
+  for (Line& l : lines) {
+    line_close_port(l.number);
+    trace_close(l.trace);
+  }
+  lines.clear();
+  bbs::unmap_shared_tables(tables);
+  if (!tables_path.empty()) unlink(tables_path.c_str());
+  tables_path.clear();
+}
+
+bool valid_line(int line) { return line >= 0 && line < static_cast<int>(lines.size()); }
+bbs::LineRecord& line_record(uint16_t line) { return tables.lines()[line]; }
+bbs::UserRecord& user_record(uint16_t line) { return tables.users()[line]; }
+
+size_t line_input_room(uint16_t line) { return bbs::ring_room(*tables.ring(line)); }
+
+void line_input(uint16_t line, const uint8_t* bytes, size_t n) {
+  if (n == 0) return;
+  Line& l = lines[line];
+  trace_bytes(l.trace, "in", bytes, n);
+  size_t put = bbs::ring_put(*tables.ring(line), bytes, n);
+  if (put < n) log_line(line, "input ring full: %zu received bytes lost", n - put);
+  tasks_line_input(line);
+  if (front_reading(line)) front_input(line);
+}
+
+void line_output(uint16_t line, const uint8_t* bytes, size_t n) {
+  Line& l = lines[line];
+  if (n == 0) return;
+  trace_bytes(l.trace, "out", bytes, n);
+  if (!l.up || l.fd < 0) return;  // no far end: the bytes go nowhere, as on a dead cable
+  std::string chunk;
+  if (!l.host) {
+    chunk.reserve(n + 16);
+    l.caller.collect = &chunk;
+    telnet_send(l.caller.telnet, reinterpret_cast<const char*>(bytes), n);
+    l.caller.collect = nullptr;
+  } else if (l.host_port.serial) {
+    chunk.assign(reinterpret_cast<const char*>(bytes), n);
+  } else {
+    chunk.reserve(n + 16);
+    cable_encode(bytes, n, chunk);
+  }
+  line_queue_raw(line, std::move(chunk));
+}
+
+void line_output_text(uint16_t line, const std::string& text) {
+  line_output(line, reinterpret_cast<const uint8_t*>(text.data()), text.size());
+}
+
+void line_queue_raw(uint16_t line, std::string chunk) {
+  Line& l = lines[line];
+  if (chunk.empty() || l.fd < 0) return;
+  l.out.bytes += chunk.size();
+  l.out.chunks.push_back(std::move(chunk));
+  line_flush(line);
+}
+
+bool line_flush(uint16_t line) {
+  Line& l = lines[line];
+  bool was_full = l.out.bytes >= OUTPUT_HIGH_WATER;
+  while (!l.out.chunks.empty() && l.fd >= 0 && !l.port_failed) {
+    const std::string& c = l.out.chunks.front();
+    ssize_t n = l.host && l.host_port.serial
+                    ? write(l.fd, c.data() + l.out.offset, c.size() - l.out.offset)
+                    : send(l.fd, c.data() + l.out.offset, c.size() - l.out.offset,
+                           MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      if (errno == EAGAIN || errno == EWOULDBLOCK) break;
+      l.port_failed = true;
+      break;
+    }
+    l.out.offset += static_cast<size_t>(n);
+    l.out.bytes -= static_cast<size_t>(n);
+    if (l.out.offset == c.size()) {
+      l.out.chunks.pop_front();
+      l.out.offset = 0;
+    }
+  }
+  if (was_full && l.out.bytes < OUTPUT_HIGH_WATER / 2) tasks_line_drained(line);
+  return !l.port_failed;
+}
+
+bool line_output_full(uint16_t line) { return lines[line].out.bytes >= OUTPUT_HIGH_WATER; }
+
+void line_purge_output(uint16_t line) {
+  Line& l = lines[line];
+  size_t dropped = 0;
+  while (l.out.chunks.size() > (l.out.offset > 0 ? 1u : 0u)) {
+    dropped += l.out.chunks.back().size();
+    l.out.bytes -= l.out.chunks.back().size();
+    l.out.chunks.pop_back();
+  }
+  trace_note(l.trace, "purge output (" + std::to_string(dropped) + " bytes)");
+  // A snapshot of the line control may have been among them; send the
+  // current one again so that the host keeps the right carrier.
+  if (dropped && l.host && !l.host_port.serial && l.up)
+    line_queue_raw(line, cable_snapshot(host_outputs(l)));
+  tasks_line_drained(line);
+}
+
+void line_purge_input(uint16_t line) {
+  bbs::LineRing& r = *tables.ring(line);
+  uint64_t before = bbs::ring_count(r);
+  bbs::ring_purge(r);
+  trace_note(lines[line].trace, "purge input (" + std::to_string(before) + " bytes)");
+}
+
+void line_control(uint16_t line, bool on) {
+  Line& l = lines[line];
+  if (!l.host) {
+    trace_note(l.trace, on ? "line control on" : "line control off");
+    return;
+  }
+  host_set_dtr(line, on);
+}
+
+void line_close_port(uint16_t line) {
+  Line& l = lines[line];
+  if (l.caller.telnet) {
+    telnet_free(l.caller.telnet);
+    l.caller.telnet = nullptr;
+  }
+  if (l.fd >= 0) close(l.fd);
+  l.fd = -1;
+  l.up = false;
+  l.port_failed = false;
+  l.input_stalled = false;
+  l.out = OutQueue{};
+  tasks_line_drained(line);
+}
+
+void line_record_changed(uint16_t line) {
+  if (valid_line(line)) lines[line].record_dirty = true;
+}
+
+void sync_line_records() {
+  if (lock_holder() != 0) return;
+  for (Line& l : lines)
+    if (l.record_dirty || l.reset_pending) write_kernel_fields(l.number);
+}
+
+void reset_line_record(uint16_t line) {
+  lines[line].reset_pending = true;
+  sync_line_records();
+  tasks_wake_all();
+}
+
+}  // namespace kernel

@@ -1,0 +1,110 @@
+// The kernel's lines: their ports (a telnet caller or the cable to a host),
+// their input rings and records in the shared tables file, the bytes
+// queued for their ports, and the tasks running on them.
+#pragma once
+#include <cstdint>
+#include <deque>
+#include <string>
+#include <vector>
+
+#include <libtelnet.h>
+
+#include "bbs/shared_tables.h"
+#include "kernel/cable_framing.h"
+#include "kernel/front.h"
+#include "kernel/line_ends.h"
+#include "kernel/trace.h"
+
+namespace kernel {
+
+// Bytes waiting for a port, in the chunks they were encoded in: a purge
+// drops whole chunks only, so an escape pair is never cut in two.
+struct OutQueue {
+  std::deque<std::string> chunks;
+  size_t offset = 0;  // bytes of the first chunk already written
+  size_t bytes = 0;
+};
+
+struct CallerPort {
+  telnet_t* telnet = nullptr;
+  LineEndFilter filter;
+  std::string peer;
+  std::string* collect = nullptr;  // the chunk libtelnet's output goes to
+};
+
+struct HostPort {
+  bool serial = false;
+  std::string address;  // ADDR:PORT or the device
+  bool connecting = false;
+  int64_t redial_at = 0;
+  bool dtr = false;
+  CableDecoder decoder;
+  int failures = 0;
+};
+
+struct Line {
+  uint16_t number = 0;
+  bool host = false;
+  int fd = -1;
+  bool up = false;  // caller: a caller is on; host: the cable is up
+  OutQueue out;
+  bool input_stalled = false;
+  bool port_failed = false;  // a write failed; the event loop ends the connection
+  bool reset_pending = false;
+  bool ending = false;        // the call ends once the last words are out
+  int64_t ending_deadline = 0;
+  std::string ending_why;
+  std::vector<uint16_t> tasks;  // the line's tasks, the latest last
+  CallerPort caller;
+  HostPort host_port;
+  Front front;
+  bool hung_up = false;        // the caller left while a task still ran
+  int64_t end_tasks_at = 0;    // when tasks left on a hung-up line are ended
+  bool end_tasks_termed = false;  // SIGTERM sent; SIGKILL next
+  uint16_t graphics = 0;
+  uint16_t minutes_left = 0;
+  bool record_dirty = true;
+  Trace trace;
+};
+
+extern std::vector<Line> lines;
+extern bbs::SharedTables tables;
+extern std::string tables_path;
+
+// Output queued beyond this stops the tasks that write to the line.
+constexpr size_t OUTPUT_HIGH_WATER = 256 * 1024;
+
+bool lines_setup(std::string& error);
+void lines_teardown();
+
+bool valid_line(int line);
+bbs::LineRecord& line_record(uint16_t line);
+bbs::UserRecord& user_record(uint16_t line);
+
+// Bytes that arrived from the line's far end (already decoded).
+void line_input(uint16_t line, const uint8_t* bytes, size_t n);
+// How many bytes may be read from the port now without overflowing the ring.
+size_t line_input_room(uint16_t line);
+// Bytes for the far end, from a task or the front.
+void line_output(uint16_t line, const uint8_t* bytes, size_t n);
+void line_output_text(uint16_t line, const std::string& text);
+// Already encoded bytes (telnet negotiation, cable snapshots).
+void line_queue_raw(uint16_t line, std::string chunk);
+// Writes what the port takes now; false when the port failed.
+bool line_flush(uint16_t line);
+bool line_output_full(uint16_t line);
+void line_purge_output(uint16_t line);
+void line_purge_input(uint16_t line);
+void line_control(uint16_t line, bool on);
+// Closes the port and forgets what was queued for it.
+void line_close_port(uint16_t line);
+
+// The kernel's fields of the line records (task, channels, graphics,
+// minutes_left) are written when no task holds the critical section.
+void line_record_changed(uint16_t line);
+void sync_line_records();
+// Clears the line record and its user record; the kernel fields are
+// written again.
+void reset_line_record(uint16_t line);
+
+}  // namespace kernel

@@ -1,0 +1,85 @@
+// bbskernel - the multi-line BBS kernel the link and the loader run under:
+// telnet caller lines with a small BBS front, host lines cabled to door
+// hosts, message channels, the critical section and program loading.
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "kernel/autoexec.h"
+#include "kernel/caller_port.h"
+#include "kernel/event_loop.h"
+#include "kernel/host_port.h"
+#include "kernel/lines.h"
+#include "kernel/log.h"
+#include "kernel/settings.h"
+#include "kernel/tasks.h"
+#include "kernel/users.h"
+
+namespace {
+
+// Descriptors 0 to 2 are always open, so nothing the kernel opens takes
+// their place in the tasks it starts.
+void keep_standard_descriptors() {
+  for (int fd = 0; fd < 3; ++fd)
+    if (fcntl(fd, F_GETFD) < 0) open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+}
+
+std::string own_directory() {
+  char path[4096];
+  ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
+  if (n <= 0) return ".";
+  path[n] = 0;
+  std::string p = path;
+  return p.substr(0, p.find_last_of('/'));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  keep_standard_descriptors();
+  signal(SIGPIPE, SIG_IGN);
+  setvbuf(stdout, nullptr, _IOLBF, 0);
+
+  using namespace kernel;
+  std::string error;
+  if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+    std::fputs(usage_text(), stdout);
+    return 0;
+  }
+  if (!parse_arguments(argc, argv, settings, error) || !check_settings(settings, error)) {
+    std::fprintf(stderr, "bbskernel: %s\n%s", error.c_str(), usage_text());
+    return 2;
+  }
+  if (settings.programs.empty()) settings.programs = own_directory();
+  if (!users_open(settings.users, error)) {
+    std::fprintf(stderr, "bbskernel: %s\n", error.c_str());
+    return 1;
+  }
+  if (!hash_worker_start()) {
+    std::fprintf(stderr, "bbskernel: cannot start the password worker\n");
+    return 1;
+  }
+  if (!lines_setup(error)) {
+    std::fprintf(stderr, "bbskernel: %s\n", error.c_str());
+    return 1;
+  }
+  if (!telnet_listen(settings.telnet, error)) {
+    std::fprintf(stderr, "bbskernel: %s\n", error.c_str());
+    lines_teardown();
+    return 1;
+  }
+  log_kernel("%d lines, %zu host line(s); programs from %s; tables in %s", settings.lines,
+             settings.host_lines.size(), settings.programs.c_str(), tables_path.c_str());
+  host_ports_start();
+  run_autoexec();
+  int status = run_event_loop();
+  telnet_close_listener();
+  lines_teardown();
+  hash_worker_stop();
+  users_close();
+  return status;
+}

@@ -1,0 +1,43 @@
+// bbskernel's settings: the command line, or a --config file holding the
+// same settings one per text line ("lines 6", "host-line 4=tcp:127.0.0.1:7001",
+// "# comment"). Settings are read in order, so a later one overrides an
+// earlier one; host-line and autoexec add up.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace kernel {
+
+struct HostLineSetting {
+  int line = -1;
+  std::string port;  // "tcp:ADDR:PORT" or "serial:DEVICE"
+};
+
+struct Settings {
+  int lines = 8;
+  std::string telnet = "127.0.0.1:2323";
+  std::vector<HostLineSetting> host_lines;
+  std::string programs;  // default: the directory bbskernel sits in
+  std::string users = "users.db";
+  int minutes = 60;      // daily allowance; 0: no limit
+  std::vector<std::string> autoexec;
+  std::string trace_dir;
+  std::string tables;    // shared tables file; default under /dev/shm or TMPDIR
+  int login_seconds = 120;  // a caller who answers no prompt for this long is let go
+  int hangup_seconds = 10;  // a task left on a hung-up line is ended after this
+};
+
+extern Settings settings;
+void reset_settings();
+
+// Applies the arguments (argv[1..]); false with a message on a bad one.
+bool parse_arguments(int argc, char** argv, Settings& s, std::string& error);
+// Applies one setting by name (without the dashes).
+bool apply_setting(const std::string& name, const std::string& value, Settings& s, std::string& error);
+bool read_config_file(const std::string& path, Settings& s, std::string& error);
+// Checks what belongs together (host lines inside 0..lines-1, no line twice).
+bool check_settings(const Settings& s, std::string& error);
+const char* usage_text();
+
+}  // namespace kernel

@@ -1,0 +1,72 @@
+// The kernel's tasks: programs it starts as processes, each reaching the
+// kernel over its own socket. The registry, the calls they make, the
+// critical section, wake-ups and what happens when a task ends.
+#pragma once
+#include <sys/types.h>
+
+#include <cstdint>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "kernel/event_loop.h"
+
+namespace kernel {
+
+enum class TaskWait { none, yield, wake, lock };
+
+struct Task {
+  uint16_t id = 0;
+  pid_t pid = -1;
+  int sock = -1;        // the kernel's end of the task's socket
+  int output = -1;      // the task's standard output and error
+  std::string name;     // program file name
+  std::string command;
+  uint16_t line = 0;
+  uint16_t parent = 0;  // the task that loaded it, 0 for the kernel
+  uint16_t mode = 0;
+  TaskWait wait = TaskWait::none;
+  int64_t yield_until = 0;
+  std::vector<uint16_t> yield_lines;
+  bool dirty = false;          // something it watches changed since its last yield
+  bool wake_pending = false;   // woken while not waiting
+  std::set<uint16_t> watched;  // channels it asked about
+  int16_t load_result = -1;
+  int lock_depth = 0;
+  int stalled_line = -1;       // not read until this line's output drains
+  bool gone = false;           // its socket closed or it was reaped: registry cleared
+  bool reaped = false;
+  std::string output_text;     // an unfinished line of its output
+  bool stop_sent = false;
+};
+
+extern std::map<uint16_t, Task> tasks;
+uint16_t lock_holder();
+void reset_tasks();
+
+// Starts the program of a command text as a task on a line. `parent` is
+// the loading task or 0. Returns the task id, or a negative load result:
+// -1 no such program, -2 the name is refused, -3 it could not be started.
+int start_task(uint16_t line, const std::string& command, uint16_t parent);
+
+// Events that tasks wait for.
+void tasks_line_input(uint16_t line);
+void tasks_channel_posted(uint16_t channel, uint16_t addressee);
+void tasks_line_drained(uint16_t line);
+void tasks_wake_all();
+
+// Socket and output handling from the event loop.
+void tasks_poll(std::vector<PollEntry>& entries);
+void task_readable(uint16_t id);
+void task_hung_up(uint16_t id);
+void task_output_readable(uint16_t id);
+void tasks_reap();
+void tasks_timers(int64_t now, int64_t& next);
+
+// Ends a task: SIGTERM, or SIGKILL when `hard`.
+void signal_task(uint16_t id, bool hard);
+bool task_alive(uint16_t id);
+std::string task_label(const Task& t);
+
+}  // namespace kernel

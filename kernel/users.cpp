@@ -1,0 +1,237 @@
+#include "kernel/users.h"
+
+#include <fcntl.h>
+#include <sodium.h>
+#include <sqlite3.h>
+#include <unistd.h>
+
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <mutex>
+#include <thread>
+
+namespace kernel {
+namespace {
+
+sqlite3* db = nullptr;
+
+constexpr const char* SCHEMA =
+    "CREATE TABLE IF NOT EXISTS users ("
+    " id INTEGER PRIMARY KEY,"
+    " name TEXT NOT NULL UNIQUE COLLATE NOCASE,"
+    " hash TEXT NOT NULL,"
+    " realname TEXT NOT NULL DEFAULT '',"
+    " city TEXT NOT NULL DEFAULT '',"
+    " state TEXT NOT NULL DEFAULT '',"
+    " phone TEXT NOT NULL DEFAULT '',"
+    " birthdate INTEGER NOT NULL DEFAULT 0,"
+    " ansi INTEGER NOT NULL DEFAULT 0,"
+    " level INTEGER NOT NULL DEFAULT 10,"
+    " logons INTEGER NOT NULL DEFAULT 0,"
+    " last_logon INTEGER NOT NULL DEFAULT 0,"
+    " last_logon_time INTEGER NOT NULL DEFAULT 0,"
+    " credits INTEGER NOT NULL DEFAULT 0,"
+    " flags INTEGER NOT NULL DEFAULT 0,"
+    " sex INTEGER NOT NULL DEFAULT 0,"
+    " screenlines INTEGER NOT NULL DEFAULT 24,"
+    " linelength INTEGER NOT NULL DEFAULT 80,"
+    " minutes_used INTEGER NOT NULL DEFAULT 0,"
+    " minutes_day INTEGER NOT NULL DEFAULT 0)";
+
+constexpr const char* COLUMNS =
+    "id, name, hash, realname, city, state, phone, birthdate, ansi, level, logons, last_logon,"
+    " last_logon_time, credits, flags, sex, screenlines, linelength, minutes_used, minutes_day";
+
+std::string text_column(sqlite3_stmt* s, int i) {
+  const unsigned char* t = sqlite3_column_text(s, i);
+  return t ? reinterpret_cast<const char*>(t) : "";
+}
+
+void read_row(sqlite3_stmt* s, UserRow& u) {
+  u.id = sqlite3_column_int64(s, 0);
+  u.name = text_column(s, 1);
+  u.hash = text_column(s, 2);
+  u.realname = text_column(s, 3);
+  u.city = text_column(s, 4);
+  u.state = text_column(s, 5);
+  u.phone = text_column(s, 6);
+  u.birthdate = static_cast<uint16_t>(sqlite3_column_int(s, 7));
+  u.ansi = sqlite3_column_int(s, 8);
+  u.level = sqlite3_column_int(s, 9);
+  u.logons = static_cast<uint32_t>(sqlite3_column_int64(s, 10));
+  u.last_logon = static_cast<uint16_t>(sqlite3_column_int(s, 11));
+  u.last_logon_time = static_cast<uint16_t>(sqlite3_column_int(s, 12));
+  u.credits = static_cast<int32_t>(sqlite3_column_int64(s, 13));
+  u.flags = static_cast<uint32_t>(sqlite3_column_int64(s, 14));
+  u.sex = sqlite3_column_int(s, 15);
+  u.screenlines = sqlite3_column_int(s, 16);
+  u.linelength = sqlite3_column_int(s, 17);
+  u.minutes_used = sqlite3_column_int(s, 18);
+  u.minutes_day = static_cast<uint16_t>(sqlite3_column_int(s, 19));
+}
+
+// The hash worker's queues.
+std::mutex worker_mutex;
+std::condition_variable worker_wake;
+std::deque<HashJob> jobs;
+std::deque<HashResult> results;
+bool worker_stopping = false;
+std::thread worker;
+int result_pipe[2] = {-1, -1};
+
+void wipe(std::string& s) {
+  if (!s.empty()) sodium_memzero(s.data(), s.size());
+  s.clear();
+}
+
+void worker_main() {
+  for (;;) {
+    HashJob job;
+    {
+      std::unique_lock<std::mutex> lock(worker_mutex);
+      worker_wake.wait(lock, [] { return worker_stopping || !jobs.empty(); });
+      if (worker_stopping) return;
+      job = std::move(jobs.front());
+      jobs.pop_front();
+    }
+    HashResult r;
+    r.line = job.line;
+    r.session = job.session;
+    r.verify = job.verify;
+    if (job.verify) {
+      r.ok = crypto_pwhash_str_verify(job.hash.c_str(), job.password.data(), job.password.size()) == 0;
+    } else {
+      char out[crypto_pwhash_STRBYTES];
+      r.ok = crypto_pwhash_str(out, job.password.data(), job.password.size(), crypto_pwhash_OPSLIMIT_INTERACTIVE,
+                               crypto_pwhash_MEMLIMIT_INTERACTIVE) == 0;
+      if (r.ok) r.hash = out;
+    }
+    wipe(job.password);
+    {
+      std::lock_guard<std::mutex> lock(worker_mutex);
+      results.push_back(std::move(r));
+    }
+    char one = 1;
+    (void)!write(result_pipe[1], &one, 1);
+  }
+}
+
+}  // namespace
+
+bool users_open(const std::string& path, std::string& error) {
+  // The file holds password hashes: only its owner may read it.
+  int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (fd >= 0) close(fd);
+  if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK) {
+    error = "cannot open the users file " + path + ": " + (db ? sqlite3_errmsg(db) : "out of memory");
+    users_close();
+    return false;
+  }
+  sqlite3_busy_timeout(db, 1000);
+  char* message = nullptr;
+  if (sqlite3_exec(db, SCHEMA, nullptr, nullptr, &message) != SQLITE_OK) {
+    error = "users file " + path + ": " + (message ? message : "?");
+    sqlite3_free(message);
+    users_close();
+    return false;
+  }
+  return true;
+}
+
+void users_close() {
+  if (db) sqlite3_close(db);
+  db = nullptr;
+}
+
+bool user_find(const std::string& name, UserRow& out) {
+  if (!db) return false;
+  std::string sql = std::string("SELECT ") + COLUMNS + " FROM users WHERE name = ?1";
+  sqlite3_stmt* s = nullptr;
+  if (sqlite3_prepare_v2(db, sql.c_str(), -1, &s, nullptr) != SQLITE_OK) return false;
+  sqlite3_bind_text(s, 1, name.c_str(), -1, SQLITE_TRANSIENT);
+  bool found = sqlite3_step(s) == SQLITE_ROW;
+  if (found) read_row(s, out);
+  sqlite3_finalize(s);
+  return found;
+}
+
+bool user_insert(UserRow& u) {
+  if (!db) return false;
+  const char* sql =
+      "INSERT INTO users (name, hash, realname, city, state, phone, birthdate, ansi, level, logons,"
+      " last_logon, last_logon_time, credits, flags, sex, screenlines, linelength, minutes_used, minutes_day)"
+      " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18, ?19)";
+  sqlite3_stmt* s = nullptr;
+  if (sqlite3_prepare_v2(db, sql, -1, &s, nullptr) != SQLITE_OK) return false;
+  const std::string* texts[] = {&u.name, &u.hash, &u.realname, &u.city, &u.state, &u.phone};
+  for (int i = 0; i < 6; ++i) sqlite3_bind_text(s, i + 1, texts[i]->c_str(), -1, SQLITE_TRANSIENT);
+  int64_t numbers[] = {u.birthdate, u.ansi,  u.level,       u.logons,     u.last_logon,   u.last_logon_time,
+                       u.credits,   u.flags, u.sex,         u.screenlines, u.linelength, u.minutes_used,
+                       u.minutes_day};
+  for (int i = 0; i < 13; ++i) sqlite3_bind_int64(s, i + 7, numbers[i]);
+  bool ok = sqlite3_step(s) == SQLITE_DONE;
+  sqlite3_finalize(s);
+  if (ok) u.id = sqlite3_last_insert_rowid(db);
+  return ok;
+}
+
+void user_save(const UserRow& u) {
+  if (!db) return;
+  const char* sql =
+      "UPDATE users SET logons = ?2, last_logon = ?3, last_logon_time = ?4, minutes_used = ?5,"
+      " minutes_day = ?6 WHERE id = ?1";
+  sqlite3_stmt* s = nullptr;
+  if (sqlite3_prepare_v2(db, sql, -1, &s, nullptr) != SQLITE_OK) return;
+  int64_t v[] = {u.id, u.logons, u.last_logon, u.last_logon_time, u.minutes_used, u.minutes_day};
+  for (int i = 0; i < 6; ++i) sqlite3_bind_int64(s, i + 1, v[i]);
+  sqlite3_step(s);
+  sqlite3_finalize(s);
+}
+
+bool hash_worker_start() {
+  if (sodium_init() < 0) return false;
+  if (pipe2(result_pipe, O_CLOEXEC | O_NONBLOCK) != 0) return false;
+  worker_stopping = false;
+  worker = std::thread(worker_main);
+  return true;
+}
+
+void hash_worker_stop() {
+  {
+    std::lock_guard<std::mutex> lock(worker_mutex);
+    worker_stopping = true;
+    for (HashJob& j : jobs) wipe(j.password);
+    jobs.clear();
+  }
+  worker_wake.notify_all();
+  if (worker.joinable()) worker.join();
+  for (int& fd : result_pipe) {
+    if (fd >= 0) close(fd);
+    fd = -1;
+  }
+  results.clear();
+}
+
+void hash_submit(HashJob job) {
+  {
+    std::lock_guard<std::mutex> lock(worker_mutex);
+    jobs.push_back(std::move(job));
+  }
+  worker_wake.notify_one();
+}
+
+int hash_result_fd() { return result_pipe[0]; }
+
+bool hash_take_result(HashResult& out) {
+  char drain[64];
+  while (read(result_pipe[0], drain, sizeof drain) > 0) {
+  }
+  std::lock_guard<std::mutex> lock(worker_mutex);
+  if (results.empty()) return false;
+  out = std::move(results.front());
+  results.pop_front();
+  return true;
+}
+
+}  // namespace kernel

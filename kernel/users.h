@@ -1,0 +1,59 @@
+// The BBS's users, kept in SQLite. Passwords are stored only as salted
+// hashes (libsodium's crypto_pwhash_str); hashing and checking run on one
+// worker thread so that the event loop never waits for them.
+#pragma once
+#include <cstdint>
+#include <string>
+
+namespace kernel {
+
+struct UserRow {
+  int64_t id = 0;
+  std::string name, hash, realname, city, state, phone;
+  uint16_t birthdate = 0;        // day number
+  int ansi = 0;
+  int level = 10;
+  uint32_t logons = 0;
+  uint16_t last_logon = 0;       // day number, 0 before the first logon
+  uint16_t last_logon_time = 0;  // time word
+  int32_t credits = 0;
+  uint32_t flags = 0;
+  int sex = 0;                   // 1 male
+  int screenlines = 24;
+  int linelength = 80;
+  int minutes_used = 0;          // of the day below
+  uint16_t minutes_day = 0;
+};
+
+bool users_open(const std::string& path, std::string& error);
+void users_close();
+// Case-blind lookup by name.
+bool user_find(const std::string& name, UserRow& out);
+// Adds the user (its id is set); false when the name is taken or on error.
+bool user_insert(UserRow& u);
+// Stores the logon count, last logon date and time, and the minutes.
+void user_save(const UserRow& u);
+
+// The hash worker.
+struct HashJob {
+  uint16_t line = 0;
+  uint32_t session = 0;
+  bool verify = false;  // true: check password against hash; false: make a hash
+  std::string password;
+  std::string hash;
+};
+struct HashResult {
+  uint16_t line = 0;
+  uint32_t session = 0;
+  bool verify = false;
+  bool ok = false;
+  std::string hash;
+};
+bool hash_worker_start();
+void hash_worker_stop();
+void hash_submit(HashJob job);
+// Readable when results wait.
+int hash_result_fd();
+bool hash_take_result(HashResult& out);
+
+}  // namespace kernel
