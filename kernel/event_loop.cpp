@@ -34,6 +34,11 @@ bool stopping = false;
 int stop_stage = 0;  // 0 told to stop, 1 SIGTERM sent, 2 SIGKILL sent
 int64_t stop_deadline = 0;
 
+void kernel_signals(sigset_t& set) {
+  sigemptyset(&set);
+  for (int s : {SIGCHLD, SIGINT, SIGTERM, SIGHUP}) sigaddset(&set, s);
+}
+
 void read_signals() {
   signalfd_siginfo info{};
   while (read(signal_fd, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
@@ -88,11 +93,15 @@ void begin_shutdown(const char* why) {
   }
 }
 
+void block_kernel_signals() {
+  sigset_t set;
+  kernel_signals(set);
+  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+}
+
 int run_event_loop() {
   sigset_t set;
-  sigemptyset(&set);
-  for (int s : {SIGCHLD, SIGINT, SIGTERM, SIGHUP}) sigaddset(&set, s);
-  sigprocmask(SIG_BLOCK, &set, nullptr);
+  kernel_signals(set);
   signal_fd = signalfd(-1, &set, SFD_NONBLOCK | SFD_CLOEXEC);
   if (signal_fd < 0) {
     log_kernel("signalfd: %s", std::strerror(errno));

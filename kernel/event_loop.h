@@ -14,6 +14,9 @@ struct PollEntry {
   std::function<void(short revents)> ready;
 };
 
+// Blocks the signals the loop reads (SIGCHLD, SIGINT, SIGTERM, SIGHUP);
+// called before any thread starts, so that none of them takes one.
+void block_kernel_signals();
 // Runs until the kernel has shut down; returns the exit status.
 int run_event_loop();
 // Starts the shutdown: tasks are told to stop, then ended.

@@ -160,7 +160,6 @@ void run_doors(uint16_t line) {
 }
 
 bool yes(const std::string& answer) { return !answer.empty() && std::toupper(answer[0]) == 'Y'; }
-bool no(const std::string& answer) { return !answer.empty() && std::toupper(answer[0]) == 'N'; }
 
 std::string trimmed(const std::string& s) {
   size_t a = s.find_first_not_of(' ');
@@ -206,11 +205,9 @@ void answer(uint16_t line, std::string text) {
     }
     case FrontStep::register_confirm:
       if (yes(text))
-        prompt(line, FrontStep::reg_password, "\r\nChoose a password: ", MAX_PASSWORD, false);
-      else if (no(text))
-        ask_name(line);
+        prompt(line, FrontStep::reg_password, "Choose a password: ", MAX_PASSWORD, false);
       else
-        prompt(line, FrontStep::register_confirm, "Register as " + u.name + " (Y/N)? ", 1);
+        ask_name(line);
       return;
     case FrontStep::reg_password:
       if (text.size() < MIN_PASSWORD) {
@@ -257,10 +254,6 @@ void answer(uint16_t line, std::string text) {
       prompt(line, FrontStep::reg_ansi, "ANSI graphics (Y/N)? ", 1);
       return;
     case FrontStep::reg_ansi: {
-      if (!yes(text) && !no(text)) {
-        prompt(line, FrontStep::reg_ansi, "ANSI graphics (Y/N)? ", 1);
-        return;
-      }
       u.ansi = yes(text) ? 1 : 0;
       f.step = FrontStep::checking;
       HashJob job{line, f.session, false, f.password, ""};
@@ -290,8 +283,10 @@ void answer(uint16_t line, std::string text) {
 // line ended by CR.
 void key(uint16_t line, uint8_t b) {
   Front& f = lines[line].front;
-  if (f.step == FrontStep::menu) {
+  if (f.step == FrontStep::menu || f.step == FrontStep::register_confirm || f.step == FrontStep::reg_ansi) {
+    // One key answers; a yes-or-no question takes only Y or N.
     if (b < 0x21 || b >= 0x7F) return;
+    if (f.step != FrontStep::menu && std::toupper(b) != 'Y' && std::toupper(b) != 'N') return;
     say(line, std::string(1, static_cast<char>(b)) + "\r\n");
     answer(line, std::string(1, static_cast<char>(b)));
     return;

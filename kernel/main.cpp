@@ -59,6 +59,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "bbskernel: %s\n", error.c_str());
     return 1;
   }
+  block_kernel_signals();
   if (!hash_worker_start()) {
     std::fprintf(stderr, "bbskernel: cannot start the password worker\n");
     return 1;
