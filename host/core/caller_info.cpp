@@ -152,7 +152,21 @@ bool store_block_line(CallerRecord& record, const char* line) {
   return false;
 }
 
+namespace {
+
+// While the first request of a session runs, in_session is still clear and
+// carrier_lost would report nothing: the bare line state ends the wait for
+// the reply and the reading of the block there, so a link that has gone
+// away does not hold the host for ever.
+struct LineWatch {
+  LineWatch() { watch_line = !in_session; }
+  ~LineWatch() { watch_line = false; }
+};
+
+}  // namespace
+
 int receive_caller_info() {
+  LineWatch watch;
   // The request: 0xA7 now and again whenever the clock is more than a
   // second past the last one; after five seconds 0xE5 on the passes between.
   put_remote(CTRL_INFO_REQUEST);
@@ -163,10 +177,7 @@ int receive_caller_info() {
       if (fold_upper(get_key()) == CTRL_INFO_REPLY) break;
       continue;  // anything else, from the port or the keyboard, is dropped
     }
-    // The first request of a session runs before in_session is set, where
-    // carrier_lost reports nothing: the bare line state ends it there, so a
-    // link that has gone away does not hold the host for ever.
-    if (carrier_lost() || (!in_session && no_carrier())) return 0;
+    if (carrier_lost()) return 0;
     int64_t now = platform::clock().now();
     if (now > last_request + 1) {
       put_remote(CTRL_INFO_REQUEST);

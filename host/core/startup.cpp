@@ -305,6 +305,7 @@ void reset_host_state() {
   std::memset(&config, 0, sizeof config);
   std::memset(status_user, 0, sizeof status_user);
   echo_off = false;
+  watch_line = false;
   reset_local_screen();
   hooks = REAL_HOOKS;
 }

@@ -84,8 +84,10 @@ uint16_t port_status() {
 
 bool no_carrier() { return (port_status() & 0x80) == 0; }
 
+bool watch_line = false;
+
 bool carrier_lost() {
-  if (local_mode || !in_session) return false;
+  if (local_mode || (!in_session && !watch_line)) return false;
   return no_carrier();
 }
 

@@ -17,8 +17,12 @@ uint8_t port_receive();
 // AH: line status (bit 0 a byte waits), AL: modem status (bit 7 carrier).
 uint16_t port_status();
 bool no_carrier();
-// Only in a session on a real port: the carrier is gone.
+// Only in a session on a real port (or while watch_line is set): the
+// carrier is gone.
 bool carrier_lost();
+// Set while the first caller-information request of a session runs, before
+// the session proper: a link that goes away then ends the wait too.
+extern bool watch_line;
 
 // Which port address COM<n> means: CORVANE_COM<n>, else serial:/dev/ttyS<n-1>.
 // Opens it and puts it in use; reports a failure once on standard error.

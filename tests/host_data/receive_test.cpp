@@ -9,6 +9,7 @@
 #include "data_fixture.h"
 #include "host/core/caller_info.h"
 #include "host/term/input.h"
+#include "host/term/port_driver.h"
 
 namespace data_test {
 namespace {
@@ -156,6 +157,23 @@ TEST_F(ReceiveTest, BlockCutByLostCarrierKeepsWhatWasReadAndNoMore) {
   EXPECT_FALSE(host::echo_off);
   EXPECT_EQ(console.find(DONE), std::string::npos);
   EXPECT_EQ(line.sent, "\xA7");
+  platform::use_port(&port);
+}
+
+TEST_F(ReceiveTest, FirstBlockCutByTheLineDroppingEndsTheReadingToo) {
+  // Outside a session the bare line state ends the block as well: a link
+  // that went away half-way does not leave the host waiting for END:.
+  TimedCarrierPort line(&clock);
+  platform::use_port(&line);
+  ASSERT_FALSE(host::in_session);
+  line.push("\xE6USERNAME: Ann\rCITY: Spring");
+  line.drop_at_ms = clock.monotonic_ms() + 2500;
+  host::receive_caller_info();
+  EXPECT_STREQ(host::caller.username, "Ann");
+  EXPECT_EQ(host::caller.city[0], 0);
+  EXPECT_FALSE(host::echo_off);
+  EXPECT_FALSE(host::watch_line);
+  EXPECT_FALSE(host::carrier_lost());  // outside the request the line is not watched
   platform::use_port(&port);
 }
 
