@@ -331,6 +331,23 @@ int role_caller_echo(int, char** argv) {
   Init init = wait_init();
   uint16_t line = init.m.line.get_unsigned();
   uint16_t output = init.m.output_channel.get_unsigned();
+  // What the kernel filled in at login.
+  const bbs::UserRecord& u = bbs::user_table_at(init.m.user_table)[line];
+  const bbs::LineRecord& l = bbs::line_table_at(init.m.line_table)[line];
+  record(out, "name", u.name);
+  record(out, "realname", u.realname);
+  record(out, "city", u.city);
+  record(out, "state", u.state);
+  record(out, "homephone", u.homephone);
+  record(out, "password_empty", u.password[0] == 0 ? 1 : 0);
+  record(out, "birthdate", u.birthdate.get_unsigned());
+  record(out, "logons", static_cast<long>(u.logons.get_unsigned()));
+  record(out, "usernumber", u.usernumber);
+  record(out, "level", u.level.get());
+  record(out, "screenlines", u.screenlines.get());
+  record(out, "linelength", u.linelength.get());
+  record(out, "graphics", l.graphics.get());
+  record(out, "minutes_left", l.minutes_left.get());
   send_header(output, bbs::MSG_STOP, line);
   send_text(output, bbs::MSG_TEXT, line, "\rbridged\r");
   std::string seen;
