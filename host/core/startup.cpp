@@ -6,7 +6,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -190,18 +189,7 @@ SwitchResult read_switches(int argc, char** argv) {
   return {SwitchOutcome::Run, 0};
 }
 
-std::string maintenance_command() {
-  std::string processor;
-  if (const char* comspec = std::getenv("COMSPEC"); comspec != nullptr) {
-    processor = comspec;
-  } else {
-    std::error_code ec;
-    std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
-    processor = ec ? std::string("command-processor")
-                   : (self.parent_path() / "command-processor").string();
-  }
-  return processor + " /C MAINT.BAT";
-}
+std::string maintenance_command() { return command_processor() + " /C MAINT.BAT"; }
 
 bool idle_pass() {
   char maint[sizeof config.maint_time + 1];
