@@ -112,11 +112,13 @@ int run_event_loop() {
   while (!finished()) {
     int64_t now = now_ms();
     int64_t next = now + 60000;
+    // The front's timers may end a call, which the callers' timers then
+    // carry out: keep this order.
     tasks_timers(now, next);
-    caller_timers(now, next);
-    host_timers(now, next);
     front_timers(now, next);
     shutdown_timers(now, next);
+    caller_timers(now, next);
+    host_timers(now, next);
     sync_line_records();
     if (finished()) break;
 

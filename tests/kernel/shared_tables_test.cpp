@@ -1,0 +1,102 @@
+// The shared tables file: far addresses, the owner-only mode, and the
+// input rings' order, wrap and purge.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+
+#include "bbs/day_number.h"
+#include "bbs/shared_tables.h"
+#include "tests/kernel/running_kernel.h"
+
+namespace {
+
+class SharedTables : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir = kernel_test::make_temp_dir();
+    ASSERT_TRUE(bbs::create_shared_tables(dir + "/t", 4, kernel_side));
+    ASSERT_TRUE(bbs::map_shared_tables(dir + "/t", task_side));
+  }
+  void TearDown() override {
+    bbs::unmap_shared_tables(kernel_side);
+    bbs::unmap_shared_tables(task_side);
+    std::filesystem::remove_all(dir);
+  }
+  std::string dir;
+  bbs::SharedTables kernel_side, task_side;
+};
+
+TEST_F(SharedTables, FarAddressesNameTheTablesInTheFile) {
+  struct stat st {};
+  ASSERT_EQ(stat((dir + "/t").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  bbs::FarAddress lines = kernel_side.line_table_address();
+  EXPECT_EQ(lines.segment.get_unsigned() * 16u + lines.offset.get_unsigned(), bbs::TABLES_LINE_TABLE);
+  bbs::LineRecord* l = task_side.line_table_at(lines);
+  ASSERT_NE(l, nullptr);
+  kernel_side.lines()[3].minutes_left = 77;
+  EXPECT_EQ(l[3].minutes_left.get(), 77);  // one file, two mappings
+  bbs::UserRecord* u = task_side.user_table_at(kernel_side.user_table_address());
+  ASSERT_NE(u, nullptr);
+  std::memcpy(kernel_side.users()[2].name, "SYSOP", 6);
+  EXPECT_STREQ(u[2].name, "SYSOP");
+  // Addresses off the tables name nothing.
+  bbs::FarAddress a = lines;
+  a.offset = a.offset.get_unsigned() + 4 * sizeof(bbs::LineRecord);
+  EXPECT_EQ(task_side.line_table_at(a), nullptr);
+  EXPECT_EQ(task_side.user_table_at(lines), nullptr);
+  EXPECT_EQ(task_side.line_table_at(bbs::FarAddress{}), nullptr);
+}
+
+TEST_F(SharedTables, RingKeepsOrderAcrossTheWrapAndPurges) {
+  bbs::LineRing& writer = *kernel_side.ring(1);
+  bbs::LineRing& reader = *task_side.ring(1);
+  std::vector<uint8_t> chunk(bbs::RING_SIZE - 10);
+  for (size_t i = 0; i < chunk.size(); ++i) chunk[i] = static_cast<uint8_t>(i);
+  ASSERT_EQ(bbs::ring_put(writer, chunk.data(), chunk.size()), chunk.size());
+  uint8_t b = 0;
+  for (size_t i = 0; i < chunk.size() - 5; ++i) ASSERT_TRUE(bbs::ring_take(reader, b));
+  // Past the end of the buffer and back to its start.
+  const uint8_t more[] = {'w', 'r', 'a', 'p', '!', '!', '!', '!', '!', '!', '!', '!', '!', '!', '!'};
+  ASSERT_EQ(bbs::ring_put(writer, more, sizeof more), sizeof more);
+  for (int i = 0; i < 5; ++i) ASSERT_TRUE(bbs::ring_take(reader, b));
+  std::string got;
+  while (bbs::ring_take(reader, b)) got += static_cast<char>(b);
+  EXPECT_EQ(got, "wrap!!!!!!!!!!!");
+  // A full ring takes no more than its room.
+  std::vector<uint8_t> big(bbs::RING_SIZE + 100, 'x');
+  EXPECT_EQ(bbs::ring_put(writer, big.data(), big.size()), bbs::RING_SIZE);
+  EXPECT_EQ(bbs::ring_room(writer), 0u);
+  bbs::ring_purge(reader);
+  EXPECT_EQ(bbs::ring_count(writer), 0u);
+  EXPECT_FALSE(bbs::ring_take(reader, b));
+  EXPECT_EQ(bbs::ring_count(*kernel_side.ring(0)), 0u);  // the other lines untouched
+}
+
+TEST_F(SharedTables, AFileThatIsNoTablesFileIsNotMapped) {
+  kernel_test::write_file(dir + "/junk", std::string(8192, 'x'));
+  bbs::SharedTables t;
+  EXPECT_FALSE(bbs::map_shared_tables(dir + "/junk", t));
+  EXPECT_FALSE(bbs::map_shared_tables(dir + "/missing", t));
+}
+
+TEST(DayNumber, CalendarRunsPast2019ByTheSameRule) {
+  bbs::Date d;
+  struct Case {
+    uint16_t n;
+    int y, m, day;
+  } cases[] = {{1, 1900, 1, 1},       {60, 1900, 2, 29},     {61, 1900, 3, 1},     {36526, 2000, 1, 1},
+               {43801, 2019, 12, 2},  {43831, 2020, 1, 1},   {45658, 2025, 1, 1},  {65535, 2079, 6, 4}};
+  for (const Case& c : cases) {
+    ASSERT_TRUE(bbs::decode_day_number(c.n, d)) << c.n;
+    EXPECT_EQ(d.year * 10000 + d.month * 100 + d.day, c.y * 10000 + c.m * 100 + c.day) << c.n;
+    EXPECT_EQ(bbs::encode_day_number(c.y, c.m, c.day), c.n);
+  }
+  EXPECT_FALSE(bbs::decode_day_number(0, d));
+  EXPECT_EQ(bbs::encode_day_number(2021, 2, 29), 0);  // no such day
+  EXPECT_EQ(bbs::encode_day_number(1899, 12, 31), 0);
+  EXPECT_EQ(bbs::encode_day_number(2019, 13, 1), 0);
+}
+
+}  // namespace
