@@ -4,7 +4,8 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
-#include <regex>
+#include <cctype>
+#include <algorithm>
 #include <sstream>
 
 #include "platform/tcp_port.h"
@@ -12,6 +13,33 @@
 #include "tests/platform/temp_dir.h"
 
 using namespace platform;
+
+namespace {
+
+// "HH:MM:SS.mmm KIND XX XX  |text|" to "KIND XX XX |text|"; empty when the
+// line has another form.
+std::string event_of(const std::string& line) {
+  const char* shape = "00:00:00.000 ";
+  if (line.size() < 13) return {};
+  for (size_t i = 0; i < 13; ++i) {
+    if (shape[i] == '0' ? !isdigit(static_cast<unsigned char>(line[i])) : line[i] != shape[i]) return {};
+  }
+  size_t bar = line.find("  |", 13);
+  if (bar == std::string::npos || line.back() != '|') return {};
+  std::string head = line.substr(13, bar - 13);
+  size_t space = head.find(' ');
+  std::string kind = head.substr(0, space);
+  if (kind != "in" && kind != "out" && kind != "state" && kind != "note") return {};
+  std::string bytes = space == std::string::npos ? "" : head.substr(space);
+  for (size_t i = 0; i < bytes.size(); i += 3) {
+    if (bytes[i] != ' ' || i + 2 >= bytes.size() || !isxdigit(static_cast<unsigned char>(bytes[i + 1])) ||
+        !isxdigit(static_cast<unsigned char>(bytes[i + 2])) || islower(static_cast<unsigned char>(bytes[i + 1])))
+      return {};
+  }
+  return kind + bytes + " " + line.substr(bar + 2);
+}
+
+}  // namespace
 
 TEST(Trace, BytesStatesAndNotesOneLineEach) {
   platform_test::TempDir t;
@@ -39,11 +67,10 @@ TEST(Trace, BytesStatesAndNotesOneLineEach) {
   std::istringstream lines(text);
   std::string line;
   std::vector<std::string> events;
-  std::regex form(R"(^\d\d:\d\d:\d\d\.\d\d\d (in|out|state|note)(( [0-9A-F]{2})*)  \|(.*)\|$)");
   while (std::getline(lines, line)) {
-    std::smatch m;
-    ASSERT_TRUE(std::regex_match(line, m, form)) << line;
-    events.push_back(m[1].str() + m[2].str() + " |" + m[4].str() + "|");
+    std::string e = event_of(line);
+    ASSERT_FALSE(e.empty()) << line;
+    events.push_back(e);
   }
   auto has = [&](const std::string& e) {
     return std::find(events.begin(), events.end(), e) != events.end();
