@@ -15,7 +15,7 @@ TEST(DosPath, ComponentsMatchWhateverTheCase) {
   t.write("Games/Node1/DOOR.SYS", "x");
   t.write("corvane.cfg", "x");
   struct Case {
-    std::string dos, linux;
+    std::string dos, resolved;
   } cases[] = {
       {"\\CORVANE.CFG", "/corvane.cfg"},
       {"\\Corvane.Cfg", "/corvane.cfg"},
@@ -28,7 +28,7 @@ TEST(DosPath, ComponentsMatchWhateverTheCase) {
   };
   for (const Case& c : cases) {
     std::string error = "untouched";
-    EXPECT_EQ(dos_path(t.path() + c.dos, &error), t.path() + c.linux) << c.dos;
+    EXPECT_EQ(dos_path(t.path() + c.dos, &error), t.path() + c.resolved) << c.dos;
     EXPECT_EQ(error, "") << c.dos;
   }
 }
