@@ -1,30 +1,27 @@
-// The BBS's date and time encodings in its user records.
+// The BBS's date and time encodings in its user records, as the link reads
+// them for the user-information block.
 //
 // Day number (16-bit unsigned): days counted with 1 January 1900 as day 1;
 // 0 means no date. Every year whose offset from 1900 is divisible by 4 has
 // 366 days, 1900 included, so day 60 is 29 February 1900. The calendar runs
-// through 4 June 2079, the last date a 16-bit day number holds (65535).
+// through 4 June 2079, the last date a 16-bit day number holds (65535). It
+// is the calendar of bbs/day_number.h, by which the kernel writes the
+// records.
 //
 // Time word (16-bit): hour * 128 + minute.
 #pragma once
 #include <cstdint>
 #include <optional>
 
+#include "bbs/day_number.h"
+
 namespace pellomir {
 
-struct Date {
-  int year;   // e.g. 2019
-  int month;  // 1 to 12
-  int day;    // 1 to 31
-};
+using Date = bbs::Date;
 
-// Years covered, as offsets from 1900: 0 (1900) to LAST_YEAR_OFFSET (2079).
-constexpr int LAST_YEAR_OFFSET = 179;
-
-// encode_day_number - the day number of a date. A year of 1900 or later is
-// taken as its offset from 1900, a smaller one as the offset itself. A date
-// that no 16-bit day number holds (after 4 June 2079, a month outside 1 to
-// 12, a result below 1) gives 0.
+// encode_day_number - the day number of a date; 0 when no 16-bit day number
+// holds it (before 1900, after 4 June 2079, a month outside 1 to 12 or a
+// day outside its month).
 uint16_t encode_day_number(int year, int month, int day);
 
 // decode_day_number - the date of a day number; no result for 0.

@@ -53,11 +53,7 @@ TEST(DayNumber, DatesNoDayNumberHoldsGiveZero) {
   EXPECT_EQ(encode_day_number(2019, 0, 1), 0);
   EXPECT_EQ(encode_day_number(2019, 13, 1), 0);
   EXPECT_EQ(encode_day_number(1900, 1, 0), 0);
-}
-
-TEST(DayNumber, SmallYearIsTakenAsOffset) {
-  EXPECT_EQ(encode_day_number(100, 1, 1), 36526);
-  EXPECT_EQ(encode_day_number(0, 2, 29), 60);
+  EXPECT_EQ(encode_day_number(1899, 12, 31), 0);
 }
 
 TEST(DayNumber, LeapYearsAreEveryFourthFrom1900) {

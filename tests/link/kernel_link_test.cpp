@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <ctime>
+#include <thread>
 
 #include "link/day_number.h"
 #include "tests/link/bbs_rig.h"
@@ -98,7 +99,7 @@ TEST_F(LinkUnderKernel, BridgeGreetsSignalsAndPassesBytesBothWays) {
   std::string typed;
   for (int b = 1; b < 256; ++b)
     if (b != '~' && b != '\r' && b != '\n') typed.push_back(static_cast<char>(b));
-  typed += "\xA6\xA7\xE5\xE6\xFF";
+  typed += std::string("\xA6\xA7\xE5\xE6\xFF" "a\0b", 8);
   c->send(typed + "\r\n");
   ASSERT_TRUE(rig.host().wait_for_bytes(typed.size() + 1)) << rig.host().got().size();
   EXPECT_EQ(rig.host().take(), typed + "\r");
@@ -269,6 +270,61 @@ TEST_F(LinkUnderKernel, StopMessageUnloadsTheLink) {
   std::string log = rig.log();
   EXPECT_LT(log.find("link leaving (task 2"), log.find("removed from memory"));
   EXPECT_LT(log.find("removed from memory"), log.find("link ends (task 2"));
+}
+
+TEST_F(LinkUnderKernel, AMegabyteEachWayWithoutPauseArrivesWholeAndInOrder) {
+  auto c = bridged(user);
+  ASSERT_TRUE(c);
+  rig.host().take();
+  c->take();
+  // Every byte value but the few the link or the caller's telnet act on.
+  std::string down, up;
+  for (size_t i = 0; down.size() < (1u << 20); ++i) {
+    char b = static_cast<char>(i * 7 + i / 256);
+    if (b != 0x0C && b != '\xA7' && b != '\xE5') down.push_back(b);
+  }
+  for (size_t i = 0; up.size() < (1u << 20); ++i) {
+    char b = static_cast<char>(i * 13 + i / 256);
+    if (b != '~' && b != '\r' && b != '\n' && b != '\0') up.push_back(b);
+  }
+  std::thread host_sends([&] { rig.host().send(down); });
+  std::thread caller_sends([&] { c->send(up); });
+  // Both ends read in turn, so that neither direction waits on the other.
+  auto deadline = harness::Clock::now() + std::chrono::seconds(60);
+  bool down_ok = false, up_ok = false;
+  while (!(down_ok && up_ok) && harness::Clock::now() < deadline) {
+    c->read_some(5);
+    rig.host().read_some(5);
+    down_ok = c->got().size() >= down.size();
+    up_ok = rig.host().got().size() >= up.size();
+  }
+  host_sends.join();
+  caller_sends.join();
+  ASSERT_TRUE(down_ok) << c->got().size();
+  ASSERT_TRUE(up_ok) << rig.host().got().size();
+  EXPECT_TRUE(c->take() == down);
+  EXPECT_TRUE(rig.host().take() == up);
+  rig.host().send("\xE5");
+  expect_handed_back(*c);
+}
+
+TEST_F(LinkUnderKernel, AThousandRequestsInARowGetAThousandBlocks) {
+  auto c = bridged(user);
+  ASSERT_TRUE(c);
+  rig.host().take();
+  c->take();
+  rig.host().send("\xA7");
+  ASSERT_TRUE(rig.host().wait_for("END:\r"));
+  const std::string one = rig.host().take();
+  rig.host().send(std::string(1000, '\xA7'));
+  ASSERT_TRUE(rig.host().wait_for_bytes(one.size() * 1000, 60000)) << rig.host().got().size();
+  std::string expected;
+  for (int i = 0; i < 1000; ++i) expected += one;
+  EXPECT_TRUE(rig.host().take() == expected);
+  c->drain(100);
+  EXPECT_EQ(c->got(), "");
+  rig.host().send("\xE5");
+  expect_handed_back(*c);
 }
 
 struct LinkWithoutGraphics : LinkUnderKernel {
