@@ -121,3 +121,18 @@ TEST(Spawner, AFakeCanStandIn) {
   ASSERT_EQ(fake.runs.size(), 1u);
   EXPECT_EQ(fake.runs[0][0], "DOOR.BAT");
 }
+
+TEST(Spawner, TheSysopsShellReachesTheCaller) {
+  Cable cable;
+  setenv("SHELL", "/bin/sh", 1);
+  setenv("PS1", "gate> ", 1);
+  // Typed by the caller, CR as the line end, before the shell is up.
+  cable.far->send_raw("echo shell-$((6*7))\rexit 0\r");
+  for (int i = 0; i < 20 && !cable.port->byte_waiting(); ++i) cable.port->wait_input(50, -1);
+  int status = spawner().run_and_wait(
+      {CORVANE_BIN_DIR "/command-processor", "/C", "COMMAND.COM", ">", "GATE1", "<", "GATE1"}, true);
+  EXPECT_EQ(status, 0);
+  std::string seen = cable.read_data("shell-42\r\n");
+  EXPECT_NE(seen.find("shell-42\r\n"), std::string::npos) << seen;
+  EXPECT_NE(seen.find("gate> "), std::string::npos) << "the prompt reaches the caller: " << seen;
+}

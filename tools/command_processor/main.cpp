@@ -82,7 +82,12 @@ int main(int argc, char** argv) {
   }
   if (!have_c) interactive_shell();
   if (words.empty()) return 0;
-  if (platform::is_shell_command(words)) interactive_shell();
+  if (platform::is_shell_command(words)) {
+    // The shell's prompt and messages go to standard error: on GATE1 they
+    // belong to the caller too.
+    dup2(STDOUT_FILENO, STDERR_FILENO);
+    interactive_shell();
+  }
 
   const char* path_var = getenv("PATH");
   std::string program = platform::find_command(words[0], path_var ? path_var : "");
