@@ -8,6 +8,9 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <sstream>
 #include <memory>
 #include <string>
 #include <thread>
@@ -183,6 +186,43 @@ void BM_KeystrokeRoundTrip(benchmark::State& state) {
   state.counters["ratio"] = bridge_total / socat_total;
 }
 BENCHMARK(BM_KeystrokeRoundTrip)->UseManualTime()->Unit(benchmark::kMicrosecond);
+
+// CPU seconds of a process so far (user + system), from /proc.
+double cpu_seconds(pid_t pid) {
+  std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  size_t close = text.rfind(')');
+  if (close == std::string::npos) return -1;
+  std::istringstream rest(text.substr(close + 2));
+  std::string field;
+  long utime = 0, stime = 0;
+  for (int i = 3; i <= 15 && rest >> field; ++i) {
+    if (i == 14) utime = std::stol(field);
+    if (i == 15) stime = std::stol(field);
+  }
+  return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+// The link's CPU while a bridge is up and nobody types or writes: the
+// bridge yields on every quiet pass, and the kernel's yield blocks.
+void BM_QuietBridgeCpu(benchmark::State& state) {
+  Paths& p = paths();
+  if (!p.ok) return state.SkipWithError(p.error.c_str());
+  std::string log = p.rig.log();
+  size_t at = log.find("(pellomir) started: PELLOMIR.EXE 3 0 (pid ");
+  if (at == std::string::npos) return state.SkipWithError("no pid for pellomir in the kernel log");
+  pid_t pid = static_cast<pid_t>(std::stol(log.substr(log.find("(pid ", at) + 5)));
+  double cpu = 0, wall = 0;
+  for (auto _ : state) {
+    double before = cpu_seconds(pid);
+    auto start = Clock::now();
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    wall += std::chrono::duration<double>(Clock::now() - start).count();
+    cpu += cpu_seconds(pid) - before;
+  }
+  state.counters["link_cpu_percent"] = 100.0 * cpu / wall;
+}
+BENCHMARK(BM_QuietBridgeCpu)->Iterations(1)->Unit(benchmark::kSecond);
 
 }  // namespace
 
