@@ -88,9 +88,17 @@ class KernelConnection final : public Backend {
     connect();
     if (line >= tables_.line_count()) return 0;
     uint8_t b = 0;
-    while (!ring_take(*tables_.ring(line), b)) {
+    LineRing& ring = *tables_.ring(line);
+    while (!ring_take(ring, b)) {
       note_polled(line);
       yield_task();
+    }
+    if (ring_room_wanted(ring)) {
+      flush();
+      Request r{};
+      r.op = OP_RING_ROOM;
+      r.a = line;
+      send_packet(&r, sizeof r);
     }
     return b;
   }

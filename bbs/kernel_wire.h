@@ -33,6 +33,7 @@ enum Op : uint8_t {
   OP_LINE_CONTROL,   // a = line, b = on
   OP_PURGE_OUTPUT,   // a = line
   OP_PURGE_INPUT,    // a = line
+  OP_RING_ROOM,      // a = line: its input ring has room again; no reply
 };
 
 struct Request {

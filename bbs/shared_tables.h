@@ -36,10 +36,14 @@ struct TablesHeader {
 struct LineRing {
   std::atomic<uint64_t> head;  // bytes ever written
   std::atomic<uint64_t> tail;  // bytes ever taken
-  uint8_t pad[48];
+  // Set by the kernel when it stopped reading the line's port for want of
+  // room; the reader that takes the ring below half full clears it and
+  // tells the kernel (kernel_wire.h, OP_RING_ROOM).
+  std::atomic<uint32_t> writer_waiting;
+  uint8_t pad[44];
   uint8_t data[RING_SIZE];
 };
-static_assert(std::atomic<uint64_t>::is_always_lock_free);
+static_assert(std::atomic<uint64_t>::is_always_lock_free && std::atomic<uint32_t>::is_always_lock_free);
 static_assert(sizeof(LineRing) % 64 == 0);
 
 // One mapping of the file.
@@ -94,6 +98,12 @@ inline void ring_purge(LineRing& r) {
     uint64_t h = r.head.load(std::memory_order_acquire);
     if (t >= h || r.tail.compare_exchange_weak(t, h, std::memory_order_acq_rel)) return;
   }
+}
+// After a reader took bytes: whether it must tell the kernel that the ring
+// has room again (true once per stall).
+inline bool ring_room_wanted(LineRing& r) {
+  return r.writer_waiting.load(std::memory_order_relaxed) && ring_count(r) <= RING_SIZE / 2 &&
+         r.writer_waiting.exchange(0) != 0;
 }
 // Writer side (the kernel only): room left, and append that much at most.
 inline size_t ring_room(const LineRing& r) { return RING_SIZE - static_cast<size_t>(ring_count(r)); }

@@ -229,7 +229,7 @@ void caller_poll(std::vector<PollEntry>& entries) {
     if (l.host || l.fd < 0) continue;
     uint16_t line = l.number;
     int fd = l.fd;
-    l.input_stalled = line_input_room(line) == 0;
+    l.input_stalled = line_input_stalled(line);
     short events = static_cast<short>((l.ending || l.input_stalled ? 0 : POLLIN) | (l.out.bytes ? POLLOUT : 0));
     entries.push_back({fd, events, [line, fd](short revents) {
                          Line& l = lines[line];

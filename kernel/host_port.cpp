@@ -200,7 +200,7 @@ void host_poll(std::vector<PollEntry>& entries) {
     if (l.host_port.connecting) {
       events = POLLOUT;
     } else {
-      l.input_stalled = line_input_room(line) == 0;
+      l.input_stalled = line_input_stalled(line);
       events = static_cast<short>((l.input_stalled ? 0 : POLLIN) | (l.out.bytes ? POLLOUT : 0));
     }
     entries.push_back({fd, events, [line, fd](short revents) {

@@ -91,6 +91,21 @@ bbs::UserRecord& user_record(uint16_t line) { return tables.users()[line]; }
 
 size_t line_input_room(uint16_t line) { return bbs::ring_room(*tables.ring(line)); }
 
+bool line_input_stalled(uint16_t line) {
+  bbs::LineRing& r = *tables.ring(line);
+  if (bbs::ring_room(r) >= INPUT_LOW_ROOM) {
+    r.writer_waiting.store(0);
+    return false;
+  }
+  r.writer_waiting.store(1);
+  // A reader may have emptied the ring before it could see the flag.
+  if (bbs::ring_room(r) >= bbs::RING_SIZE / 2) {
+    r.writer_waiting.store(0);
+    return false;
+  }
+  return true;
+}
+
 void line_input(uint16_t line, const uint8_t* bytes, size_t n) {
   if (n == 0) return;
   Line& l = lines[line];

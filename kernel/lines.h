@@ -85,6 +85,10 @@ bbs::UserRecord& user_record(uint16_t line);
 void line_input(uint16_t line, const uint8_t* bytes, size_t n);
 // How many bytes may be read from the port now without overflowing the ring.
 size_t line_input_room(uint16_t line);
+// Whether the port must not be read for want of room in the ring; the
+// reader that empties the ring to half then wakes the kernel.
+constexpr size_t INPUT_LOW_ROOM = 4096;
+bool line_input_stalled(uint16_t line);
 // Bytes for the far end, from a task or the front.
 void line_output(uint16_t line, const uint8_t* bytes, size_t n);
 void line_output_text(uint16_t line, const std::string& text);

@@ -372,6 +372,8 @@ void handle_request(Task& t, const uint8_t* packet, size_t n) {
       line_output(r.a, payload, length);
       if (line_output_full(r.a)) t.stalled_line = r.a;
       return;
+    case OP_RING_ROOM:
+      return;  // the loop looks at the ring's room on its next pass
     case OP_LINE_CONTROL:
       if (valid_line(r.a)) line_control(r.a, r.b != 0);
       reply(t, 0);

@@ -131,6 +131,7 @@ struct RunningKernel {
   int in = -1;   // its sysop commands
   std::string log;
   int telnet_port = 0;
+  bool tracing = true;  // --trace into `trace`
 
   RunningKernel() {
     dir = make_temp_dir();
@@ -161,8 +162,8 @@ struct RunningKernel {
                                     "--telnet", "127.0.0.1:0",
                                     "--programs", programs,
                                     "--users", users,
-                                    "--trace", trace,
                                     "--tables", dir + "/tables"};
+    if (tracing) all.insert(all.end(), {"--trace", trace});
     all.insert(all.end(), args.begin(), args.end());
     int o[2], i[2];
     if (pipe2(o, O_CLOEXEC) != 0 || pipe2(i, O_CLOEXEC) != 0) return false;
