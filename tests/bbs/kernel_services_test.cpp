@@ -2,6 +2,9 @@
 // starts the kernel with this program as its line tasks (task_roles.cpp)
 // and checks what the tasks saw and what the kernel logged.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <stdlib.h>
 #include <sys/wait.h>
 
 #include <map>
@@ -185,6 +188,52 @@ TEST_F(KernelServices, HostLineCarriesBytesLineControlAndPurges) {
   EXPECT_GE(host, 0) << k.log;
   if (host >= 0) close(host);
   close(listener);
+}
+
+TEST_F(KernelServices, BrokenTaskIsEndedAndTheOthersGoOn) {
+  start_with("PROBE.EXE broken", {"--autoexec", "PROBE.EXE waiter " + out});
+  EXPECT_TRUE(k.wait_log("task 1 (probe) sent a broken call of 2 bytes; it is ended")) << k.log;
+  EXPECT_TRUE(k.wait_log("task 1 (probe) was ended by signal 9")) << k.log;
+  EXPECT_TRUE(kernel_test::wait_file_has(out, "woken_after_ms=")) << k.log;
+}
+
+TEST_F(KernelServices, ShutdownTellsTasksToStopThenEndsThem) {
+  start_with("PROBE.EXE watch-input " + out, {"--autoexec", "PROBE.EXE stubborn /C1"});
+  ASSERT_TRUE(kernel_test::wait_file_has(out, "started_on=0")) << k.log;
+  ASSERT_TRUE(k.wait_log("task 2 (probe) started")) << k.log;
+  k.sysop("quit");
+  ASSERT_TRUE(kernel_test::wait_file_has(out, "line=0")) << k.log;
+  EXPECT_EQ(results(out)["type"], "8");
+  EXPECT_TRUE(k.wait_log("kernel: stopped")) << k.log;
+  EXPECT_EQ(k.stop(), 0);
+  EXPECT_NE(k.log.find("task 1 (probe) ended with exit status 0"), std::string::npos) << k.log;
+  EXPECT_NE(k.log.find("kernel: terminating the tasks still running"), std::string::npos) << k.log;
+  EXPECT_NE(k.log.find("line 1: task 2 (probe) was ended by signal 15"), std::string::npos) << k.log;
+}
+
+TEST_F(KernelServices, SerialHostLineCarriesRawBytes) {
+  int master = posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(grantpt(master), 0);
+  ASSERT_EQ(unlockpt(master), 0);
+  std::string device = ptsname(master);
+  start_with("PROBE.EXE serial " + out + " 1 /C1", {"--host-line", "1=serial:" + device});
+  ASSERT_TRUE(k.wait_log("line 1: cable to " + device + " up")) << k.log;
+  std::string got;
+  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (got.size() < 3 && std::chrono::steady_clock::now() < end) {
+    pollfd p{master, POLLIN, 0};
+    if (poll(&p, 1, 100) == 1) {
+      char buf[64];
+      ssize_t n = read(master, buf, sizeof buf);
+      if (n > 0) got.append(buf, static_cast<size_t>(n));
+    }
+  }
+  EXPECT_EQ(got, "hi\xFF");  // no cable framing on a serial line
+  ASSERT_EQ(write(master, "ok!", 3), 3);
+  ASSERT_TRUE(kernel_test::wait_file_has(out, "got=")) << k.log;
+  EXPECT_EQ(results(out)["got"], "ok!");
+  close(master);
 }
 
 TEST(KernelConnection, AProgramStartedOutsideTheKernelSaysSoAndEnds) {

@@ -1,5 +1,6 @@
 #include "tests/bbs/task_roles.h"
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -398,6 +399,34 @@ int role_calls(int, char** argv) {
   return 0;
 }
 
+// broken: sends the kernel a call too short to be one.
+int role_broken(int, char**) {
+  wait_init();
+  (void)!write(3, "xy", 2);
+  for (;;) pause();
+}
+
+// stubborn: yields for ever and heeds no message.
+int role_stubborn(int, char**) {
+  wait_init();
+  for (;;) bbs::yield_task();
+}
+
+// serial OUT LINE: "hi" out on a serial host line, three bytes back.
+int role_serial(int, char** argv) {
+  std::string out = argv[1];
+  uint16_t line = static_cast<uint16_t>(std::atoi(argv[2]));
+  wait_init();
+  bbs::line_control(line, 1);
+  bbs::line_send(line, 'h');
+  bbs::line_send(line, 'i');
+  bbs::line_send(line, 0xFF);
+  std::string got;
+  while (got.size() < 3) got += static_cast<char>(bbs::line_receive(line));
+  record(out, "got", got);
+  return 0;
+}
+
 struct Role {
   const char* name;
   int arguments;
@@ -412,7 +441,8 @@ const Role ROLES[] = {
     {"loader", 1, role_loader},       {"child", 1, role_child},
     {"line-io", 2, role_line_io},     {"watch-input", 1, role_watch_input},
     {"caller-echo", 1, role_caller_echo}, {"relay", 2, role_relay},
-    {"calls", 2, role_calls},
+    {"calls", 2, role_calls},         {"broken", 0, role_broken},
+    {"stubborn", 0, role_stubborn},   {"serial", 2, role_serial},
 };
 
 }  // namespace
