@@ -55,12 +55,13 @@ pids="$pids $!"
 # a link loaded on each host line.
 echo "connect with:  telnet ${telnet%:*} ${telnet##*:}"
 echo "kernel log follows (type 'help' for the sysop commands; Ctrl-C stops all)"
-kernel_in=/dev/stdin
-[ -t 0 ] || kernel_in=/dev/null
+# A job started with & reads /dev/null unless given another descriptor:
+# hand the kernel this terminal through descriptor 3.
+if [ -t 0 ]; then exec 3<&0; else exec 3</dev/null; fi
 "$bin/bbskernel" --lines 6 --telnet "$telnet" \
   --host-line "4=tcp:127.0.0.1:$port1" --host-line "5=tcp:127.0.0.1:$port2" \
   --programs "$bin" --users "$home/users.db" --minutes "$minutes" \
-  --autoexec "TARNWICK.EXE /L /C4 /D" --autoexec "TARNWICK.EXE /L /C5 /D" <"$kernel_in" &
+  --autoexec "TARNWICK.EXE /L /C4 /D" --autoexec "TARNWICK.EXE /L /C5 /D" <&3 &
 kernel=$!
 pids="$pids $kernel"
 wait "$kernel" || true
