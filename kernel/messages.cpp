@@ -46,7 +46,10 @@ void log_channel_message(uint16_t sender, uint16_t sender_line, uint16_t type, u
       log_line(shown, "link active (%s)", who.c_str());
       return;
     case bbs::MSG_LINK_LEAVING:
-      log_line(shown, "link leaving (%s)", who.c_str());
+      // The link's record no longer shows a link, so that one can be
+      // loaded there again at once.
+      log_line(shown, "link leaving (%s); line record cleared", who.c_str());
+      if (valid_line(line)) reset_line_record(line);
       return;
     case bbs::MSG_LINK_ENDS:
       log_line(shown, "link ends (%s)", who.c_str());

@@ -213,6 +213,8 @@ void task_gone(Task& t, const char* why) {
     if (l.front.step == FrontStep::task) front_resume(t.line);
     caller_line_check_free(t.line);
   }
+  // A host line with no task left shows no link, however its link ended.
+  if (l.host && l.tasks.empty()) reset_line_record(t.line);
 }
 
 void drain_output(Task& t, bool at_end) {

@@ -10,6 +10,7 @@
 #include <map>
 #include <sstream>
 
+#include "bbs/shared_tables.h"
 #include "tests/kernel/running_kernel.h"
 
 namespace {
@@ -234,6 +235,24 @@ TEST_F(KernelServices, SerialHostLineCarriesRawBytes) {
   ASSERT_TRUE(kernel_test::wait_file_has(out, "got=")) << k.log;
   EXPECT_EQ(results(out)["got"], "ok!");
   close(master);
+}
+
+TEST_F(KernelServices, HostLineRecordIsClearedWhenItsLinkLeavesOrEnds) {
+  start_with("PROBE.EXE fake-link " + out + " /C2", {"--host-line", "2=tcp:127.0.0.1:1"});
+  ASSERT_TRUE(kernel_test::wait_file_has(out, "done=1")) << k.log;
+  auto r = results(out);
+  EXPECT_EQ(r["status_after_leaving"], "0");
+  EXPECT_EQ(r["activity_after_leaving"], "");
+  EXPECT_TRUE(k.wait_log("line 2: link leaving (task 1 (probe)); line record cleared")) << k.log;
+  // It set status 26 again and ended without a word: the record is
+  // cleared once no task is left on the line.
+  ASSERT_TRUE(k.wait_log("task 1 (probe) ended with exit status 0")) << k.log;
+  bbs::SharedTables t;
+  ASSERT_TRUE(bbs::map_shared_tables(k.path("tables"), t));
+  for (int i = 0; i < 500 && t.lines()[2].status.get() != 0; ++i) k.wait_log("\x01never", 10);
+  EXPECT_EQ(t.lines()[2].status.get(), 0);
+  EXPECT_EQ(t.lines()[2].input_channel.get(), 6);
+  bbs::unmap_shared_tables(t);
 }
 
 TEST(KernelConnection, AProgramStartedOutsideTheKernelSaysSoAndEnds) {

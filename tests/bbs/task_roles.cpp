@@ -427,6 +427,23 @@ int role_serial(int, char** argv) {
   return 0;
 }
 
+// fake-link OUT: announces itself in its line record as a link does, says
+// it is leaving (type 20), announces itself again and ends.
+int role_fake_link(int, char** argv) {
+  std::string out = argv[1];
+  Init init = wait_init();
+  uint16_t line = init.m.line.get_unsigned();
+  bbs::LineRecord& own = bbs::line_table_at(init.m.line_table)[line];
+  own.status = bbs::STATUS_LINK_ACTIVE;
+  std::memcpy(own.activity, "Pellmir\0A", 9);
+  send_header(bbs::CHANNEL_LOG, bbs::MSG_LINK_LEAVING, line);
+  record(out, "status_after_leaving", own.status.get());
+  record(out, "activity_after_leaving", own.activity);
+  own.status = bbs::STATUS_LINK_ACTIVE;
+  record(out, "done", 1);
+  return 0;
+}
+
 struct Role {
   const char* name;
   int arguments;
@@ -443,6 +460,7 @@ const Role ROLES[] = {
     {"caller-echo", 1, role_caller_echo}, {"relay", 2, role_relay},
     {"calls", 2, role_calls},         {"broken", 0, role_broken},
     {"stubborn", 0, role_stubborn},   {"serial", 2, role_serial},
+    {"fake-link", 1, role_fake_link},
 };
 
 }  // namespace
