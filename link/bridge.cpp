@@ -24,6 +24,11 @@ void start_bridge(bbs::LineRecord& caller) {
   send_header(caller.output_channel.get_unsigned(), bbs::MSG_STOP, line);
   static_assert(sizeof caller.activity == 10);
   std::memcpy(caller.activity, CALLER_ACTIVITY, sizeof caller.activity);
+  // Whatever the host sent since the last bridge ended belongs to no one:
+  // the tail of a session whose caller hung up, an information request or
+  // an end byte sent into a dropped line. None of it may reach this caller
+  // or end this bridge.
+  bbs::line_purge_input(own);
   bbs::line_control(own, 1);
   log_message("Pellomire activated on line %d by line %d.", own, line);
   line_printf(1, line, "\r\nPlease wait while the pellomire activates the network.");

@@ -36,10 +36,8 @@ struct Bridge : LinkFixture {
   // its request loop.
   void expect_deactivated() {
     auto t = actions();
-    auto it = std::find(t.begin(), t.end(), "purge_in 4");
+    auto it = std::search(t.begin(), t.end(), DEACTIVATION.begin(), DEACTIVATION.end());
     ASSERT_NE(it, t.end());
-    ASSERT_GE(std::distance(it, t.end()), 4);
-    EXPECT_EQ(std::vector<std::string>(it, it + 4), DEACTIVATION);
     EXPECT_EQ(k.wakes[k.task(CALLER)], 1);
     EXPECT_EQ(k.lines[OWN].availability(), 'A');
     EXPECT_EQ(k.task_modes, (std::vector<uint16_t>{2, 4}));
@@ -55,6 +53,7 @@ TEST_F(Bridge, StartsInOrder) {
   const std::vector<std::string> expected = {
       "mode 2",
       "msg 15 type 8 line 2 len 4",
+      "purge_in 4",
       "control 4 1",
       "msg 0 type 18 line 2 len 45",
       "out 2",
@@ -216,11 +215,17 @@ TEST_F(Bridge, EndByteDeactivatesAndPurgesWhatFollows) {
   EXPECT_EQ(k.activity(CALLER), "Pellomire");
 }
 
-TEST_F(Bridge, StaleEndFromBeforeTheBridgeEndsItAtOnce) {
-  k.arrive(OWN, "old\xE5");
+// What the host sent while no bridge ran (the tail of a session whose
+// caller hung up, a request for information, an end byte) is dropped
+// before the carrier goes on: the new caller sees none of it, it gets no
+// block and it does not end the bridge.
+TEST_F(Bridge, BytesFromBeforeTheBridgeAreDropped) {
+  k.arrive(OWN, "old menu\xA7\xE5");
+  then_host("new\xE5");
   then_stop();
   EXPECT_TRUE(run());
-  EXPECT_EQ(caller_got(), "old");
+  EXPECT_EQ(caller_got(), "new");
+  EXPECT_EQ(host_got(), "");
   expect_deactivated();
 }
 
@@ -268,7 +273,7 @@ TEST_F(Bridge, UnloadDuringABridgeEndsTheProgramWithoutDeactivating) {
   EXPECT_TRUE(run());
   EXPECT_EQ(caller_got(), "h");
   EXPECT_EQ(k.trace.back(), "msg 0 type 0 line 4 len 4");
-  EXPECT_EQ(std::count(k.trace.begin(), k.trace.end(), "purge_in 4"), 0);
+  EXPECT_EQ(std::count(k.trace.begin(), k.trace.end(), "purge_out 4"), 0);
   EXPECT_EQ(k.control[OWN], 1);
   EXPECT_EQ(k.wakes[k.task(CALLER)], 0);
   EXPECT_EQ(k.lines[OWN].availability(), 'I');
