@@ -31,8 +31,6 @@ void reset_caller() { caller = initial_caller(); }
 
 namespace {
 
-uint8_t fold_upper(uint8_t c) { return (c >= 'a' && c <= 'z') ? static_cast<uint8_t>(c - 'a' + 'A') : c; }
-
 enum class Kind { Text, Int16, Byte8, Char, UInt32, Int32, End };
 
 struct BlockKey {
@@ -92,22 +90,6 @@ bool key_matches(const char* line, const BlockKey& k) {
 
 }  // namespace
 
-uint32_t decimal_value(const char* text) {
-  const unsigned char* p = reinterpret_cast<const unsigned char*>(text);
-  while (*p == ' ' || (*p >= '\t' && *p <= '\r')) ++p;
-  bool negative = false;
-  if (*p == '+' || *p == '-') {
-    negative = (*p == '-');
-    ++p;
-  }
-  uint32_t value = 0;  // wraps modulo 2^32, like the fixed-width conversion
-  while (*p >= '0' && *p <= '9') {
-    value = value * 10u + static_cast<uint32_t>(*p - '0');
-    ++p;
-  }
-  return negative ? 0u - value : value;
-}
-
 bool store_block_line(CallerRecord& record, const char* line) {
   for (const BlockKey& k : block_keys) {
     if (!key_matches(line, k)) continue;
@@ -117,12 +99,9 @@ bool store_block_line(CallerRecord& record, const char* line) {
     const char* value = length >= k.position ? line + k.position : "";
     unsigned char* field = reinterpret_cast<unsigned char*>(&record) + k.offset;
     switch (k.kind) {
-      case Kind::Text: {
-        size_t n = strnlen(value, k.size - 1);
-        memcpy(field, value, n);
-        field[n] = 0;
+      case Kind::Text:
+        set_text(reinterpret_cast<char*>(field), k.size, value, k.size - 1);
         break;
-      }
       case Kind::Char:
         field[0] = static_cast<unsigned char>(value[0]);
         break;

@@ -2,6 +2,8 @@
 #pragma once
 #include <cstdint>
 
+#include "host/data/fields.h"  // decimal_value, which the block's numbers go through
+
 namespace host {
 
 struct CallerRecord {
@@ -40,11 +42,6 @@ void reset_caller();
 // Store one line of the user-information block in the record. True when
 // the line ends the block ("END:").
 bool store_block_line(CallerRecord& record, const char* line);
-
-// The standard decimal conversion of a text: leading blanks, an optional
-// sign, digits up to the first non-digit (none: 0), wrapping modulo 2^32.
-// Narrower fields take its low bits.
-uint32_t decimal_value(const char* text);
 
 // Ask the link for the block (0xA7), wait for 0xE6 and read it.
 int receive_caller_info();

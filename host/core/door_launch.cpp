@@ -17,6 +17,7 @@
 #include "host/data/config.h"
 #include "host/data/critical.h"
 #include "host/data/drop_files.h"
+#include "host/data/fields.h"
 #include "host/data/game_table.h"
 #include "host/term/local_screen.h"
 #include "host/term/markup.h"
@@ -32,12 +33,6 @@ namespace {
 
 constexpr size_t WORK_AREA = 160;  // the command line and its terminator
 constexpr size_t MAX_WORDS = 29;   // and the closing null entry
-
-// A fixed text field as a string, up to its terminator or its end.
-template <size_t N>
-std::string field_text(const char (&field)[N]) {
-  return std::string(field, strnlen(field, N));
-}
 
 // One line appended to debug.<node>, bytes as they are. A log that cannot
 // be opened is skipped.

@@ -3,7 +3,6 @@
 #include "host/core/session.h"
 
 #include <cstdio>
-#include <cstring>
 #include <string>
 
 #include "host/core/caller_info.h"
@@ -11,6 +10,7 @@
 #include "host/core/startup.h"
 #include "host/core/text_display.h"
 #include "host/data/config.h"
+#include "host/data/fields.h"
 #include "host/data/game_table.h"
 #include "host/term/input.h"
 #include "host/term/local_screen.h"
@@ -30,20 +30,6 @@ constexpr uint16_t PASSWORD_MAX = 20;
 constexpr int16_t FIRST_SET = 1;
 constexpr int16_t LAST_SET = 10;
 constexpr const char* SHELL_COMMAND = "COMMAND.COM > GATE1 < GATE1";
-
-template <size_t N>
-std::string field_text(const char (&field)[N]) {
-  return std::string(field, strnlen(field, N));
-}
-
-char upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
-
-bool same_ignoring_case(const std::string& a, const std::string& b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (upper(a[i]) != upper(b[i])) return false;
-  return true;
-}
 
 int text_color() { return config.text_color.get(); }
 int bracket_color() { return config.bracket_color.get(); }

@@ -15,6 +15,7 @@
 #include "host/core/session.h"
 #include "host/data/config.h"
 #include "host/data/critical.h"
+#include "host/data/fields.h"
 #include "host/data/game_table.h"
 #include "host/editors/config_editor.h"
 #include "host/editors/game_editor.h"
@@ -64,30 +65,6 @@ void console_printf(const char* format, ...) {
     platform::screen().console_write(text.data(), static_cast<size_t>(n));
   }
   va_end(again);
-}
-
-// A number as the run time's decimal conversion reads it: leading blanks,
-// an optional sign, digits up to the first non-digit (none: 0). Digits
-// beyond the range wrap around, so callers keep the low bits they need.
-uint32_t read_number(const char* text) {
-  while (*text == ' ' || *text == '\t' || *text == '\n' || *text == '\r' || *text == '\f' ||
-         *text == '\v')
-    ++text;
-  bool negative = false;
-  if (*text == '+' || *text == '-') negative = *text++ == '-';
-  uint32_t value = 0;
-  for (; *text >= '0' && *text <= '9'; ++text) value = value * 10u + static_cast<uint32_t>(*text - '0');
-  return negative ? 0u - value : value;
-}
-
-char upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
-
-bool same_ignoring_case(const char* a, const char* b) {
-  for (;; ++a, ++b) {
-    char x = upper(*a), y = upper(*b);
-    if (x != y) return false;
-    if (x == '\0') return true;
-  }
 }
 
 int32_t now_seconds() { return static_cast<int32_t>(platform::clock().now()); }
@@ -157,12 +134,12 @@ SwitchResult read_switches(int argc, char** argv) {
     if (arg[0] == '?') return {SwitchOutcome::Syntax, 0};
     if (arg[0] != '/' && arg[0] != '-') return {SwitchOutcome::BadArgument, i};
     const char* value = arg + 2;
-    switch (upper(arg[1])) {
+    switch (fold_upper(arg[1])) {
       case 'B':
-        baud = read_number(value);
+        baud = decimal_value(value);
         break;
       case 'C':
-        if (*value != '\0') comport = static_cast<int16_t>(read_number(value) & 0xFFFF);
+        if (*value != '\0') comport = static_cast<int16_t>(decimal_value(value) & 0xFFFF);
         break;
       case 'D':
         desqview = true;
@@ -170,7 +147,7 @@ SwitchResult read_switches(int argc, char** argv) {
       case 'E':
         return {SwitchOutcome::GameEditor, 0};
       case 'N':
-        node = static_cast<int16_t>(read_number(value) & 0xFFFF);
+        node = static_cast<int16_t>(decimal_value(value) & 0xFFFF);
         break;
       case 'P': {
         std::snprintf(system_password, sizeof system_password, "%s", value);
@@ -203,7 +180,7 @@ bool idle_pass() {
   }
 
   if (key_ready()) {
-    uint8_t key = static_cast<uint8_t>(upper(static_cast<char>(get_key())));
+    uint8_t key = fold_upper(get_key());
     if (key == 0) {
       if (get_key() == KEY_F1) return false;
     } else if (key == CTRL_CONNECT) {

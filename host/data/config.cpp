@@ -8,6 +8,7 @@
 
 #include "host/core/startup.h"
 #include "host/data/critical.h"
+#include "host/data/fields.h"
 #include "platform/dos_path.h"
 #include "platform/files.h"
 
@@ -20,18 +21,13 @@ namespace {
 
 constexpr const char* MENU_HEADER_FORMAT = "                           Corvane v%s menu.";
 
-void set_text(char* field, size_t size, const char* text) {
-  std::memset(field, 0, size);
-  std::snprintf(field, size, "%s", text);
-}
-
 void fill_defaults(records::ConfigRecord& record) {
   std::memset(&record, 0, sizeof record);
   std::snprintf(record.menu_header, sizeof record.menu_header, MENU_HEADER_FORMAT, VERSION);
-  set_text(record.sysop_name, sizeof record.sysop_name, "Joe SysOp");
-  set_text(record.system_name, sizeof record.system_name, "Joe BBS");
-  set_text(record.maint_time, sizeof record.maint_time, "12:00:00 pm");
-  set_text(record.files_path, sizeof record.files_path, ".\\");
+  set_text(record.sysop_name, "Joe SysOp");
+  set_text(record.system_name, "Joe BBS");
+  set_text(record.maint_time, "12:00:00 pm");
+  set_text(record.files_path, ".\\");
   record.text_color = 0;
   record.bracket_color = 0;
   record.command_color = 0;
@@ -101,7 +97,8 @@ void read_node_name() {
     std::fclose(f);
     status_user[sizeof status_user - 1] = '\0';
   } else {
-    set_text(status_user, sizeof status_user, "System");
+    std::memset(status_user, 0, sizeof status_user);
+    set_text(status_user, "System");
   }
 }
 

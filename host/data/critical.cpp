@@ -3,11 +3,11 @@
 // the region is an exclusive lock on CORVANE.LCK beside the data files.
 #include "host/data/critical.h"
 
-#include <cstring>
 #include <string>
 
 #include "host/core/startup.h"
 #include "host/data/config.h"
+#include "host/data/fields.h"
 #include "platform/critical.h"
 #include "platform/dos_path.h"
 #include "platform/wait.h"
@@ -16,7 +16,7 @@ namespace host {
 
 void begin_critical() {
   if (!desqview) return;
-  std::string path(config.files_path, strnlen(config.files_path, sizeof config.files_path));
+  std::string path = field_text(config.files_path);
   path += "CORVANE.LCK";
   platform::critical_begin(platform::dos_path(path));
 }

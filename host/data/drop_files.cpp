@@ -9,19 +9,13 @@
 
 #include "host/core/startup.h"
 #include "host/data/config.h"
+#include "host/data/fields.h"
 #include "platform/dos_path.h"
 #include "platform/files.h"
 
 namespace host {
 
 namespace {
-
-// A fixed text field up to its first zero or its full width, so a field
-// without a terminator cannot run a "%s" past its end.
-template <size_t N>
-std::string text(const char (&field)[N]) {
-  return std::string(field, strnlen(field, N));
-}
 
 // The lines of one file; every line gets its CR LF here.
 class Lines {
@@ -49,8 +43,6 @@ unsigned long seconds_left(int16_t time) {
   return static_cast<uint32_t>(static_cast<int32_t>(time) * 60);
 }
 
-uint8_t fold_upper(uint8_t c) { return (c >= 'a' && c <= 'z') ? static_cast<uint8_t>(c - 'a' + 'A') : c; }
-
 DropInputs current_inputs(const char* hhmm_first, const char* hhmm_second) {
   return DropInputs{&caller, &config, comport, baud, node, local_mode, hhmm_first, hhmm_second};
 }
@@ -58,7 +50,7 @@ DropInputs current_inputs(const char* hhmm_first, const char* hhmm_second) {
 // "%sNODE%d\..." under files_path, then written; a missing NODE<n>
 // directory means no file and one line on standard error.
 void write_node_file(const char* name_format, const std::string& bytes) {
-  std::string files_path = text(config.files_path);
+  std::string files_path = field_text(config.files_path);
   char name[sizeof config.files_path + 64];
   snprintf(name, sizeof name, name_format, files_path.c_str(), static_cast<int>(node),
            static_cast<int>(node));
@@ -86,13 +78,13 @@ std::string build_chain_txt(const DropInputs& in) {
   int8_t graphics = static_cast<int8_t>(c.graphics);  // compared signed
   Lines l;
   l.add("%d", c.usernumber);                                   // 01: user number
-  l.add("%s", text(c.username).c_str());                       // 02: alias
-  l.add("%s", text(c.realname).c_str());                       // 03: real name
+  l.add("%s", field_text(c.username).c_str());                 // 02: alias
+  l.add("%s", field_text(c.realname).c_str());                 // 03: real name
   l.add("%s", "");                                             // 04: (empty)
   l.add("%d", c.age);                                          // 05: age
   l.add("%c", fold_upper(static_cast<uint8_t>(c.sex)));        // 06: sex, upper case
   l.add("    500.00");                                         // 07: gold
-  l.add("%s", text(c.lastlogon).c_str());                      // 08: last logon date
+  l.add("%s", field_text(c.lastlogon).c_str());                // 08: last logon date
   l.add("%d", c.linelength);                                   // 09: columns
   l.add("%d", c.screenlines);                                  // 10: rows
   l.add("%d", c.level);                                        // 11: security level
@@ -106,8 +98,8 @@ std::string build_chain_txt(const DropInputs& in) {
   l.add("0000000.log");                                        // 19: log file
   l.add("%lu", static_cast<unsigned long>(in.baud));           // 20: bit rate
   l.add("%d", in.comport);                                     // 21: com port
-  l.add("%s", text(cfg.system_name).c_str());                  // 22: system name
-  l.add("%s", text(cfg.sysop_name).c_str());                   // 23: sysop name
+  l.add("%s", field_text(cfg.system_name).c_str());            // 22: system name
+  l.add("%s", field_text(cfg.sysop_name).c_str());             // 23: sysop name
   l.add("83680");                                              // 24: seconds since midnight at logon
   l.add("6");                                                  // 25: seconds online
   l.add("0");                                                  // 26: uploads (KB)
@@ -122,15 +114,15 @@ std::string build_dorinfo(const DropInputs& in) {
   const CallerRecord& c = *in.caller;
   const records::ConfigRecord& cfg = *in.config;
   Lines l;
-  l.add("%s", text(cfg.system_name).c_str());                  // 01: system name
-  l.add("%s", text(cfg.sysop_name).c_str());                   // 02: sysop name, whole
+  l.add("%s", field_text(cfg.system_name).c_str());            // 01: system name
+  l.add("%s", field_text(cfg.sysop_name).c_str());             // 02: sysop name, whole
   l.add("   ");                                                // 03: sysop last name (none)
   l.add("COM%d", in.comport);                                  // 04: com port, also local
   l.add("%lu BAUD,N,8,1", static_cast<unsigned long>(in.baud));  // 05: bit rate and framing
   l.add("0");                                                  // 06: network
-  l.add("%s", text(c.username).c_str());                       // 07: caller name, whole
+  l.add("%s", field_text(c.username).c_str());                 // 07: caller name, whole
   l.add("%s", "");                                             // 08: caller last name (none)
-  l.add("%s %s", text(c.city).c_str(), text(c.state).c_str());  // 09: location
+  l.add("%s %s", field_text(c.city).c_str(), field_text(c.state).c_str());  // 09: location
   l.add("1");                                                  // 10: emulation
   l.add("%d", c.level);                                        // 11: security level
   l.add("%d", c.time);                                         // 12: minutes left
@@ -151,14 +143,14 @@ std::string build_door_sys(const DropInputs& in) {
   l.add("N");                                                  // 07: printer
   l.add("Y");                                                  // 08: page bell
   l.add("Y");                                                  // 09: caller alarm
-  l.add("%s", text(c.username).c_str());                       // 10: caller name
-  l.add("%s, %s", text(c.city).c_str(), text(c.state).c_str());  // 11: location
-  l.add("%s", text(c.homephone).c_str());                      // 12: home phone
-  l.add("%s", text(c.dataphone).c_str());                      // 13: data phone
-  l.add("%s", text(c.userpassword).c_str());                   // 14: password
+  l.add("%s", field_text(c.username).c_str());                 // 10: caller name
+  l.add("%s, %s", field_text(c.city).c_str(), field_text(c.state).c_str());  // 11: location
+  l.add("%s", field_text(c.homephone).c_str());                // 12: home phone
+  l.add("%s", field_text(c.dataphone).c_str());                // 13: data phone
+  l.add("%s", field_text(c.userpassword).c_str());             // 14: password
   l.add("%d", c.level);                                        // 15: security level
   l.add("%lu", static_cast<unsigned long>(c.logons));          // 16: times on
-  l.add("%s", text(c.lastlogon).c_str());                      // 17: last date called
+  l.add("%s", field_text(c.lastlogon).c_str());                // 17: last date called
   l.add("%lu", seconds_left(c.time));                          // 18: seconds left
   l.add("%d", c.time);                                         // 19: minutes left
   l.add("%s", gr);                                             // 20: graphics mode
@@ -166,18 +158,18 @@ std::string build_door_sys(const DropInputs& in) {
   l.add("N");                                                  // 22: expert mode
   l.add("1");                                                  // 23: conferences
   l.add("7");                                                  // 24: conference
-  l.add("%s", text(c.expires).c_str());                        // 25: expiration date
+  l.add("%s", field_text(c.expires).c_str());                  // 25: expiration date
   l.add("%d", c.usernumber);                                   // 26: user record number
   l.add("Z");                                                  // 27: default protocol
   l.add("0");                                                  // 28: uploads
   l.add("0");                                                  // 29: downloads
   l.add("0");                                                  // 30: KB downloaded today
   l.add("999999");                                             // 31: KB download limit
-  l.add("%s", text(c.birthdate).c_str());                      // 32: birth date
+  l.add("%s", field_text(c.birthdate).c_str());                // 32: birth date
   l.add(".\\");                                                // 33: user file path
   l.add(".\\");                                                // 34: GEN path
-  l.add("%s", text(c.sysopname).c_str());                      // 35: sysop name
-  l.add("%s", text(c.sysopname).c_str());                      // 36: sysop alias
+  l.add("%s", field_text(c.sysopname).c_str());                // 35: sysop name
+  l.add("%s", field_text(c.sysopname).c_str());                // 36: sysop alias
   l.add("%s", in.hhmm_first);                                  // 37: event time
   l.add("N");                                                  // 38: error-correcting link
   l.add("%s", yn);                                             // 39: ANSI
@@ -186,10 +178,10 @@ std::string build_door_sys(const DropInputs& in) {
   l.add("%lu", static_cast<unsigned long>(static_cast<uint32_t>(c.credits)));  // 42: time credits
   l.add("00/00/80");                                           // 43: last new-files scan
   l.add("%s", in.hhmm_second);                                 // 44: time of this call
-  l.add("%s", text(c.lastlogontime).c_str());                  // 45: time of last call
+  l.add("%s", field_text(c.lastlogontime).c_str());            // 45: time of last call
   l.add("999999");                                             // 46: files per day
   l.add("0");                                                  // 47: files today
-  l.add("%s", text(c.comment).c_str());                        // 48: comment
+  l.add("%s", field_text(c.comment).c_str());                  // 48: comment
   l.add("0");                                                  // 49: doors opened
   l.add("0");                                                  // 50: messages left
   return l.take();

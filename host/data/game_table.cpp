@@ -3,11 +3,11 @@
 #include "host/data/game_table.h"
 
 #include <cstdio>
-#include <cstring>
 #include <string>
 
 #include "host/data/config.h"
 #include "host/data/critical.h"
+#include "host/data/fields.h"
 #include "platform/dos_path.h"
 #include "platform/files.h"
 
@@ -31,9 +31,8 @@ namespace {
 // without a terminator cannot carry the format past the field.
 std::string games_path() {
   const auto& field = config.files_path;
-  std::string files_path(field, strnlen(field, sizeof field));
   char name[sizeof field + 16];
-  snprintf(name, sizeof name, "%sGAMES.DAT", files_path.c_str());
+  snprintf(name, sizeof name, "%sGAMES.DAT", field_text(field).c_str());
   return platform::dos_path(name);
 }
 

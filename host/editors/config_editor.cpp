@@ -6,6 +6,7 @@
 
 #include "host/core/caller_info.h"
 #include "host/data/config.h"
+#include "host/data/fields.h"
 #include "host/term/input.h"
 #include "host/term/markup.h"
 
@@ -13,35 +14,21 @@ namespace host {
 
 namespace {
 
-template <size_t N>
-std::string text(const char (&field)[N]) {
-  return std::string(field, strnlen(field, N));
-}
-
-uint8_t fold_upper(uint8_t c) { return (c >= 'a' && c <= 'z') ? static_cast<uint8_t>(c - 'a' + 'A') : c; }
-
-template <size_t N>
-void set_text(char (&field)[N], const char* value) {
-  size_t n = strnlen(value, N - 1);
-  memcpy(field, value, n);
-  field[n] = 0;
-}
-
 int tc() { return config.text_color.get(); }
 int bc() { return config.bracket_color.get(); }
 int cc() { return config.command_color.get(); }
 
 void show_config() {
   int c = cc(), b = bc(), t = tc();
-  print_markup("^c\n^%dA^%d) ^%dMain Menu header ^%d: ^%d%s", c, b, t, b, t, text(config.menu_header).c_str());
-  print_markup("\n^%dB^%d) ^%dSysOp Name       ^%d: ^%d%s", c, b, t, b, t, text(config.sysop_name).c_str());
-  print_markup("\n^%dC^%d) ^%dSystem Name      ^%d: ^%d%s", c, b, t, b, t, text(config.system_name).c_str());
+  print_markup("^c\n^%dA^%d) ^%dMain Menu header ^%d: ^%d%s", c, b, t, b, t, field_text(config.menu_header).c_str());
+  print_markup("\n^%dB^%d) ^%dSysOp Name       ^%d: ^%d%s", c, b, t, b, t, field_text(config.sysop_name).c_str());
+  print_markup("\n^%dC^%d) ^%dSystem Name      ^%d: ^%d%s", c, b, t, b, t, field_text(config.system_name).c_str());
   // The colour lines show their words in the colour they name.
   print_markup("\n^%dD^%d) ^%dBracket Color    ^%d: ^%dBracket Color", c, b, t, b, b);
   print_markup("\n^%dE^%d) ^%dText Color       ^%d: ^%dText Color", c, b, t, b, t);
   print_markup("\n^%dF^%d) ^%dCommand Color    ^%d: ^%dCommand Color", c, b, t, b, c);
-  print_markup("\n^%dG^%d) ^%dExit for maint at^%d: ^%d%s", c, b, t, b, t, text(config.maint_time).c_str());
-  print_markup("\n^%dH^%d) ^%dPath to Files    ^%d: ^%d%s", c, b, t, b, t, text(config.files_path).c_str());
+  print_markup("\n^%dG^%d) ^%dExit for maint at^%d: ^%d%s", c, b, t, b, t, field_text(config.maint_time).c_str());
+  print_markup("\n^%dH^%d) ^%dPath to Files    ^%d: ^%d%s", c, b, t, b, t, field_text(config.files_path).c_str());
   print_markup("\n\n^%dChange Which ^%d(^%dQ=quit^%d)\n: ^%d", t, b, t, b, t);
 }
 

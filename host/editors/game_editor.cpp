@@ -8,6 +8,7 @@
 #include "host/core/caller_info.h"
 #include "host/data/config.h"
 #include "host/data/drop_files.h"
+#include "host/data/fields.h"
 #include "host/data/game_table.h"
 #include "host/term/input.h"
 #include "host/term/markup.h"
@@ -18,14 +19,6 @@
 namespace host {
 
 namespace {
-
-// A fixed text field up to its first zero or its full width.
-template <size_t N>
-std::string text(const char (&field)[N]) {
-  return std::string(field, strnlen(field, N));
-}
-
-uint8_t fold_upper(uint8_t c) { return (c >= 'a' && c <= 'z') ? static_cast<uint8_t>(c - 'a' + 'A') : c; }
 
 // Titles and commands compare with letters folded to upper case and bytes
 // taken unsigned.
@@ -43,15 +36,6 @@ int compare_folded(const std::string& a, const std::string& b) {
 // An answer read as a 16-bit number, as the standard conversion does.
 int16_t answer_number(const char* answer) {
   return static_cast<int16_t>(decimal_value(answer) & 0xFFFF);
-}
-
-// Copy at most `limit` characters of a text into a fixed field, in place.
-template <size_t N>
-void set_text(char (&field)[N], const char* value, size_t limit) {
-  if (limit > N - 1) limit = N - 1;
-  size_t n = strnlen(value, limit);
-  memcpy(field, value, n);
-  field[n] = 0;
 }
 
 const char* short_drop_name(int16_t drop_type) {
@@ -84,7 +68,7 @@ void delete_game() {
   input_line(answer, 5);
   int16_t n = answer_number(answer);
   if (n < 1 || n > game_count) return;
-  print_markup("\n\n^%dDelete %s? \n^%d: ^%d", tc(), text(games[n - 1].title).c_str(), bc(), tc());
+  print_markup("\n\n^%dDelete %s? \n^%d: ^%d", tc(), field_text(games[n - 1].title).c_str(), bc(), tc());
   if (!ask_yes_no()) {
     print_markup("Nope!^0");
     return;
@@ -100,7 +84,7 @@ void delete_game() {
 void sort_games() {
   for (int pass = 0; pass < game_count; ++pass) {
     for (int j = 0; j + 1 < game_count; ++j) {
-      if (compare_folded(text(games[j].title), text(games[j + 1].title)) > 0) {
+      if (compare_folded(field_text(games[j].title), field_text(games[j + 1].title)) > 0) {
         records::GameRecord held = games[j];
         games[j] = games[j + 1];
         games[j + 1] = held;
@@ -111,7 +95,7 @@ void sort_games() {
 }
 
 void remove_games_file() {
-  std::string files_path = text(config.files_path);
+  std::string files_path = field_text(config.files_path);
   char name[sizeof config.files_path + 16];
   snprintf(name, sizeof name, "%sGAMES.DAT", files_path.c_str());
   std::string path = platform::dos_path(name);
@@ -123,14 +107,14 @@ void show_game(int16_t i) {
   const records::GameRecord& g = games[i];
   int c = cc(), b = bc(), t = tc();
   print_markup("^c^%dGame Number^%d: ^%d%d^0\n", t, b, t, i + 1);
-  print_markup("\n^%dA^%d) ^%dGame Title      ^%d: ^%d%s", c, b, t, b, t, text(g.title).c_str());
+  print_markup("\n^%dA^%d) ^%dGame Title      ^%d: ^%d%s", c, b, t, b, t, field_text(g.title).c_str());
   print_markup("\n^%dB^%d) ^%dGraphics        ^%d: ^%d%s", c, b, t, b, t, g.ansi_only.get() ? "ANSI" : "BOTH");
   print_markup("\n^%dC^%d) ^%dTimes Played    ^%d: ^%d%d", c, b, t, b, t, g.times_played.get());
   print_markup("\n^%dD^%d) ^%dMinimum Age     ^%d: ^%d%d", c, b, t, b, t, g.min_age.get());
-  print_markup("\n^%dE^%d) ^%dGame Command    ^%d: ^%d%s", c, b, t, b, t, text(g.command).c_str());
+  print_markup("\n^%dE^%d) ^%dGame Command    ^%d: ^%d%s", c, b, t, b, t, field_text(g.command).c_str());
   print_markup("\n^%dF^%d) ^%dDrop File       ^%d: ^%d%s", c, b, t, b, t, drop_type_name(g.drop_type.get()));
   print_markup("\n^%dG^%d) ^%dMenu Set        ^%d: ^%d%d", c, b, t, b, t, g.menu_set.get());
-  print_markup("\n^%dH^%d) ^%dFilename        ^%d: ^%d%s", c, b, t, b, t, text(g.filename).c_str());
+  print_markup("\n^%dH^%d) ^%dFilename        ^%d: ^%d%s", c, b, t, b, t, field_text(g.filename).c_str());
   print_markup("\n^%dI^%d) ^%dLock Game       ^%d: ^%d%s", c, b, t, b, t, g.lock.get() ? "Yes" : "No");
   print_markup("\n\n^%dChange which? ^%d(^%dQ=Quit^%d)\n: ^%d", t, b, t, b, t);
 }
@@ -143,7 +127,7 @@ void edit_command(records::GameRecord& g) {
   // A duplicate is only a warning; "!" (a hidden game) may repeat freely.
   if (answer[0] != '!') {
     for (int j = 0; j < game_count; ++j) {
-      if (compare_folded(text(games[j].command), answer) == 0) {
+      if (compare_folded(field_text(games[j].command), answer) == 0) {
         print_markup("\n^%dThat command already belongs to game %d.^0\n", tc(), j + 1);
         pause_ms(2000);
         break;
@@ -241,9 +225,9 @@ void list_games() {
   print_markup("\n^%d%s\n", b, rule_line().c_str());
   for (int i = 0; i < game_count; ++i) {
     const records::GameRecord& g = games[i];
-    print_markup("^%d%-2d %-30s   %c %-4d  %-2d  %-3s %-3d %c  %-12s %s^0\n", t, i + 1, text(g.title).c_str(),
-                 g.ansi_only.get() ? 'A' : 'B', g.times_played.get(), g.min_age.get(), text(g.command).c_str(),
-                 g.menu_set.get(), g.lock.get() ? 'Y' : 'N', text(g.filename).c_str(),
+    print_markup("^%d%-2d %-30s   %c %-4d  %-2d  %-3s %-3d %c  %-12s %s^0\n", t, i + 1, field_text(g.title).c_str(),
+                 g.ansi_only.get() ? 'A' : 'B', g.times_played.get(), g.min_age.get(), field_text(g.command).c_str(),
+                 g.menu_set.get(), g.lock.get() ? 'Y' : 'N', field_text(g.filename).c_str(),
                  short_drop_name(g.drop_type.get()));
     // A page holds 22 rows, then 21 more each.
     int rows = i + 1;

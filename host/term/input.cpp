@@ -8,6 +8,7 @@
 #include "host/core/startup.h"
 #include "host/data/config.h"
 #include "host/data/critical.h"
+#include "host/data/fields.h"
 #include "host/term/local_screen.h"
 #include "host/term/markup.h"
 #include "host/term/port_driver.h"
@@ -18,12 +19,6 @@
 namespace host {
 
 bool echo_off = false;
-
-namespace {
-
-uint8_t upper(uint8_t k) { return (k >= 'a' && k <= 'z') ? static_cast<uint8_t>(k - 'a' + 'A') : k; }
-
-}  // namespace
 
 uint8_t get_key() {
   platform::Keyboard& kb = platform::keyboard();
@@ -60,7 +55,7 @@ bool wait_key() {
 bool ask_yes_no() {
   for (;;) {
     if (!wait_key()) return false;
-    uint8_t k = upper(get_key());
+    uint8_t k = fold_upper(get_key());
     if (k == 'Y') return true;
     if (k == 'N') return false;
   }

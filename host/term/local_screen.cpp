@@ -10,6 +10,7 @@
 #include "host/core/caller_info.h"
 #include "host/core/startup.h"
 #include "host/data/config.h"
+#include "host/data/fields.h"
 #include "host/term/port_driver.h"
 #include "platform/screen.h"
 
@@ -38,16 +39,6 @@ void next_row(int row) {
   else
     ++row;
   put_cursor(row >= window_bottom ? window_bottom : row, 0);
-}
-
-bool same_ignoring_case(const char* a, const char* b) {
-  for (;; ++a, ++b) {
-    unsigned char x = static_cast<unsigned char>(*a), y = static_cast<unsigned char>(*b);
-    if (x >= 'a' && x <= 'z') x = static_cast<unsigned char>(x - 'a' + 'A');
-    if (y >= 'a' && y <= 'z') y = static_cast<unsigned char>(y - 'a' + 'A');
-    if (x != y) return false;
-    if (x == 0) return true;
-  }
 }
 
 void console_text(const char* text, size_t size) { platform::screen().console_write(text, size); }
