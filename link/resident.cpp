@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "bbs/init_wait.h"
 #include "bbs/kernel_services.h"
 #include "link/bridge.h"
 #include "link/link_clock.h"
@@ -61,19 +62,8 @@ bool read_link_arguments(int argc, const char* const* argv) {
 }
 
 bool wait_for_init() {
-  uint8_t* m = link_state.message;
-  std::memset(m, 0, MESSAGE_BUFFER_SIZE);
-  while (records::get_u16(m) != bbs::MSG_INIT) {
-    if (bbs::msg_waiting(bbs::CHANNEL_INIT)) {
-      if (bbs::msg_receive(bbs::CHANNEL_INIT, m, bbs::MESSAGE_ROOM) == bbs::MSG_CALL_AGAIN)
-        bbs::yield_task();
-    } else if (records::get_u16(m) == bbs::MSG_STOP) {
-      return false;
-    } else {
-      bbs::yield_task();
-    }
-  }
-  const auto* init = reinterpret_cast<const bbs::InitMessage*>(m);
+  if (!bbs::wait_for_init(link_state.message, MESSAGE_BUFFER_SIZE)) return false;
+  const auto* init = reinterpret_cast<const bbs::InitMessage*>(link_state.message);
   link_state.user_table = init->user_table;
   link_state.line_table = init->line_table;
   link_state.line_count = init->line_count.get_unsigned();

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "bbs/init_wait.h"
 #include "bbs/kernel_services.h"
 #include "loader/loader_state.h"
 #include "records/le.h"
@@ -71,19 +72,8 @@ void finish() {
 }
 
 bool wait_for_init() {
-  uint8_t* m = s.receive_buffer;
-  std::memset(m, 0, BUFFER_SIZE);
-  while (records::get_u16(m) != bbs::MSG_INIT) {
-    if (bbs::msg_waiting(bbs::CHANNEL_INIT)) {
-      if (bbs::msg_receive(bbs::CHANNEL_INIT, m, bbs::MESSAGE_ROOM) == bbs::MSG_CALL_AGAIN)
-        bbs::yield_task();
-    } else if (records::get_u16(m) == bbs::MSG_STOP) {
-      return false;
-    } else {
-      bbs::yield_task();
-    }
-  }
-  const auto* init = reinterpret_cast<const bbs::InitMessage*>(m);
+  if (!bbs::wait_for_init(s.receive_buffer, BUFFER_SIZE)) return false;
+  const auto* init = reinterpret_cast<const bbs::InitMessage*>(s.receive_buffer);
   s.own_line = init->line.get_unsigned();
   s.own_input_channel = init->input_channel.get_unsigned();
   s.own_output_channel = init->output_channel.get_unsigned();
