@@ -31,11 +31,22 @@ const telnet_telopt_t TELOPTS[] = {
     {TELNET_TELOPT_BINARY, TELNET_WILL, TELNET_DO},
     {-1, 0, 0},
 };
+// The same, and the client's terminal type is welcome, when the BBS asks
+// for it to choose the caller's character set.
+const telnet_telopt_t TELOPTS_WITH_TTYPE[] = {
+    {TELNET_TELOPT_ECHO, TELNET_WILL, TELNET_DONT},
+    {TELNET_TELOPT_SGA, TELNET_WILL, TELNET_DO},
+    {TELNET_TELOPT_BINARY, TELNET_WILL, TELNET_DO},
+    {TELNET_TELOPT_TTYPE, TELNET_WONT, TELNET_DO},
+    {-1, 0, 0},
+};
 
 constexpr const char* FULL_TEXT = "\r\nThe BBS is full. Please call again later.\r\n";
 constexpr int64_t LAST_WORDS_MS = 2000;   // how long the last words of a call may take
 constexpr int64_t STALL_CHECK_MS = 10;    // how often a full input ring is looked at again
 constexpr int64_t KILL_GRACE_MS = 2000;   // SIGTERM to SIGKILL for a hung-up line's tasks
+constexpr int64_t TERMINAL_TYPE_MS = 1000;  // how long a client may take to tell its terminal type
+constexpr size_t MAX_TERMINAL_TYPE = 40;
 
 std::string peer_text(const sockaddr_storage& a) {
   char host[NI_MAXHOST] = "?", port[NI_MAXSERV] = "?";
@@ -44,17 +55,55 @@ std::string peer_text(const sockaddr_storage& a) {
   return std::string(host) + ":" + port;
 }
 
-void telnet_event(telnet_t*, telnet_event_t* ev, void* user) {
+// The terminal type is the caller's text: only its printable ASCII is kept.
+std::string printable(const char* text) {
+  std::string s;
+  for (const char* p = text; p && *p && s.size() < MAX_TERMINAL_TYPE; ++p)
+    if (*p >= 0x20 && *p < 0x7F) s += *p;
+  return s;
+}
+
+// The kernel has learned what it will learn of the terminal type.
+void terminal_type_known(uint16_t line, const std::string& type, const char* how) {
+  Line& l = lines[line];
+  if (l.caller.type_step == TerminalTypeStep::done || l.caller.type_step == TerminalTypeStep::none) return;
+  l.caller.type_step = TerminalTypeStep::done;
+  l.caller.terminal_type = type;
+  trace_note(l.trace, std::string("terminal type: ") + (type.empty() ? how : type));
+  front_terminal_type(line);
+}
+
+void telnet_event(telnet_t* telnet, telnet_event_t* ev, void* user) {
   uint16_t line = static_cast<uint16_t>(reinterpret_cast<uintptr_t>(user));
   Line& l = lines[line];
   switch (ev->type) {
     case TELNET_EV_DATA: {
-      std::string filtered(ev->data.size, '\0');
-      size_t n = filter_line_ends(l.caller.filter, reinterpret_cast<const uint8_t*>(ev->data.buffer),
-                                  ev->data.size, reinterpret_cast<uint8_t*>(filtered.data()));
+      const uint8_t* data = reinterpret_cast<const uint8_t*>(ev->data.buffer);
+      size_t n = ev->data.size;
+      std::string decoded;
+      if (l.caller.charset == Charset::utf8) {
+        decoded.resize(n + 1);
+        n = decode_utf8(l.caller.decoder, data, n, reinterpret_cast<uint8_t*>(decoded.data()));
+        data = reinterpret_cast<const uint8_t*>(decoded.data());
+      }
+      std::string filtered(n, '\0');
+      n = filter_line_ends(l.caller.filter, data, n, reinterpret_cast<uint8_t*>(filtered.data()));
       line_input(line, reinterpret_cast<const uint8_t*>(filtered.data()), n);
       break;
     }
+    case TELNET_EV_WILL:
+      if (ev->neg.telopt == TELNET_TELOPT_TTYPE && l.caller.type_step == TerminalTypeStep::asked) {
+        l.caller.type_step = TerminalTypeStep::sent;
+        telnet_ttype_send(telnet);
+      }
+      break;
+    case TELNET_EV_WONT:
+      if (ev->neg.telopt == TELNET_TELOPT_TTYPE) terminal_type_known(line, "", "refused");
+      break;
+    case TELNET_EV_TTYPE:
+      if (ev->ttype.cmd == TELNET_TTYPE_IS && l.caller.type_step == TerminalTypeStep::sent)
+        terminal_type_known(line, printable(ev->ttype.name), "empty");
+      break;
     case TELNET_EV_SEND:
       if (l.caller.collect)
         l.caller.collect->append(ev->data.buffer, ev->data.size);
@@ -94,7 +143,9 @@ void take_call(int fd, const std::string& peer) {
   l.ending = false;
   l.caller = CallerPort{};
   l.caller.peer = peer;
-  l.caller.telnet = telnet_init(TELOPTS, telnet_event, 0, reinterpret_cast<void*>(static_cast<uintptr_t>(line)));
+  bool ask_type = settings.charset != CallerCharset::cp437;
+  l.caller.telnet = telnet_init(ask_type ? TELOPTS_WITH_TTYPE : TELOPTS, telnet_event, 0,
+                                reinterpret_cast<void*>(static_cast<uintptr_t>(line)));
   bbs::ring_purge(*tables.ring(line));
   channel_clear_input(static_cast<uint16_t>(line));
   std::memset(&user_record(static_cast<uint16_t>(line)), 0, sizeof(bbs::UserRecord));
@@ -105,6 +156,11 @@ void take_call(int fd, const std::string& peer) {
   telnet_negotiate(l.caller.telnet, TELNET_DO, TELNET_TELOPT_SGA);
   telnet_negotiate(l.caller.telnet, TELNET_WILL, TELNET_TELOPT_BINARY);
   telnet_negotiate(l.caller.telnet, TELNET_DO, TELNET_TELOPT_BINARY);
+  if (ask_type) {
+    telnet_negotiate(l.caller.telnet, TELNET_DO, TELNET_TELOPT_TTYPE);
+    l.caller.type_step = TerminalTypeStep::asked;
+    l.caller.type_deadline = now_ms() + TERMINAL_TYPE_MS;
+  }
   front_start(static_cast<uint16_t>(line));
 }
 
@@ -151,6 +207,8 @@ void caller_readable(uint16_t line) {
   Line& l = lines[line];
   uint8_t buf[16384];
   size_t room = std::min(line_input_room(line), sizeof buf);
+  // A UTF-8 sequence left open by the last read may add one byte.
+  if (l.caller.charset == Charset::utf8 && room > 0) --room;
   if (room == 0) {
     l.input_stalled = true;
     return;
@@ -199,6 +257,20 @@ bool telnet_listen(const std::string& address, std::string& error) {
 void telnet_close_listener() {
   if (listener >= 0) close(listener);
   listener = -1;
+}
+
+bool caller_waiting_for_terminal_type(uint16_t line) {
+  TerminalTypeStep s = lines[line].caller.type_step;
+  return s == TerminalTypeStep::asked || s == TerminalTypeStep::sent;
+}
+
+void caller_set_charset(uint16_t line, Charset c) {
+  CallerPort& p = lines[line].caller;
+  if (p.charset == c) return;
+  p.charset = c;
+  p.encoder = Utf8Encoder{};
+  p.decoder = Utf8Decoder{};
+  trace_note(lines[line].trace, std::string("character set ") + charset_name(c));
 }
 
 bool caller_line_free(uint16_t line) {
@@ -255,6 +327,12 @@ void caller_timers(int64_t now, int64_t& next) {
         next = std::min(next, l.ending_deadline);
     }
     if (l.fd >= 0 && l.input_stalled) next = std::min(next, now + STALL_CHECK_MS);
+    if (l.fd >= 0 && (l.caller.type_step == TerminalTypeStep::asked || l.caller.type_step == TerminalTypeStep::sent)) {
+      if (now >= l.caller.type_deadline)
+        terminal_type_known(line, "", "no answer");
+      else
+        next = std::min(next, l.caller.type_deadline);
+    }
     if (l.hung_up && !l.tasks.empty()) {
       if (now >= l.end_tasks_at) {
         if (!l.end_tasks_termed) log_line(line, "ending the tasks left on the hung-up line");

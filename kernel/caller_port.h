@@ -1,11 +1,14 @@
 // Caller lines behind the telnet listener (libtelnet): the kernel offers
-// WILL ECHO, WILL SGA, DO SGA, WILL and DO BINARY and refuses every other
-// option; IAC is escaped both ways; line ends are folded to one CR.
+// WILL ECHO, WILL SGA, DO SGA, WILL and DO BINARY, asks DO TTYPE when the
+// BBS chooses character sets, and refuses every other option; IAC is
+// escaped both ways; line ends are folded to one CR; a UTF-8 line's bytes
+// are translated both ways.
 #pragma once
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "kernel/charset.h"
 #include "kernel/event_loop.h"
 
 namespace kernel {
@@ -21,5 +24,11 @@ void caller_end_call(uint16_t line, const std::string& last_words, const char* w
 // After the tasks of a hung-up line have gone, the line is free again.
 void caller_line_check_free(uint16_t line);
 bool caller_line_free(uint16_t line);
+// Whether the client has still to tell its terminal type (it has up to a
+// second from the connect); the front is told when it has or when the
+// second is over (the type is in the line's `caller.terminal_type`).
+bool caller_waiting_for_terminal_type(uint16_t line);
+// From now on the line's bytes go out (and come in) in this character set.
+void caller_set_charset(uint16_t line, Charset c);
 
 }  // namespace kernel

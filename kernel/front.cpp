@@ -9,6 +9,7 @@
 
 #include "bbs/day_number.h"
 #include "kernel/caller_port.h"
+#include "kernel/charset.h"
 #include "kernel/clock.h"
 #include "kernel/lines.h"
 #include "kernel/log.h"
@@ -58,13 +59,33 @@ void prompt(uint16_t line, FrontStep step, const std::string& text, size_t max_i
 
 void ask_name(uint16_t line) { prompt(line, FrontStep::name, "Name: ", sizeof(bbs::UserRecord::name) - 1); }
 
+// The character set question: each choice is a small box drawn in its own
+// set (choice 1 in UTF-8, choice 2 in CP437 bytes), sent as it is on any
+// line, so the caller picks the one that looks like a box.
+constexpr const char* CHARSET_QUESTION =
+    "\r\nWhich of these is a box on your screen?\r\n\r\n"
+    "  1)  \u250C\u2500\u2500\u2510   UTF-8\r\n"
+    "      \u2514\u2500\u2500\u2518\r\n\r\n"
+    "  2)  \xDA\xC4\xC4\xBF   CP437\r\n"
+    "      \xC0\xC4\xC4\xD9\r\n\r\n"
+    "Type 1 or 2: ";
+
+void ask_charset(uint16_t line, FrontStep step) {
+  prompt(line, step, "", 1);
+  line_output_as_is(line, CHARSET_QUESTION);
+}
+
 void show_menu(uint16_t line) {
-  prompt(line, FrontStep::menu,
-         "\r\nMain menu\r\n"
-         "  D) Door games\r\n"
-         "  G) Goodbye\r\n"
-         "Command? ",
-         1);
+  std::string menu =
+      "\r\nMain menu\r\n"
+      "  D) Door games\r\n"
+      "  C) Character set (now ";
+  menu += charset_name(lines[line].caller.charset);
+  menu +=
+      ")\r\n"
+      "  G) Goodbye\r\n"
+      "Command? ";
+  prompt(line, FrontStep::menu, menu, 1);
 }
 
 void end_call(uint16_t line, const std::string& last_words, const char* why) {
@@ -119,6 +140,12 @@ void log_in(uint16_t line) {
     end_call(line, "\r\nYou have used your time for today. Please call again tomorrow.\r\n", "no time left today");
     return;
   }
+  // The user's own character set from now on; a user who never chose one
+  // keeps the one of this call.
+  if (u.charset == static_cast<int>(Charset::cp437) || u.charset == static_cast<int>(Charset::utf8))
+    caller_set_charset(line, static_cast<Charset>(u.charset));
+  else
+    u.charset = static_cast<int>(l.caller.charset);
   fill_user_record(line, u, now);
   l.graphics = u.ansi ? 1 : 0;
   l.minutes_left = settings.minutes > 0 ? static_cast<uint16_t>(left) : 0;
@@ -180,6 +207,22 @@ void answer(uint16_t line, std::string text) {
   Front& f = lines[line].front;
   UserRow& u = f.user;
   switch (f.step) {
+    case FrontStep::charset:
+    case FrontStep::menu_charset: {
+      Charset c = text == "1" ? Charset::utf8 : Charset::cp437;
+      caller_set_charset(line, c);
+      if (f.step == FrontStep::charset) {
+        log_line(line, "the caller chose %s", charset_name(c));
+        ask_name(line);
+        return;
+      }
+      u.charset = static_cast<int>(c);
+      user_save(u);
+      log_line(line, "%s chose %s", u.name.c_str(), charset_name(c));
+      say(line, std::string("Character set: ") + charset_name(c) + ".\r\n");
+      show_menu(line);
+      return;
+    }
     case FrontStep::name: {
       std::string name = trimmed(text);
       if (name.empty()) {
@@ -191,6 +234,7 @@ void answer(uint16_t line, std::string text) {
         prompt(line, FrontStep::password, "Password: ", MAX_PASSWORD, false);
       } else {
         u.name = name;
+        u.charset = static_cast<int>(lines[line].caller.charset);
         prompt(line, FrontStep::register_confirm, "No user of that name. Register as " + name + " (Y/N)? ", 1);
       }
       return;
@@ -266,6 +310,9 @@ void answer(uint16_t line, std::string text) {
         case 'D':
           run_doors(line);
           return;
+        case 'C':
+          ask_charset(line, FrontStep::menu_charset);
+          return;
         case 'G':
           log_line(line, "%s said goodbye", u.name.c_str());
           end_call(line, "\r\nGoodbye, " + u.name + ". Thanks for calling!\r\n", "goodbye");
@@ -283,10 +330,16 @@ void answer(uint16_t line, std::string text) {
 // line ended by CR.
 void key(uint16_t line, uint8_t b) {
   Front& f = lines[line].front;
-  if (f.step == FrontStep::menu || f.step == FrontStep::register_confirm || f.step == FrontStep::reg_ansi) {
-    // One key answers; a yes-or-no question takes only Y or N.
+  bool charset_question = f.step == FrontStep::charset || f.step == FrontStep::menu_charset;
+  if (f.step == FrontStep::menu || f.step == FrontStep::register_confirm || f.step == FrontStep::reg_ansi ||
+      charset_question) {
+    // One key answers; a yes-or-no question takes only Y or N, the
+    // character set question 1 or 2.
     if (b < 0x21 || b >= 0x7F) return;
-    if (f.step != FrontStep::menu && std::toupper(b) != 'Y' && std::toupper(b) != 'N') return;
+    if (charset_question && b != '1' && b != '2') return;
+    if ((f.step == FrontStep::register_confirm || f.step == FrontStep::reg_ansi) && std::toupper(b) != 'Y' &&
+        std::toupper(b) != 'N')
+      return;
     say(line, std::string(1, static_cast<char>(b)) + "\r\n");
     answer(line, std::string(1, static_cast<char>(b)));
     return;
@@ -311,7 +364,8 @@ void key(uint16_t line, uint8_t b) {
 }
 
 bool prompting(FrontStep s) {
-  return s != FrontStep::idle && s != FrontStep::checking && s != FrontStep::task && s != FrontStep::ended;
+  return s != FrontStep::idle && s != FrontStep::terminal_type && s != FrontStep::checking &&
+         s != FrontStep::task && s != FrontStep::ended;
 }
 
 }  // namespace
@@ -322,7 +376,26 @@ void front_start(uint16_t line) {
   f = Front{};
   f.session = ++last_session;
   say(line, "\r\nWelcome to the BBS, line " + std::to_string(line) + ".\r\n\r\n");
-  ask_name(line);
+  if (caller_waiting_for_terminal_type(line))
+    f.step = FrontStep::terminal_type;  // what the caller types meanwhile waits in the ring
+  else
+    ask_name(line);
+}
+
+void front_terminal_type(uint16_t line) {
+  Line& l = lines[line];
+  if (l.host || !l.up || l.front.step != FrontStep::terminal_type) return;
+  const std::string& type = l.caller.terminal_type;
+  if (!type.empty()) log_line(line, "terminal type %s", type.c_str());
+  if (cp437_terminal_type(type) || settings.charset == CallerCharset::cp437) {
+    ask_name(line);
+  } else if (settings.charset == CallerCharset::utf8) {
+    caller_set_charset(line, Charset::utf8);
+    ask_name(line);
+  } else {
+    ask_charset(line, FrontStep::charset);
+  }
+  front_input(line);
 }
 
 bool front_reading(uint16_t line) {
@@ -423,6 +496,7 @@ std::string front_state_text(uint16_t line) {
     case FrontStep::task: return who + " in a task";
     case FrontStep::ended: return "hanging up";
     case FrontStep::checking: return "checking a password";
+    case FrontStep::terminal_type: return "asking the terminal type";
     default: return f.logged_in ? who : "logging in";
   }
 }

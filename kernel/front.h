@@ -1,6 +1,8 @@
-// The minimal BBS front of a caller line: banner, name and password (new
+// The minimal BBS front of a caller line: banner, the caller's character
+// set (from the terminal type or a question), name and password (new
 // callers register), the record of the user filled into the User table,
-// the daily minutes, and a menu with the door games (D) and goodbye (G).
+// the daily minutes, and a menu with the door games (D), the character
+// set (C) and goodbye (G).
 #pragma once
 #include <cstdint>
 #include <string>
@@ -11,6 +13,8 @@ namespace kernel {
 
 enum class FrontStep {
   idle,
+  terminal_type,  // waiting for the client's terminal type
+  charset,        // the character set question before the name
   name,
   password,
   register_confirm,
@@ -24,6 +28,7 @@ enum class FrontStep {
   reg_ansi,
   checking,  // waiting for the hash worker
   menu,
+  menu_charset,   // the character set question from the menu
   task,      // a task runs on the line; the front reads nothing
   ended,
 };
@@ -48,6 +53,8 @@ void front_input(uint16_t line);
 // The line's task gave the line back (type 4) or ended.
 void front_resume(uint16_t line);
 void front_hash_done(const struct HashResult& r);
+// The client told its terminal type, refused, or did not answer in time.
+void front_terminal_type(uint16_t line);
 // The call is over: the front forgets the caller.
 void front_end(uint16_t line);
 // Whether the front reads the line's input now.

@@ -116,13 +116,21 @@ void line_input(uint16_t line, const uint8_t* bytes, size_t n) {
   if (front_reading(line)) front_input(line);
 }
 
-void line_output(uint16_t line, const uint8_t* bytes, size_t n) {
+namespace {
+
+void output(uint16_t line, const uint8_t* bytes, size_t n, bool as_is) {
   Line& l = lines[line];
   if (n == 0) return;
   trace_bytes(l.trace, "out", bytes, n);
   if (!l.up || l.fd < 0) return;  // no far end: the bytes go nowhere, as on a dead cable
   std::string chunk;
   if (!l.host) {
+    std::string utf8;
+    if (l.caller.charset == Charset::utf8 && !as_is) {
+      encode_utf8(l.caller.encoder, bytes, n, utf8);
+      bytes = reinterpret_cast<const uint8_t*>(utf8.data());
+      n = utf8.size();
+    }
     chunk.reserve(n + 16);
     l.caller.collect = &chunk;
     telnet_send(l.caller.telnet, reinterpret_cast<const char*>(bytes), n);
@@ -136,8 +144,16 @@ void line_output(uint16_t line, const uint8_t* bytes, size_t n) {
   line_queue_raw(line, std::move(chunk));
 }
 
+}  // namespace
+
+void line_output(uint16_t line, const uint8_t* bytes, size_t n) { output(line, bytes, n, false); }
+
 void line_output_text(uint16_t line, const std::string& text) {
-  line_output(line, reinterpret_cast<const uint8_t*>(text.data()), text.size());
+  output(line, reinterpret_cast<const uint8_t*>(text.data()), text.size(), false);
+}
+
+void line_output_as_is(uint16_t line, const std::string& bytes) {
+  output(line, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), true);
 }
 
 void line_queue_raw(uint16_t line, std::string chunk) {

@@ -11,6 +11,7 @@
 
 #include "bbs/shared_tables.h"
 #include "kernel/cable_framing.h"
+#include "kernel/charset.h"
 #include "kernel/front.h"
 #include "kernel/line_ends.h"
 #include "kernel/trace.h"
@@ -25,11 +26,27 @@ struct OutQueue {
   size_t bytes = 0;
 };
 
+// Where the kernel is in learning the caller's terminal type.
+enum class TerminalTypeStep {
+  none,     // not asked (the BBS asks no client)
+  asked,    // DO TTYPE sent
+  sent,     // the client will: SB TTYPE SEND sent
+  done,     // answered, refused or given up
+};
+
 struct CallerPort {
   telnet_t* telnet = nullptr;
   LineEndFilter filter;
   std::string peer;
   std::string* collect = nullptr;  // the chunk libtelnet's output goes to
+  // The caller's character set: on a UTF-8 line what goes out is turned
+  // from CP437 into UTF-8 and what comes in back into CP437.
+  Charset charset = Charset::cp437;
+  Utf8Encoder encoder;
+  Utf8Decoder decoder;
+  TerminalTypeStep type_step = TerminalTypeStep::none;
+  int64_t type_deadline = 0;
+  std::string terminal_type;
 };
 
 struct HostPort {
@@ -92,6 +109,9 @@ bool line_input_stalled(uint16_t line);
 // Bytes for the far end, from a task or the front.
 void line_output(uint16_t line, const uint8_t* bytes, size_t n);
 void line_output_text(uint16_t line, const std::string& text);
+// Bytes for a caller exactly as given, whatever the line's character set
+// (the character set question, whose choices are drawn in their own sets).
+void line_output_as_is(uint16_t line, const std::string& bytes);
 // Already encoded bytes (telnet negotiation, cable snapshots).
 void line_queue_raw(uint16_t line, std::string chunk);
 // Writes what the port takes now; false when the port failed.

@@ -39,7 +39,8 @@ const char* usage_text() {
          "                 [--host-line L=tcp:ADDR:PORT | L=serial:DEVICE]...\n"
          "                 [--programs DIR] [--users FILE] [--minutes N]\n"
          "                 [--autoexec \"COMMAND\"]... [--trace DIR] [--tables FILE]\n"
-         "                 [--login-seconds N] [--hangup-seconds N]\n";
+         "                 [--login-seconds N] [--hangup-seconds N]\n"
+         "                 [--charset cp437|utf-8|ask]\n";
 }
 
 bool apply_setting(const std::string& name, const std::string& value, Settings& s, std::string& error) {
@@ -79,6 +80,15 @@ bool apply_setting(const std::string& name, const std::string& value, Settings& 
     if (!to_int(value, 1, 86400, s.login_seconds)) return bad("seconds from 1");
   } else if (name == "hangup-seconds") {
     if (!to_int(value, 0, 3600, s.hangup_seconds)) return bad("seconds from 0");
+  } else if (name == "charset") {
+    if (value == "cp437" || value == "CP437")
+      s.charset = CallerCharset::cp437;
+    else if (value == "utf-8" || value == "UTF-8" || value == "utf8")
+      s.charset = CallerCharset::utf8;
+    else if (value == "ask")
+      s.charset = CallerCharset::ask;
+    else
+      return bad("cp437, utf-8 or ask");
   } else if (name == "config") {
     return read_config_file(value, s, error);
   } else {

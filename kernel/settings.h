@@ -14,6 +14,11 @@ struct HostLineSetting {
   std::string port;  // "tcp:ADDR:PORT" or "serial:DEVICE"
 };
 
+// The character set of a caller whose terminal type does not name a CP437
+// terminal: cp437 asks the client nothing and never translates before
+// login; utf8 takes UTF-8; ask puts the character set question.
+enum class CallerCharset { cp437, utf8, ask };
+
 struct Settings {
   int lines = 8;
   std::string telnet = "127.0.0.1:2323";
@@ -26,6 +31,7 @@ struct Settings {
   std::string tables;    // shared tables file; default under /dev/shm or TMPDIR
   int login_seconds = 120;  // a caller who answers no prompt for this long is let go
   int hangup_seconds = 10;  // a task left on a hung-up line is ended after this
+  CallerCharset charset = CallerCharset::cp437;
 };
 
 extern Settings settings;

@@ -37,11 +37,22 @@ constexpr const char* SCHEMA =
     " screenlines INTEGER NOT NULL DEFAULT 24,"
     " linelength INTEGER NOT NULL DEFAULT 80,"
     " minutes_used INTEGER NOT NULL DEFAULT 0,"
-    " minutes_day INTEGER NOT NULL DEFAULT 0)";
+    " minutes_day INTEGER NOT NULL DEFAULT 0,"
+    " charset INTEGER NOT NULL DEFAULT 0)";
+
+// Columns added since the first users files, each with the statement that
+// adds it to an older file.
+struct AddedColumn {
+  const char* name;
+  const char* add;
+};
+constexpr AddedColumn ADDED_COLUMNS[] = {
+    {"charset", "ALTER TABLE users ADD COLUMN charset INTEGER NOT NULL DEFAULT 0"},
+};
 
 constexpr const char* COLUMNS =
     "id, name, hash, realname, city, state, phone, birthdate, ansi, level, logons, last_logon,"
-    " last_logon_time, credits, flags, sex, screenlines, linelength, minutes_used, minutes_day";
+    " last_logon_time, credits, flags, sex, screenlines, linelength, minutes_used, minutes_day, charset";
 
 std::string text_column(sqlite3_stmt* s, int i) {
   const unsigned char* t = sqlite3_column_text(s, i);
@@ -69,6 +80,30 @@ void read_row(sqlite3_stmt* s, UserRow& u) {
   u.linelength = sqlite3_column_int(s, 17);
   u.minutes_used = sqlite3_column_int(s, 18);
   u.minutes_day = static_cast<uint16_t>(sqlite3_column_int(s, 19));
+  u.charset = sqlite3_column_int(s, 20);
+}
+
+bool has_column(const char* name) {
+  sqlite3_stmt* s = nullptr;
+  if (sqlite3_prepare_v2(db, "PRAGMA table_info(users)", -1, &s, nullptr) != SQLITE_OK) return false;
+  bool found = false;
+  while (!found && sqlite3_step(s) == SQLITE_ROW) found = text_column(s, 1) == name;
+  sqlite3_finalize(s);
+  return found;
+}
+
+// Brings a users file made by an older kernel up to the present columns.
+bool migrate(std::string& error) {
+  for (const AddedColumn& c : ADDED_COLUMNS) {
+    if (has_column(c.name)) continue;
+    char* message = nullptr;
+    if (sqlite3_exec(db, c.add, nullptr, nullptr, &message) != SQLITE_OK) {
+      error = std::string("cannot add the column ") + c.name + ": " + (message ? message : "?");
+      sqlite3_free(message);
+      return false;
+    }
+  }
+  return true;
 }
 
 // The hash worker's queues.
@@ -136,6 +171,11 @@ bool users_open(const std::string& path, std::string& error) {
     users_close();
     return false;
   }
+  if (std::string why; !migrate(why)) {
+    error = "users file " + path + ": " + why;
+    users_close();
+    return false;
+  }
   return true;
 }
 
@@ -160,16 +200,17 @@ bool user_insert(UserRow& u) {
   if (!db) return false;
   const char* sql =
       "INSERT INTO users (name, hash, realname, city, state, phone, birthdate, ansi, level, logons,"
-      " last_logon, last_logon_time, credits, flags, sex, screenlines, linelength, minutes_used, minutes_day)"
-      " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18, ?19)";
+      " last_logon, last_logon_time, credits, flags, sex, screenlines, linelength, minutes_used, minutes_day,"
+      " charset)"
+      " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18, ?19, ?20)";
   sqlite3_stmt* s = nullptr;
   if (sqlite3_prepare_v2(db, sql, -1, &s, nullptr) != SQLITE_OK) return false;
   const std::string* texts[] = {&u.name, &u.hash, &u.realname, &u.city, &u.state, &u.phone};
   for (int i = 0; i < 6; ++i) sqlite3_bind_text(s, i + 1, texts[i]->c_str(), -1, SQLITE_TRANSIENT);
   int64_t numbers[] = {u.birthdate, u.ansi,  u.level,       u.logons,     u.last_logon,   u.last_logon_time,
                        u.credits,   u.flags, u.sex,         u.screenlines, u.linelength, u.minutes_used,
-                       u.minutes_day};
-  for (int i = 0; i < 13; ++i) sqlite3_bind_int64(s, i + 7, numbers[i]);
+                       u.minutes_day, u.charset};
+  for (int i = 0; i < 14; ++i) sqlite3_bind_int64(s, i + 7, numbers[i]);
   bool ok = sqlite3_step(s) == SQLITE_DONE;
   sqlite3_finalize(s);
   if (ok) u.id = sqlite3_last_insert_rowid(db);
@@ -180,11 +221,11 @@ void user_save(const UserRow& u) {
   if (!db) return;
   const char* sql =
       "UPDATE users SET logons = ?2, last_logon = ?3, last_logon_time = ?4, minutes_used = ?5,"
-      " minutes_day = ?6 WHERE id = ?1";
+      " minutes_day = ?6, charset = ?7 WHERE id = ?1";
   sqlite3_stmt* s = nullptr;
   if (sqlite3_prepare_v2(db, sql, -1, &s, nullptr) != SQLITE_OK) return;
-  int64_t v[] = {u.id, u.logons, u.last_logon, u.last_logon_time, u.minutes_used, u.minutes_day};
-  for (int i = 0; i < 6; ++i) sqlite3_bind_int64(s, i + 1, v[i]);
+  int64_t v[] = {u.id, u.logons, u.last_logon, u.last_logon_time, u.minutes_used, u.minutes_day, u.charset};
+  for (int i = 0; i < 7; ++i) sqlite3_bind_int64(s, i + 1, v[i]);
   sqlite3_step(s);
   sqlite3_finalize(s);
 }

@@ -23,6 +23,7 @@ struct UserRow {
   int linelength = 80;
   int minutes_used = 0;          // of the day below
   uint16_t minutes_day = 0;
+  int charset = 0;               // 0 not chosen yet, else a kernel::Charset
 };
 
 bool users_open(const std::string& path, std::string& error);
@@ -31,7 +32,8 @@ void users_close();
 bool user_find(const std::string& name, UserRow& out);
 // Adds the user (its id is set); false when the name is taken or on error.
 bool user_insert(UserRow& u);
-// Stores the logon count, last logon date and time, and the minutes.
+// Stores the logon count, last logon date and time, the minutes and the
+// character set.
 void user_save(const UserRow& u);
 
 // The hash worker.
