@@ -106,6 +106,7 @@ TcpPort::~TcpPort() {
 
 void TcpPort::drop_connection(const char* why) {
   if (conn_fd_ < 0) return;
+  if (carrier_now()) drop_unreported_ = true;
   ::close(conn_fd_);
   conn_fd_ = -1;
   peer_state_ = 0;
@@ -136,6 +137,7 @@ void TcpPort::read_connection() {
             first_data = rx_.size();
           }
           trace_snapshot(bits, "peer");
+          if ((peer_state_ & LINE_DTR) && !(bits & LINE_DTR)) drop_unreported_ = true;
           peer_state_ = bits;
           break;
         }
@@ -251,7 +253,8 @@ bool TcpPort::byte_waiting() {
 
 bool TcpPort::carrier() {
   pump();
-  reported_carrier_ = carrier_now();
+  reported_carrier_ = carrier_now() && !drop_unreported_;
+  drop_unreported_ = false;
   return reported_carrier_;
 }
 
@@ -287,7 +290,7 @@ bool TcpPort::wait_input(int timeout_ms, int other_fd) {
   bool carrier_before = reported_carrier_;
   int64_t deadline = mono_ms() + (timeout_ms < 0 ? 0 : timeout_ms);
   while (true) {
-    bool arrived = !rx_.empty() || carrier_now() != carrier_before;
+    bool arrived = !rx_.empty() || carrier_now() != carrier_before || drop_unreported_;
     int64_t left = arrived ? 0 : deadline - mono_ms();
     if (left < 0) left = 0;
     pollfd fds[3];
@@ -306,7 +309,8 @@ bool TcpPort::wait_input(int timeout_ms, int other_fd) {
     if (got < 0 && errno != EINTR) return false;
     if (got > 0 && (readable(fds[0].revents) || (conn_at >= 0 && readable(fds[conn_at].revents)))) pump();
     if (got > 0 && other_at >= 0 && readable(fds[other_at].revents)) return true;
-    if (arrived || !rx_.empty() || carrier_now() != carrier_before || mono_ms() >= deadline) {
+    if (arrived || !rx_.empty() || carrier_now() != carrier_before || drop_unreported_ ||
+        mono_ms() >= deadline) {
       reported_carrier_ = carrier_now();
       return false;
     }

@@ -5,6 +5,8 @@
 // The port's own outputs, DTR and RTS, are on while it is initialised;
 // deinit and init never drop the connection or bytes that have arrived.
 // A peer that closes is a lost carrier; the next connection is taken later.
+// A carrier that drops and comes back between two looks is reported lost
+// once, so a host busy in a pause still sees the caller go.
 #pragma once
 #include <cstdint>
 #include <deque>
@@ -57,6 +59,9 @@ class TcpPort : public Port {
   uint8_t outputs_ = 0;
   bool traced_carrier_ = false;
   bool reported_carrier_ = false;  // what carrier() or wait_input last saw
+  // The carrier went off since carrier() last answered: it answers "off"
+  // once even when the peer has raised DTR again meanwhile.
+  bool drop_unreported_ = false;
 };
 
 }  // namespace platform

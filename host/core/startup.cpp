@@ -91,9 +91,11 @@ void port_refresh() {
 }
 
 void session_steps() {
+  carrier_gone = false;
   print_markup("\n^%dCorvane Connection Established.....\n", config.text_color.get());
   hooks.run_session();
   in_session = false;
+  carrier_gone = false;
   hide_cursor();
   write_node_name();
   draw_status_bar();
@@ -271,6 +273,7 @@ void reset_host_state() {
   std::memset(status_user, 0, sizeof status_user);
   echo_off = false;
   watch_line = false;
+  carrier_gone = false;
   reset_local_screen();
   hooks = REAL_HOOKS;
 }

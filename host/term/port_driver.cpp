@@ -75,20 +75,26 @@ void put_remote(uint8_t ch) {
 
 uint8_t port_receive() { return platform::port().receive(); }
 
+bool watch_line = false;
+bool carrier_gone = false;
+
 uint16_t port_status() {
   platform::Port& p = platform::port();
   uint16_t line = p.byte_waiting() ? 0x01 : 0x00;
-  uint16_t modem = p.carrier() ? 0x80 : 0x00;
+  bool carrier = p.carrier();
+  // Whoever looks (the status bar too), a drop seen during a session ends
+  // that session: carrier_lost keeps reporting it.
+  if (!carrier && !local_mode && (in_session || watch_line)) carrier_gone = true;
+  uint16_t modem = carrier ? 0x80 : 0x00;
   return static_cast<uint16_t>((line << 8) | modem);
 }
 
 bool no_carrier() { return (port_status() & 0x80) == 0; }
 
-bool watch_line = false;
-
 bool carrier_lost() {
   if (local_mode || (!in_session && !watch_line)) return false;
-  return no_carrier();
+  no_carrier();
+  return carrier_gone;
 }
 
 void attach_port(int16_t com) {

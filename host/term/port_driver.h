@@ -18,8 +18,11 @@ uint8_t port_receive();
 uint16_t port_status();
 bool no_carrier();
 // Only in a session on a real port (or while watch_line is set): the
-// carrier is gone.
+// carrier is gone. Once it has reported a loss it keeps reporting it until
+// carrier_gone is cleared as the next session starts: a line that comes
+// back meanwhile is the link bridging the next caller, not this one.
 bool carrier_lost();
+extern bool carrier_gone;
 // Set while the first caller-information request of a session runs, before
 // the session proper: a link that goes away then ends the wait too.
 extern bool watch_line;

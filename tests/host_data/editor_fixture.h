@@ -4,6 +4,7 @@
 // script that runs out end the dialogue (the line drops) instead of hanging.
 #pragma once
 #include "data_fixture.h"
+#include "host/term/port_driver.h"
 
 namespace data_test {
 
@@ -18,6 +19,7 @@ class EditorTest : public DataTest {
   // Type the keys, run the editor, hand back what the caller saw.
   std::string run(void (*editor)(), const std::string& keys) {
     port.carrier_on = true;
+    host::carrier_gone = false;  // the line is back: a new call
     port.take_sent();
     keyboard.keys.clear();
     keyboard.type(keys);

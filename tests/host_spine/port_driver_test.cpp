@@ -85,8 +85,27 @@ TEST_F(PortDriver, CarrierLostOnlyInASessionOutsideLocalMode) {
   EXPECT_TRUE(host::no_carrier());  // the bare state is still reported
   host::local_mode = false;
   port.carrier_on = true;
+  host::carrier_gone = false;  // a new session
   EXPECT_FALSE(host::carrier_lost());
   EXPECT_FALSE(host::no_carrier());
+}
+
+// A session whose line dropped is over even when the line comes back
+// before the session looks again: the link is bridging someone else.
+TEST_F(PortDriver, ALossStaysReportedUntilTheNextSession) {
+  host::in_session = true;
+  port.carrier_on = false;
+  EXPECT_TRUE(host::carrier_lost());
+  port.carrier_on = true;
+  EXPECT_TRUE(host::carrier_lost());
+  EXPECT_FALSE(host::no_carrier());  // the bare state is the line's
+  host::carrier_gone = false;        // as the next session starts
+  EXPECT_FALSE(host::carrier_lost());
+  // A drop that only the status bar saw counts as well.
+  port.carrier_on = false;
+  EXPECT_TRUE(host::no_carrier());
+  port.carrier_on = true;
+  EXPECT_TRUE(host::carrier_lost());
 }
 
 TEST_F(PortDriver, AttachPortThatCannotOpenFallsBackToTheNullPort) {

@@ -90,6 +90,29 @@ TEST(TcpPort, CarrierIsConnectedAndThePeersDtr) {
   EXPECT_TRUE(eventually(*p, [&] { return p->carrier(); }));
 }
 
+// The peer drops DTR and raises it again before the port is asked (the
+// link let a caller go and took the next one while the host paused): the
+// next look reports the carrier lost once, the one after sees it back.
+TEST(TcpPort, ACarrierThatDropsAndComesBackBetweenTwoLooksIsReportedLostOnce) {
+  auto p = listen_any();
+  p->init();
+  CableClient c(p->bound_port());
+  ASSERT_TRUE(c.connected());
+  c.send_raw("\xFF\x03");
+  ASSERT_TRUE(eventually(*p, [&] { return p->carrier(); }));
+  c.send_raw(std::string("\xFF\x01\xFF\x03\xA6", 5));
+  ASSERT_EQ(receive_all(*p, 1), "\xA6");  // both snapshots have been read
+  EXPECT_FALSE(p->carrier());
+  EXPECT_TRUE(p->carrier());
+  // A wait ends at once on a drop that nobody has looked at yet.
+  c.send_raw("\xFF\x01\xFF\x03");
+  int64_t t0 = time(nullptr);
+  EXPECT_FALSE(p->wait_input(5000, -1));
+  EXPECT_LT(time(nullptr) - t0, 3);
+  EXPECT_FALSE(p->carrier());
+  EXPECT_TRUE(p->carrier());
+}
+
 TEST(TcpPort, DataBytesAndSnapshotsCrossInBothDirectionsUnderAnySegmentation) {
   auto p = listen_any();
   p->init();
