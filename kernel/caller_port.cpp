@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <string_view>
 
 #include "bbs/kernel_message.h"
 #include "kernel/channels.h"
@@ -47,6 +48,7 @@ constexpr int64_t STALL_CHECK_MS = 10;    // how often a full input ring is look
 constexpr int64_t KILL_GRACE_MS = 2000;   // SIGTERM to SIGKILL for a hung-up line's tasks
 constexpr int64_t TERMINAL_TYPE_MS = 1000;  // how long a client may take to tell its terminal type
 constexpr size_t MAX_TERMINAL_TYPE = 40;
+constexpr std::string_view WONT_TTYPE = "\xFF\xFC\x18";
 
 std::string peer_text(const sockaddr_storage& a) {
   char host[NI_MAXHOST] = "?", port[NI_MAXSERV] = "?";
@@ -96,9 +98,6 @@ void telnet_event(telnet_t* telnet, telnet_event_t* ev, void* user) {
         l.caller.type_step = TerminalTypeStep::sent;
         telnet_ttype_send(telnet);
       }
-      break;
-    case TELNET_EV_WONT:
-      if (ev->neg.telopt == TELNET_TELOPT_TTYPE) terminal_type_known(line, "", "refused");
       break;
     case TELNET_EV_TTYPE:
       if (ev->ttype.cmd == TELNET_TTYPE_IS && l.caller.type_step == TerminalTypeStep::sent)
@@ -217,6 +216,17 @@ void caller_readable(uint16_t line) {
   if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return;
   if (n <= 0) {
     finish_call(line, n == 0 ? "the caller hung up" : std::string("connection lost: ") + std::strerror(errno));
+    return;
+  }
+  // libtelnet tells no event when a client refuses an option the kernel
+  // asked for, so a refusal of the terminal type is looked for here (one
+  // cut between two reads, or data that looks like one, only moves the
+  // character set question by up to a second).
+  if (l.caller.type_step == TerminalTypeStep::asked &&
+      std::string_view(reinterpret_cast<const char*>(buf), static_cast<size_t>(n)).find(WONT_TTYPE) !=
+          std::string_view::npos) {
+    telnet_recv(l.caller.telnet, reinterpret_cast<const char*>(buf), static_cast<size_t>(n));
+    if (l.fd >= 0) terminal_type_known(line, "", "refused");
     return;
   }
   telnet_recv(l.caller.telnet, reinterpret_cast<const char*>(buf), static_cast<size_t>(n));

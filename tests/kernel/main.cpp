@@ -1,0 +1,13 @@
+// The test program's entry: the tests, or a line task when the kernel
+// starts this program as one (see RunningKernel::add_role_program).
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "tests/kernel/line_tasks.h"
+
+int main(int argc, char** argv) {
+  if (argc >= 3 && std::strcmp(argv[1], "--task") == 0) return kernel_test::run_line_task(argc - 2, argv + 2);
+  testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}
