@@ -6,10 +6,6 @@
 
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
-#include <memory>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -18,27 +14,16 @@
 #include "host/data/config.h"
 #include "host/data/game_table.h"
 #include "host/term/local_screen.h"
-#include "platform/clock.h"
-#include "platform/fake_clock.h"
 #include "platform/fake_keyboard.h"
 #include "platform/fake_port.h"
-#include "platform/keyboard.h"
-#include "platform/port.h"
-#include "platform/screen.h"
+#include "tests/support/files.h"
+#include "tests/support/host_test.h"
 
 namespace data_test {
 
 namespace fs = std::filesystem;
-
-inline std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-inline void write_file(const fs::path& p, const std::string& bytes) {
-  std::ofstream out(p, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
+using test_support::read_file;
+using test_support::write_file;
 
 inline std::string fixture(const char* name) {
   return read_file(fs::path(CORVANE_SOURCE_DIR) / "tests/host_data/fixtures" / name);
@@ -67,40 +52,17 @@ class ScriptKeyboard : public platform::FakeKeyboard {
   platform::FakePort* port_;
 };
 
-class DataTest : public ::testing::Test {
+class DataTest : public test_support::HostTest {
  protected:
+  DataTest() : HostTest("data") {}
+  platform::Keyboard& host_keyboard() override { return keyboard; }
+
   void SetUp() override {
-    old_cwd_ = fs::current_path();
-    std::random_device rd;
-    dir_ = fs::temp_directory_path() /
-           ("corvane-data-" + std::to_string(rd()) + std::to_string(rd()));
-    fs::create_directories(dir_);
-    fs::current_path(dir_);
-    platform::use_clock(&clock);
-    platform::use_port(&port);
-    platform::use_keyboard(&keyboard);
-    screen = platform::make_memory_screen(&console);
-    platform::use_screen(screen.get());
-    host::reset_host_state();
-    host::reset_caller();
-    host::game_count = 0;
-    std::memset(host::games, 0, sizeof host::games);
+    HostTest::SetUp();
     set_files_path(dir_.string() + "/");
     host::comport = 1;
     host::baud = 2400;
     host::window_top = 1;
-  }
-  void TearDown() override {
-    host::reset_host_state();
-    host::reset_caller();
-    host::game_count = 0;
-    platform::use_screen(nullptr);
-    platform::use_keyboard(nullptr);
-    platform::use_port(nullptr);
-    platform::use_clock(nullptr);
-    fs::current_path(old_cwd_);
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
   }
 
   static void set_files_path(const std::string& path) {
@@ -117,15 +79,7 @@ class DataTest : public ::testing::Test {
     return g;
   }
 
-  platform::FakeClock clock;
-  platform::FakePort port{&clock};
   ScriptKeyboard keyboard{&port};
-  std::string console;
-  std::unique_ptr<platform::Screen> screen;
-  fs::path dir_;
-
- private:
-  fs::path old_cwd_;
 };
 
 }  // namespace data_test

@@ -6,7 +6,6 @@
 // locked game at once.
 #include <algorithm>
 #include <cstring>
-#include <random>
 
 #include "host_process.h"
 #include "records/config_record.h"
@@ -46,8 +45,7 @@ constexpr const char* RECORD_SCRIPT =
 class CorvaneOnTheWire : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::random_device rd;
-    dir = fs::temp_directory_path() / ("corvane-wire-" + std::to_string(rd()) + std::to_string(rd()));
+    dir = test_support::fresh_dir("wire");
     fs::create_directories(dir / "NODE1");
     fs::create_directories(dir / "NODE2");
 

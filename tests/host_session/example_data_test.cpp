@@ -9,12 +9,11 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
-#include <random>
 #include <string>
 
 #include "records/config_record.h"
 #include "records/game_record.h"
+#include "tests/support/files.h"
 
 namespace {
 
@@ -22,16 +21,12 @@ namespace fs = std::filesystem;
 const fs::path EXAMPLES = fs::path(CORVANE_SOURCE_DIR) / "examples";
 const fs::path DATA = EXAMPLES / "data";
 
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using test_support::read_file;
 
 class ExampleData : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::random_device rd;
-    dir = fs::temp_directory_path() / ("corvane-example-" + std::to_string(rd()) + std::to_string(rd()));
+    dir = test_support::fresh_dir("example");
     fs::create_directories(dir / "NODE1");
   }
   void TearDown() override {

@@ -6,14 +6,11 @@
 #pragma once
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
-#include <memory>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -22,30 +19,16 @@
 #include "host/data/config.h"
 #include "host/data/game_table.h"
 #include "host/term/local_screen.h"
-#include "platform/clock.h"
-#include "platform/fake_clock.h"
 #include "platform/fake_keyboard.h"
-#include "platform/fake_port.h"
-#include "platform/fake_spawner.h"
-#include "platform/keyboard.h"
-#include "platform/port.h"
-#include "platform/screen.h"
-#include "platform/spawn.h"
 #include "records/control_bytes.h"
+#include "tests/support/files.h"
+#include "tests/support/host_test.h"
 
 namespace session_test {
 
 namespace fs = std::filesystem;
-
-inline std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-inline void write_file(const fs::path& p, const std::string& bytes) {
-  std::ofstream out(p, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
+using test_support::read_file;
+using test_support::write_file;
 
 // The colours of the fixture's configuration as a graphics caller gets them.
 constexpr const char* T = "\x1b[0;1;37;40m";  // text_color 3
@@ -65,25 +48,14 @@ struct GameSpec {
   int times_played = 0;
 };
 
-class SessionTest : public ::testing::Test {
+class SessionTest : public test_support::HostTest {
  protected:
+  SessionTest() : HostTest("session") {}
+  platform::Keyboard& host_keyboard() override { return keyboard; }
+
   void SetUp() override {
-    old_cwd_ = fs::current_path();
-    std::random_device rd;
-    dir_ = fs::temp_directory_path() /
-           ("corvane-session-" + std::to_string(rd()) + std::to_string(rd()));
+    HostTest::SetUp();
     fs::create_directories(dir_ / "NODE1");
-    fs::current_path(dir_);
-    platform::use_clock(&clock);
-    platform::use_port(&port);
-    platform::use_keyboard(&keyboard);
-    platform::use_spawner(&spawner);
-    screen = platform::make_memory_screen(&console);
-    platform::use_screen(screen.get());
-    host::reset_host_state();
-    host::reset_caller();
-    std::memset(host::games, 0, sizeof host::games);
-    host::game_count = 0;
 
     host::comport = 1;
     host::baud = 38400;
@@ -120,16 +92,7 @@ class SessionTest : public ::testing::Test {
     else
       unsetenv("COMSPEC");
     port.on_send = nullptr;
-    host::reset_host_state();
-    host::reset_caller();
-    platform::use_screen(nullptr);
-    platform::use_spawner(nullptr);
-    platform::use_keyboard(nullptr);
-    platform::use_port(nullptr);
-    platform::use_clock(nullptr);
-    fs::current_path(old_cwd_);
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
+    HostTest::TearDown();
   }
 
   void add_game(const GameSpec& g) {
@@ -165,13 +128,7 @@ class SessionTest : public ::testing::Test {
     return std::string("Q\r\n") + T + "Returning you to the bbs.......\r\n" + OFF + "\xE5";
   }
 
-  platform::FakeClock clock;
-  platform::FakePort port{&clock};
   platform::FakeKeyboard keyboard;
-  platform::FakeSpawner spawner;
-  std::string console;
-  std::unique_ptr<platform::Screen> screen;
-  fs::path dir_;
 
   std::string block;
   std::deque<std::string> typing;  // released one piece per 0xA7
@@ -187,7 +144,6 @@ class SessionTest : public ::testing::Test {
   }
 
  private:
-  fs::path old_cwd_;
   std::string saved_comspec_;
   bool had_comspec_ = false;
 };

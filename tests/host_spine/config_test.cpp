@@ -11,21 +11,11 @@
 
 namespace {
 
+using spine_test::default_config;
 using spine_test::read_file;
 using spine_test::SpineTest;
 using spine_test::write_file;
 using Config = SpineTest;
-
-std::string default_bytes() {
-  std::string b(252, '\0');
-  std::string header = std::string(27, ' ') + "Corvane v1.7 menu.";
-  b.replace(0, header.size(), header);
-  b.replace(81, 9, "Joe SysOp");
-  b.replace(113, 7, "Joe BBS");
-  b.replace(145, 11, "12:00:00 pm");
-  b.replace(165, 2, ".\\");
-  return b;
-}
 
 std::string record_bytes() {
   return std::string(reinterpret_cast<const char*>(&host::config), sizeof host::config);
@@ -36,8 +26,8 @@ TEST_F(Config, FirstRunCreatesTheDefaultFile) {
   host::load_config();
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
   ASSERT_TRUE(fs::exists(dir_ / "corvane.cfg"));
-  EXPECT_EQ(read_file(dir_ / "corvane.cfg"), default_bytes());
-  EXPECT_EQ(record_bytes(), default_bytes());
+  EXPECT_EQ(read_file(dir_ / "corvane.cfg"), default_config());
+  EXPECT_EQ(record_bytes(), default_config());
 }
 
 TEST_F(Config, FilesOfEverySizeAreReadFromTheStart) {
@@ -80,7 +70,7 @@ TEST_F(Config, UnwritableDirectoryKeepsTheDefaultsAndSaysSoOnce) {
   host::load_config();
   std::string err = testing::internal::GetCapturedStderr();
   fs::permissions(dir_, fs::perms::owner_all);
-  EXPECT_EQ(record_bytes(), default_bytes());
+  EXPECT_EQ(record_bytes(), default_config());
   EXPECT_NE(err.find("corvane.cfg"), std::string::npos) << err;
   EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
 }
@@ -94,7 +84,7 @@ TEST_F(Config, UnreadableFileIsNotOverwritten) {
   std::string err = testing::internal::GetCapturedStderr();
   fs::permissions(dir_ / "CORVANE.CFG", fs::perms::owner_all);
   EXPECT_EQ(read_file(dir_ / "CORVANE.CFG"), "precious");
-  EXPECT_EQ(record_bytes(), default_bytes());
+  EXPECT_EQ(record_bytes(), default_config());
   EXPECT_NE(err.find("CORVANE.CFG"), std::string::npos) << err;
 }
 
@@ -108,7 +98,7 @@ TEST_F(Config, MissingWorkingDirectory) {
   host::save_config();
   std::string err = testing::internal::GetCapturedStderr();
   fs::current_path(dir_);
-  EXPECT_EQ(record_bytes(), default_bytes());
+  EXPECT_EQ(record_bytes(), default_config());
   EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 2) << err;
 }
 

@@ -18,6 +18,7 @@
 
 namespace {
 
+using spine_test::default_config;
 using spine_test::read_file;
 
 const std::string CORVANE = std::string(CORVANE_BIN_DIR) + "/corvane";
@@ -198,17 +199,6 @@ class Program : public ::testing::Test {
   }
   fs::path dir_;
 };
-
-std::string default_config() {
-  std::string b(252, '\0');
-  std::string header = std::string(27, ' ') + "Corvane v1.7 menu.";
-  b.replace(0, header.size(), header);
-  b.replace(81, 9, "Joe SysOp");
-  b.replace(113, 7, "Joe BBS");
-  b.replace(145, 11, "12:00:00 pm");
-  b.replace(165, 2, ".\\");
-  return b;
-}
 
 TEST_F(Program, MessagesOfANewUser) {
   struct Case { std::vector<std::string> args; std::string text; };

@@ -6,90 +6,48 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
-#include <memory>
-#include <random>
 #include <string>
 
 #include "host/core/caller_info.h"
 #include "host/core/startup.h"
-#include "platform/clock.h"
-#include "platform/fake_clock.h"
 #include "platform/fake_keyboard.h"
-#include "platform/fake_port.h"
-#include "platform/fake_spawner.h"
-#include "platform/keyboard.h"
-#include "platform/port.h"
 #include "platform/screen.h"
-#include "platform/spawn.h"
+#include "tests/support/files.h"
+#include "tests/support/host_test.h"
 
 namespace fs = std::filesystem;
 
 namespace spine_test {
 
-inline fs::path fresh_dir(const char* tag) {
-  std::random_device rd;
-  fs::path dir = fs::temp_directory_path() /
-                 ("corvane-spine-" + std::string(tag) + "-" + std::to_string(rd()) +
-                  std::to_string(rd()));
-  fs::create_directories(dir);
-  return dir;
+using test_support::read_file;
+using test_support::write_file;
+
+// A scratch directory corvane-spine-<tag>-<random>; the caller removes it.
+inline fs::path fresh_dir(const std::string& tag) { return test_support::fresh_dir("spine-" + tag); }
+
+// The bytes of the CORVANE.CFG the host writes when there is none.
+inline std::string default_config() {
+  std::string b(252, '\0');
+  std::string header = std::string(27, ' ') + "Corvane v1.7 menu.";
+  b.replace(0, header.size(), header);
+  b.replace(81, 9, "Joe SysOp");
+  b.replace(113, 7, "Joe BBS");
+  b.replace(145, 11, "12:00:00 pm");
+  b.replace(165, 2, ".\\");
+  return b;
 }
 
-inline std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-inline void write_file(const fs::path& p, const std::string& bytes) {
-  std::ofstream out(p, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
-
-class SpineTest : public ::testing::Test {
+class SpineTest : public test_support::HostTest {
  protected:
-  void SetUp() override {
-    old_cwd_ = fs::current_path();
-    dir_ = fresh_dir("unit");
-    fs::current_path(dir_);
-    platform::use_clock(&clock);
-    platform::use_port(&port);
-    platform::use_keyboard(&keyboard);
-    platform::use_spawner(&spawner);
-    screen = platform::make_memory_screen(&console);
-    platform::use_screen(screen.get());
-    host::reset_host_state();
-    host::reset_caller();
-  }
-  void TearDown() override {
-    host::reset_host_state();
-    host::reset_caller();
-    platform::use_screen(nullptr);
-    platform::use_spawner(nullptr);
-    platform::use_keyboard(nullptr);
-    platform::use_port(nullptr);
-    platform::use_clock(nullptr);
-    fs::current_path(old_cwd_);
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
-  }
+  SpineTest() : HostTest("spine-unit") {}
+  platform::Keyboard& host_keyboard() override { return keyboard; }
 
   // The character and attribute of a screen cell.
   platform::Cell at(int row, int col) const { return screen->cell(row, col); }
   std::string row(int r) const { return platform::row_text(*screen, r); }
   void cursor(int& r, int& c) { screen->get_cursor(r, c); }
 
-  platform::FakeClock clock;
-  platform::FakePort port{&clock};
   platform::FakeKeyboard keyboard;
-  platform::FakeSpawner spawner;
-  std::string console;
-  std::unique_ptr<platform::Screen> screen;
-  fs::path dir_;
-
- private:
-  fs::path old_cwd_;
 };
 
 }  // namespace spine_test
