@@ -78,6 +78,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   host::in_session = true;
   host::last_tick = static_cast<int32_t>(run.clock.now());
   host::caller.time = 60;
+  run.port.reconnect();
+  run.port.max_replies = 0;  // no block here: a text's 0xA7 would only feed the editor keys
   run.port.type("QN");
   host::config_editor();
   fuzz::check_cursor();
@@ -95,7 +97,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   host::game_count = 3;
   host::comport = 1;
   host::baud = 2400;
-  run.port.line_up = true;
+  run.port.reconnect();
+  run.port.max_replies = run.port.replies() + 5;  // the start, three launches, one more
   run.port.type("1\r2\r3\r>\r<\rQ\r");
   host::run_session();
   fuzz::check_cursor();

@@ -31,7 +31,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // request, and the commands of the first games typed one by one.
   const int graphics = size > 0 ? (data[0] & 1) : 1;
   run.port.reply = fuzz::caller_block(graphics, 50, 60);
-  for (int i = 0; i < host::game_count && i < 6; ++i) {
+  // The block at the start and after each of up to four launches; a
+  // title with 0xA7 in it asks for more, and each answer is read as keys.
+  run.port.max_replies = 5;
+  for (int i = 0; i < host::game_count && i < 4; ++i) {
     const auto& command = host::games[i].command;
     run.port.type(std::string(command, strnlen(command, sizeof command)) + "\r");
   }
@@ -56,7 +59,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   host::in_session = true;
   host::last_tick = static_cast<int32_t>(run.clock.now());
   host::caller.time = 60;
-  run.port.line_up = true;
+  run.port.reconnect();
+  run.port.max_replies = run.port.replies();  // no block here: a title's 0xA7 would only
+                                              // feed the editor hundreds of keys
   run.port.type("YYYE1\rQYSYYYQ");
   host::game_editor();
   FUZZ_CHECK(host::game_count >= 0 && host::game_count <= host::GAME_TABLE_SLOTS);

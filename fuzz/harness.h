@@ -112,9 +112,9 @@ inline std::string read_file(const char* name) {
 // ends every dialogue: on 0xA7 it answers with `reply` (0xE6 and a block,
 // or whatever a target wants to send); the caller's `keys` flow only while
 // no reply is being read (the host drops everything else while it waits
-// for 0xE6); 0xE5 ends the bridge; and the line drops as soon as there is
-// nothing left to send, so a host waiting for more gets a lost carrier.
-// Waits move the fake clock on.
+// for 0xE6); 0xE5 ends the bridge; and the line drops when the host waits
+// with nothing left to read, so a host waiting for more gets a lost
+// carrier. Waits move the fake clock on.
 class LinkPort : public platform::Port {
  public:
   explicit LinkPort(platform::FakeClock* clock) : clock_(clock) {}
@@ -133,6 +133,11 @@ class LinkPort : public platform::Port {
 
   void type(const std::string& s) {
     for (unsigned char c : s) keys.push_back(c);
+  }
+  // The line up again (after 0xE5 or a wait with nothing to read).
+  void reconnect() {
+    line_up = true;
+    starved_ = false;
   }
   int replies() const { return replies_; }
 
@@ -166,10 +171,12 @@ class LinkPort : public platform::Port {
     return n;
   }
   bool carrier() override {
-    return line_up && clock_->monotonic_ms() < hang_up_at_ms && byte_waiting();
+    return line_up && !starved_ && clock_->monotonic_ms() < hang_up_at_ms;
   }
   bool wait_input(int timeout_ms, int) override {
-    if (!byte_waiting() && timeout_ms > 0) clock_->advance_ms(timeout_ms);
+    if (byte_waiting()) return false;
+    starved_ = true;
+    if (timeout_ms > 0) clock_->advance_ms(timeout_ms);
     return false;
   }
 
@@ -177,6 +184,7 @@ class LinkPort : public platform::Port {
   platform::FakeClock* clock_;
   std::deque<uint8_t> replying_;  // what is left of the reply being sent
   int replies_ = 0;
+  bool starved_ = false;  // the host waited with nothing to read
 };
 
 // The host's globals on fakes for one input; everything is put back when
