@@ -1,49 +1,85 @@
 // The kernel's telnet input: what a caller's client sends, decoded by
 // libtelnet with the options the kernel's caller lines offer (WILL ECHO,
-// WILL SGA, DO SGA, WILL and DO BINARY, nothing else), and its data through
-// the kernel's line-end filter. The first byte says where the bytes are cut
-// into reads (one read in 1 + first byte % 64 bytes); the result must not
-// depend on the cuts, and no LF may reach the line (CR LF, CR NUL, a bare
-// CR and a bare LF are each one CR; a NUL after a bare LF is a byte of its
-// own).
+// WILL SGA, DO SGA, WILL and DO BINARY, and DO TTYPE when the BBS asks for
+// the terminal type), its data turned from UTF-8 into CP437 on a UTF-8 line
+// and passed through the kernel's line-end filter. The first byte chooses:
+//   bits 0-5  the bytes are cut into reads of 1 + this many bytes
+//   bit 6     a UTF-8 line (else CP437)
+//   bit 7     the terminal type is asked for
+// The line's input must not depend on the cuts, and no LF may reach it (CR
+// LF, CR NUL, a bare CR and a bare LF are each one CR; a NUL after a bare LF
+// is a byte of its own). Any CP437 text the kernel sends a UTF-8 caller
+// reads back as the same bytes.
 #include <cstddef>
 #include <cstdio>
 
 #include <libtelnet.h>
 
+#include <memory>
 #include <string>
 
 #include "fuzz/harness.h"
+#include "kernel/charset.h"
 #include "kernel/line_ends.h"
 
 namespace {
 
-// The option table of the kernel's caller lines.
+// The option tables of the kernel's caller lines.
 const telnet_telopt_t CALLER_OPTIONS[] = {
     {TELNET_TELOPT_ECHO, TELNET_WILL, TELNET_DONT},
     {TELNET_TELOPT_SGA, TELNET_WILL, TELNET_DO},
     {TELNET_TELOPT_BINARY, TELNET_WILL, TELNET_DO},
     {-1, 0, 0},
 };
+const telnet_telopt_t CALLER_OPTIONS_WITH_TTYPE[] = {
+    {TELNET_TELOPT_ECHO, TELNET_WILL, TELNET_DONT},
+    {TELNET_TELOPT_SGA, TELNET_WILL, TELNET_DO},
+    {TELNET_TELOPT_BINARY, TELNET_WILL, TELNET_DO},
+    {TELNET_TELOPT_TTYPE, TELNET_WONT, TELNET_DO},
+    {-1, 0, 0},
+};
 
 struct Caller {
+  bool utf8 = false;
+  bool ask_type = false;
+  kernel::Utf8Decoder decoder;
   kernel::LineEndFilter filter;
+  std::string terminal_type;
   std::string line;     // what reaches the line's input
   std::string replies;  // what goes back to the client
   bool error = false;
 };
 
-void on_event(telnet_t*, telnet_event_t* ev, void* user) {
+void on_event(telnet_t* telnet, telnet_event_t* ev, void* user) {
   Caller& c = *static_cast<Caller*>(user);
   switch (ev->type) {
     case TELNET_EV_DATA: {
-      std::string filtered(ev->data.size, '\0');
-      size_t n = kernel::filter_line_ends(c.filter, reinterpret_cast<const uint8_t*>(ev->data.buffer),
-                                          ev->data.size, reinterpret_cast<uint8_t*>(filtered.data()));
-      FUZZ_CHECK(n <= ev->data.size);
-      c.line.append(filtered.data(), n);
+      const uint8_t* data = reinterpret_cast<const uint8_t*>(ev->data.buffer);
+      size_t n = ev->data.size;
+      // Exactly the room the decoder is promised (n + 1), on the heap, so
+      // a byte more is seen.
+      std::unique_ptr<uint8_t[]> decoded;
+      if (c.utf8) {
+        decoded = std::make_unique<uint8_t[]>(n + 1);
+        n = kernel::decode_utf8(c.decoder, data, n, decoded.get());
+        FUZZ_CHECK(n <= ev->data.size + 1);
+        data = decoded.get();
+      }
+      auto filtered = std::make_unique<uint8_t[]>(n + 1);
+      size_t k = kernel::filter_line_ends(c.filter, data, n, filtered.get());
+      FUZZ_CHECK(k <= n);
+      c.line.append(reinterpret_cast<const char*>(filtered.get()), k);
       break;
     }
+    case TELNET_EV_WILL:
+      if (c.ask_type && ev->neg.telopt == TELNET_TELOPT_TTYPE) telnet_ttype_send(telnet);
+      break;
+    case TELNET_EV_TTYPE:
+      if (ev->ttype.cmd == TELNET_TTYPE_IS && ev->ttype.name != nullptr) {
+        c.terminal_type = ev->ttype.name;
+        (void)kernel::cp437_terminal_type(c.terminal_type);
+      }
+      break;
     case TELNET_EV_SEND:
       c.replies.append(ev->data.buffer, ev->data.size);
       break;
@@ -56,15 +92,18 @@ void on_event(telnet_t*, telnet_event_t* ev, void* user) {
 }
 
 // The caller's bytes fed in reads of `step` bytes (0: all at once).
-Caller run(const uint8_t* data, size_t size, size_t step) {
+Caller run(const uint8_t* data, size_t size, size_t step, bool utf8, bool ask_type) {
   Caller c;
-  telnet_t* t = telnet_init(CALLER_OPTIONS, on_event, 0, &c);
+  c.utf8 = utf8;
+  c.ask_type = ask_type;
+  telnet_t* t = telnet_init(ask_type ? CALLER_OPTIONS_WITH_TTYPE : CALLER_OPTIONS, on_event, 0, &c);
   FUZZ_CHECK(t != nullptr);
   telnet_negotiate(t, TELNET_WILL, TELNET_TELOPT_ECHO);
   telnet_negotiate(t, TELNET_WILL, TELNET_TELOPT_SGA);
   telnet_negotiate(t, TELNET_DO, TELNET_TELOPT_SGA);
   telnet_negotiate(t, TELNET_WILL, TELNET_TELOPT_BINARY);
   telnet_negotiate(t, TELNET_DO, TELNET_TELOPT_BINARY);
+  if (ask_type) telnet_negotiate(t, TELNET_DO, TELNET_TELOPT_TTYPE);
   if (step == 0) step = size;
   for (size_t at = 0; at < size && !c.error; at += step) {
     size_t n = size - at < step ? size - at : step;
@@ -78,12 +117,14 @@ Caller run(const uint8_t* data, size_t size, size_t step) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1) return 0;
-  const size_t step = 1 + data[0] % 64;
+  const size_t step = 1 + (data[0] & 0x3F);
+  const bool utf8 = (data[0] & 0x40) != 0;
+  const bool ask_type = (data[0] & 0x80) != 0;
   ++data;
   --size;
 
-  Caller whole = run(data, size, 0);
-  Caller cut = run(data, size, step);
+  Caller whole = run(data, size, 0, utf8, ask_type);
+  Caller cut = run(data, size, step, utf8, ask_type);
 
   if (!whole.error && !cut.error) {
     FUZZ_CHECK(whole.line == cut.line);
@@ -93,5 +134,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(c->line.size() <= size);
     FUZZ_CHECK(c->line.find('\n') == std::string::npos);
   }
+
+  // CP437 to a UTF-8 caller and back, in the same cuts.
+  kernel::Utf8Encoder encoder;
+  std::string sent;
+  for (size_t at = 0; at < size; at += step)
+    kernel::encode_utf8(encoder, data + at, size - at < step ? size - at : step, sent);
+  kernel::Utf8Decoder decoder;
+  auto back = std::make_unique<uint8_t[]>(sent.size() + 1);
+  size_t n = kernel::decode_utf8(decoder, reinterpret_cast<const uint8_t*>(sent.data()), sent.size(),
+                                 back.get());
+  FUZZ_CHECK(std::string(reinterpret_cast<const char*>(back.get()), n) ==
+             std::string(reinterpret_cast<const char*>(data), size));
   return 0;
 }
