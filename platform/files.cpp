@@ -121,6 +121,9 @@ bool write_private(const std::string& path, const void* data, size_t size, std::
   // An older file may have been readable by others.
   if (fchmod(fd, 0600) != 0 || !write_all(fd, data, size)) {
     int err = errno;
+    // No half-written file is left for a program to read as a whole one.
+    struct stat st {};
+    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) ::unlink(path.c_str());
     ::close(fd);
     set_error(error, path, err);
     return false;

@@ -208,6 +208,10 @@ int corvane_main(int argc, char** argv) {
   // A console or cable that goes away is never a reason to die.
   std::signal(SIGPIPE, SIG_IGN);
 #endif
+#ifdef SIGXFSZ
+  // Nor a file-size limit: a write past it fails like one to a full disk.
+  std::signal(SIGXFSZ, SIG_IGN);
+#endif
   console_printf("\x1b[0m\x1b[2J");
   load_config();
   set_window_top(1);

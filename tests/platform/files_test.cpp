@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
+#include <csignal>
 #include <unistd.h>
 
 #include <atomic>
@@ -108,6 +110,30 @@ TEST(Files, WritePrivateIsOwnerOnlyEvenOverAnOpenFile) {
   struct stat st {};
   stat(path.c_str(), &st);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+// A write that stops halfway (a full disk; here a file-size limit in a
+// child process) leaves no truncated file behind, and the old one is gone
+// too: a door finds no drop file rather than half of one.
+TEST(Files, WritePrivateThatCannotFinishLeavesNoFile) {
+  TempDir t;
+  std::string path = t / "DOOR.SYS";
+  t.write("DOOR.SYS", "the drop file of the caller before");
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    signal(SIGXFSZ, SIG_IGN);
+    rlimit limit{10, 10};
+    setrlimit(RLIMIT_FSIZE, &limit);
+    std::string error;
+    bool ok = write_private(path, std::string(100, 'x').data(), 100, &error);
+    _exit(!ok && !error.empty() ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status)) << "status " << status;
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(file_size(path), -1);
 }
 
 TEST(Files, SizeRegularAndRemove) {

@@ -38,15 +38,26 @@ proc add_door {title command filename script {lock 0}} {
 }
 
 # The door hosts, nodes 1 and 2, as start.sh starts them; `wrapper` is a
-# command put in front of corvane (empty: none).
-proc start_nodes {{wrapper {}}} {
+# command put in front of corvane (empty: none). With `through_pipes` the
+# screen goes to /dev/null and standard error through a pipe into
+# node<n>.log, so that no file of the host's own output is written by it
+# (a file-size limit then bites only where the host writes its files).
+proc start_nodes {{wrapper {}} {through_pipes 0}} {
   global bin home host_port1 host_port2 node_pids env
   set node_pids {}
   foreach n {1 2} port [list $host_port1 $host_port2] {
     set trace ""
     if {[info exists env(CORVANE_E2E_TRACE)]} { set trace "CORVANE_TRACE='$env(CORVANE_E2E_TRACE).node$n'" }
+    set screen "'$home/node$n.screen'"
+    set log "'$home/node$n.log'"
+    if {$through_pipes} {
+      exec mkfifo $home/node$n.pipe
+      lappend node_pids [exec sh -c "exec cat <'$home/node$n.pipe' >$log" &]
+      set screen /dev/null
+      set log "'$home/node$n.pipe'"
+    }
     set script "cd '$home/data' && $trace PATH='$home/data/doors':\$PATH CORVANE_COM1=tcp:127.0.0.1:$port\
-      exec $wrapper '$bin/corvane' /C1 /B38400 /N$n /D </dev/null >'$home/node$n.screen' 2>'$home/node$n.log'"
+      exec $wrapper '$bin/corvane' /C1 /B38400 /N$n /D </dev/null >$screen 2>$log"
     lappend node_pids [exec sh -c $script &]
   }
 }
@@ -122,6 +133,20 @@ proc system_processes {} {
     lappend found [list [file tail $dir] $name]
   }
   return [lsort -index 0 -integer $found]
+}
+
+# The process of a kernel task by its program's name and its line (the
+# kernel gives each task BBS_LINE in its environment); 0 when none runs.
+proc task_pid {name line} {
+  foreach p [system_processes] {
+    if {[lindex $p 1] ne $name} continue
+    set pid [lindex $p 0]
+    if {[catch { open /proc/$pid/environ rb } f]} continue
+    set env [split [read $f] "\0"]
+    close $f
+    if {[lsearch -exact $env "BBS_LINE=$line"] >= 0} { return $pid }
+  }
+  return 0
 }
 
 proc process_names {} {
