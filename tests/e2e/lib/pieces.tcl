@@ -157,9 +157,9 @@ proc process_names {} {
 
 # Waits until exactly the named programs run in the home (a sorted list);
 # fails naming what runs besides.
-proc expect_processes {names what} {
+proc expect_processes {names what {seconds 10}} {
   set want [lsort $names]
-  for {set i 0} {$i < 100} {incr i} {
+  for {set i 0} {$i < $seconds * 10} {incr i} {
     if {[process_names] eq $want} return
     after 100
   }
