@@ -13,11 +13,7 @@ namespace {
 class RealClock : public Clock {
  public:
   int64_t now() override { return static_cast<int64_t>(::time(nullptr)); }
-  int64_t monotonic_ms() override {
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-  }
+  int64_t monotonic_ms() override { return real_monotonic_ms(); }
   int64_t wall_ms() override {
     timespec ts{};
     clock_gettime(CLOCK_REALTIME, &ts);
@@ -56,6 +52,12 @@ int64_t floor_div(int64_t a, int64_t b) { return a / b - ((a % b != 0) && ((a < 
 Clock& clock() { return current ? *current : real_clock(); }
 void use_clock(Clock* c) { current = c; }
 bool clock_is_real() { return current == nullptr || current == &real_clock(); }
+
+int64_t real_monotonic_ms() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
 
 LocalTime FakeClock::local_time() {
   time_t t = static_cast<time_t>(floor_div(ms_, 1000));

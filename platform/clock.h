@@ -37,5 +37,8 @@ Clock& clock();
 void use_clock(Clock* c);
 // True while the real clock is in use (waits may then block in the OS).
 bool clock_is_real();
+// The machine's monotonic clock in milliseconds, whatever clock is in use:
+// for the OS waits of the real ports and the program relay.
+int64_t real_monotonic_ms();
 
 }  // namespace platform

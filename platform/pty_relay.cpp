@@ -10,12 +10,12 @@
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <termios.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 
+#include "platform/clock.h"
 #include "platform/trace.h"
 
 namespace platform {
@@ -27,12 +27,6 @@ constexpr int EXIT_LOOK_MS = 200;
 constexpr size_t HOLD_LIMIT = 4096;
 // Longest single wait (nothing depends on it; it only bounds a wait).
 constexpr int LONG_WAIT_MS = 60000;
-
-int64_t mono_ms() {
-  timespec ts{};
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-}
 
 int exit_status(int status) {
   if (WIFEXITED(status)) return WEXITSTATUS(status);
@@ -185,14 +179,14 @@ int relay_until_exit(pid_t pid, PseudoTerminal& pty, Port& port) {
       pty.close_master();  // the terminal's hang-up: SIGHUP to its session
       kill(-pid, SIGHUP);
       hangup_stage = 1;
-      next_signal_at = mono_ms() + HANGUP_GRACE_MS;
+      next_signal_at = real_monotonic_ms() + HANGUP_GRACE_MS;
     }
     had_carrier = carrier;
-    if (hangup_stage > 0 && hangup_stage < 3 && mono_ms() >= next_signal_at) {
+    if (hangup_stage > 0 && hangup_stage < 3 && real_monotonic_ms() >= next_signal_at) {
       kill(-pid, hangup_stage == 1 ? SIGTERM : SIGKILL);
       kill(pid, hangup_stage == 1 ? SIGTERM : SIGKILL);
       ++hangup_stage;
-      next_signal_at = mono_ms() + HANGUP_GRACE_MS;
+      next_signal_at = real_monotonic_ms() + HANGUP_GRACE_MS;
     }
 
     // Wait for the next thing to do.
@@ -202,7 +196,7 @@ int relay_until_exit(pid_t pid, PseudoTerminal& pty, Port& port) {
       watched = want;
     }
     int timeout = LONG_WAIT_MS;
-    if (hangup_stage > 0 && hangup_stage < 3) timeout = static_cast<int>(next_signal_at - mono_ms());
+    if (hangup_stage > 0 && hangup_stage < 3) timeout = static_cast<int>(next_signal_at - real_monotonic_ms());
     if (pidfd < 0 && timeout > EXIT_LOOK_MS) timeout = EXIT_LOOK_MS;
     if (timeout < 0) timeout = 0;
     int other = ep >= 0 ? ep : (terminal_open ? pty.master() : -1);

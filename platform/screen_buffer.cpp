@@ -8,6 +8,19 @@ namespace {
 
 int clamp(int v, int lo, int hi) { return v < lo ? lo : (v > hi ? hi : v); }
 
+// A scroll's window clipped to the screen, false when none of it is left;
+// 0 lines, or as many as the window is high or more, blank all of it.
+bool clip_scroll(int& top, int& left, int& bottom, int& right, int& lines) {
+  top = clamp(top, 0, SCREEN_ROWS - 1);
+  bottom = clamp(bottom, 0, SCREEN_ROWS - 1);
+  left = clamp(left, 0, SCREEN_COLS - 1);
+  right = clamp(right, 0, SCREEN_COLS - 1);
+  if (top > bottom || left > right) return false;
+  int height = bottom - top + 1;
+  if (lines <= 0 || lines >= height) lines = height;
+  return true;
+}
+
 // ANSI colour numbers (red = 1) to the PC's order (blue = 1).
 constexpr int ANSI_TO_PC[8] = {0, 4, 2, 6, 1, 5, 3, 7};
 
@@ -24,13 +37,7 @@ void ScreenBuffer::get_cursor(int& row, int& col) {
 }
 
 void ScreenBuffer::scroll_up(int top, int left, int bottom, int right, int lines, uint8_t attr) {
-  top = clamp(top, 0, SCREEN_ROWS - 1);
-  bottom = clamp(bottom, 0, SCREEN_ROWS - 1);
-  left = clamp(left, 0, SCREEN_COLS - 1);
-  right = clamp(right, 0, SCREEN_COLS - 1);
-  if (top > bottom || left > right) return;
-  int height = bottom - top + 1;
-  if (lines <= 0 || lines >= height) lines = height;
+  if (!clip_scroll(top, left, bottom, right, lines)) return;
   for (int r = top; r <= bottom; ++r) {
     for (int c = left; c <= right; ++c) {
       if (r + lines <= bottom)
@@ -42,13 +49,7 @@ void ScreenBuffer::scroll_up(int top, int left, int bottom, int right, int lines
 }
 
 void ScreenBuffer::scroll_down(int top, int left, int bottom, int right, int lines, uint8_t attr) {
-  top = clamp(top, 0, SCREEN_ROWS - 1);
-  bottom = clamp(bottom, 0, SCREEN_ROWS - 1);
-  left = clamp(left, 0, SCREEN_COLS - 1);
-  right = clamp(right, 0, SCREEN_COLS - 1);
-  if (top > bottom || left > right) return;
-  int height = bottom - top + 1;
-  if (lines <= 0 || lines >= height) lines = height;
+  if (!clip_scroll(top, left, bottom, right, lines)) return;
   for (int r = bottom; r >= top; --r) {
     for (int c = left; c <= right; ++c) {
       if (r - lines >= top)

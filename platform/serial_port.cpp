@@ -5,13 +5,13 @@
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <termios.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 #include <deque>
 
+#include "platform/clock.h"
 #include "platform/port_backends.h"
 #include "platform/trace.h"
 
@@ -20,12 +20,6 @@ namespace {
 
 // DCD has no descriptor event: waits look at it this often.
 constexpr int CARRIER_LOOK_MS = 250;
-
-int64_t mono_ms() {
-  timespec ts{};
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-}
 
 speed_t speed_for(long bps) {
   switch (bps) {
@@ -42,8 +36,6 @@ speed_t speed_for(long bps) {
     default: return B0;
   }
 }
-
-bool readable(short revents) { return (revents & (POLLIN | POLLHUP | POLLERR)) != 0; }
 
 class SerialPort : public Port {
  public:
@@ -122,10 +114,10 @@ class SerialPort : public Port {
     trace_flush();
     pump();
     bool before = reported_;  // a change since the caller looked ends the wait
-    int64_t deadline = mono_ms() + (timeout_ms < 0 ? 0 : timeout_ms);
+    int64_t deadline = real_monotonic_ms() + (timeout_ms < 0 ? 0 : timeout_ms);
     while (true) {
       bool arrived = !rx_.empty() || carrier() != before;
-      int64_t left = arrived ? 0 : deadline - mono_ms();
+      int64_t left = arrived ? 0 : deadline - real_monotonic_ms();
       if (left < 0) left = 0;
       if (left > CARRIER_LOOK_MS) left = CARRIER_LOOK_MS;
       pollfd fds[2] = {{fd_, POLLIN, 0}, {other_fd, POLLIN, 0}};
@@ -133,18 +125,13 @@ class SerialPort : public Port {
       if (got < 0 && errno != EINTR) return false;
       if (got > 0 && readable(fds[0].revents)) pump();
       if (got > 0 && other_fd >= 0 && readable(fds[1].revents)) return true;
-      if (arrived || !rx_.empty() || carrier() != before || mono_ms() >= deadline) return false;
+      if (arrived || !rx_.empty() || carrier() != before || real_monotonic_ms() >= deadline) return false;
     }
   }
 
   size_t read_some(uint8_t* buffer, size_t room) override {
     pump();
-    size_t n = 0;
-    while (n < room && !rx_.empty()) {
-      buffer[n++] = rx_.front();
-      rx_.pop_front();
-    }
-    return n;
+    return take_read_ahead(rx_, buffer, room);
   }
 
  private:

@@ -9,23 +9,17 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 
+#include "platform/clock.h"
 #include "platform/port_backends.h"
 #include "platform/trace.h"
 
 namespace platform {
 namespace {
-
-int64_t mono_ms() {
-  timespec ts{};
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-}
 
 std::string peer_name(const sockaddr_storage& ss) {
   char host[NI_MAXHOST] = "?", serv[NI_MAXSERV] = "?";
@@ -33,8 +27,6 @@ std::string peer_name(const sockaddr_storage& ss) {
               NI_NUMERICHOST | NI_NUMERICSERV);
   return std::string(host) + ":" + serv;
 }
-
-bool readable(short revents) { return (revents & (POLLIN | POLLHUP | POLLERR)) != 0; }
 
 }  // namespace
 
@@ -275,12 +267,7 @@ uint8_t TcpPort::receive() {
 
 size_t TcpPort::read_some(uint8_t* buffer, size_t room) {
   pump();
-  size_t n = 0;
-  while (n < room && !rx_.empty()) {
-    buffer[n++] = rx_.front();
-    rx_.pop_front();
-  }
-  return n;
+  return take_read_ahead(rx_, buffer, room);
 }
 
 bool TcpPort::wait_input(int timeout_ms, int other_fd) {
@@ -288,10 +275,10 @@ bool TcpPort::wait_input(int timeout_ms, int other_fd) {
   pump();
   // A change since the caller last looked ends the wait at once.
   bool carrier_before = reported_carrier_;
-  int64_t deadline = mono_ms() + (timeout_ms < 0 ? 0 : timeout_ms);
+  int64_t deadline = real_monotonic_ms() + (timeout_ms < 0 ? 0 : timeout_ms);
   while (true) {
     bool arrived = !rx_.empty() || carrier_now() != carrier_before || drop_unreported_;
-    int64_t left = arrived ? 0 : deadline - mono_ms();
+    int64_t left = arrived ? 0 : deadline - real_monotonic_ms();
     if (left < 0) left = 0;
     pollfd fds[3];
     int n = 0;
@@ -310,7 +297,7 @@ bool TcpPort::wait_input(int timeout_ms, int other_fd) {
     if (got > 0 && (readable(fds[0].revents) || (conn_at >= 0 && readable(fds[conn_at].revents)))) pump();
     if (got > 0 && other_at >= 0 && readable(fds[other_at].revents)) return true;
     if (arrived || !rx_.empty() || carrier_now() != carrier_before || drop_unreported_ ||
-        mono_ms() >= deadline) {
+        real_monotonic_ms() >= deadline) {
       reported_carrier_ = carrier_now();
       return false;
     }
