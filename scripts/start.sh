@@ -9,6 +9,8 @@
 #   CORVANE_HOST_PORT1   TCP port of node 1's cable (default 7001)
 #   CORVANE_HOST_PORT2   TCP port of node 2's cable (default 7002)
 #   CORVANE_MINUTES      callers' daily minutes (default 60)
+#   CORVANE_CHARSET      callers' character set when their terminal type does
+#                        not tell: ask, utf-8 or cp437 (default ask)
 set -eu
 
 bin=$(cd "${1:-build/bin}" && pwd)
@@ -18,6 +20,7 @@ telnet=${CORVANE_TELNET:-127.0.0.1:2323}
 port1=${CORVANE_HOST_PORT1:-7001}
 port2=${CORVANE_HOST_PORT2:-7002}
 minutes=${CORVANE_MINUTES:-60}
+charset=${CORVANE_CHARSET:-ask}
 
 case "$home" in
   "$src"|"$src"/*) echo "CORVANE_HOME must lie outside the source tree" >&2; exit 1 ;;
@@ -60,7 +63,7 @@ echo "kernel log follows (type 'help' for the sysop commands; Ctrl-C stops all)"
 if [ -t 0 ]; then exec 3<&0; else exec 3</dev/null; fi
 "$bin/bbskernel" --lines 6 --telnet "$telnet" \
   --host-line "4=tcp:127.0.0.1:$port1" --host-line "5=tcp:127.0.0.1:$port2" \
-  --programs "$bin" --users "$home/users.db" --minutes "$minutes" \
+  --programs "$bin" --users "$home/users.db" --minutes "$minutes" --charset "$charset" \
   --autoexec "TARNWICK.EXE /L /C4 /D" --autoexec "TARNWICK.EXE /L /C5 /D" <&3 &
 kernel=$!
 pids="$pids $kernel"

@@ -61,10 +61,18 @@ proc stop_system {} {
   if {$home ne ""} { catch { exec rm -rf $home }; set home "" }
 }
 
-# A caller on telnet; returns its spawn id.
-proc call {} {
-  global telnet_port
+# A caller on telnet; returns its spawn id. The client tells the BBS the
+# terminal type TERM (the environment's when none is given) and runs in
+# the locale LANG when one is given.
+proc call {{term ""} {lang ""}} {
+  global telnet_port env
+  set saved [array get env]
+  if {$term ne ""} { set env(TERM) $term }
+  if {$lang ne ""} { set env(LANG) $lang; set env(LC_ALL) $lang }
   spawn -noecho telnet 127.0.0.1 $telnet_port
+  foreach name {TERM LANG LC_ALL} {
+    if {[dict exists $saved $name]} { set env($name) [dict get $saved $name] } else { unset -nocomplain env($name) }
+  }
   return $spawn_id
 }
 
@@ -77,8 +85,15 @@ proc see {id pattern what} {
   }
 }
 
-proc register {id name password {ansi n}} {
-  see $id {Name: } "the name prompt"
+# The character set question comes before the name when the client's
+# terminal type does not tell: `charset` answers it (1 UTF-8, 2 CP437).
+proc register {id name password {ansi n} {charset 2}} {
+  expect {
+    -i $id -re {Type 1 or 2: } { send -i $id $charset; exp_continue }
+    -i $id -re {Name: } {}
+    -i $id timeout { fail "timed out waiting for the name prompt" }
+    -i $id eof { fail "the call ended while waiting for the name prompt" }
+  }
   send -i $id "$name\r"
   see $id {Register as .* \(Y/N\)\? } "the offer to register"
   send -i $id "y"
