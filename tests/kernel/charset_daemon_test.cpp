@@ -173,6 +173,8 @@ TEST(CallerCharset, UsersKeepTheirChoiceAndChangeItFromTheMenu) {
   send_text(fd, "2");
   ASSERT_TRUE(log_in(fd, "Mo", got)) << got;
   EXPECT_NE(got.find("C) Character set (now UTF-8)"), std::string::npos) << got;
+  k.sysop("list");
+  EXPECT_TRUE(k.wait_log(" (UTF-8), Mo at the menu; no task")) << k.log;
   got.clear();
   send_text(fd, "c");
   ASSERT_TRUE(read_until(fd, got, "Type 1 or 2: ")) << got;
