@@ -1,6 +1,7 @@
 // The host's globals on fakes for the data-file, caller-information, text
-// display and editor tests: fake clock, port, keyboard and a memory screen,
-// in a fresh temporary working directory that is also files_path.
+// display and editor tests: the common host set-up (fake clock, port,
+// spawner, memory screen) with a keyboard that plays a key script, in a
+// fresh temporary working directory that is also files_path.
 #pragma once
 #include <gtest/gtest.h>
 
