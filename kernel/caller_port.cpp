@@ -279,6 +279,7 @@ void caller_set_charset(uint16_t line, Charset c) {
   if (p.charset == c) return;
   p.charset = c;
   p.encoder = Utf8Encoder{};
+  p.encoder.home_after_clear = true;
   p.decoder = Utf8Decoder{};
   trace_note(lines[line].trace, std::string("character set ") + charset_name(c));
 }

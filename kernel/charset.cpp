@@ -95,6 +95,18 @@ constexpr uint8_t CAN = 0x18;
 constexpr uint8_t SUB = 0x1A;
 constexpr uint8_t UNKNOWN = '?';
 
+// Where the encoder is in an escape sequence.
+enum : uint8_t {
+  TEXT,
+  AFTER_ESC,
+  CSI_START,  // ESC [
+  CSI_2,      // ESC [ 2
+  CSI,        // ESC [ and more
+};
+// PC terminals home the cursor when they clear the screen (ESC [ 2 J); the
+// terminals that draw UTF-8 do not, so they are told to.
+constexpr std::string_view HOME = "\x1B[H";
+
 // Terminal types of the BBS terminals that draw CP437 themselves.
 constexpr std::string_view CP437_TERMINALS[] = {"syncterm", "netrunner", "ansi-bbs", "ansi",
                                                  "pcansi",   "pc-ansi",   "scoansi",  "cp437"};
@@ -116,22 +128,28 @@ int cp437_byte_of(char32_t c) {
 
 void encode_utf8(Utf8Encoder& e, const uint8_t* in, size_t n, std::string& out) {
   size_t start = out.size();
-  out.resize(start + 3 * n);
+  out.resize(start + 3 * n + HOME.size());
   char* p = out.data() + start;
   uint8_t state = e.state;
   for (size_t i = 0; i < n; ++i) {
     uint8_t b = in[i];
-    if (state != 0 && b < 0x80) {
+    if (state != TEXT && b < 0x80) {
       *p++ = static_cast<char>(b);
-      if (b == ESC)
-        state = 1;
-      else if (state == 1)
-        state = b == '[' ? 2 : 0;
-      else if ((b >= 0x40 && b <= 0x7E) || b == CAN || b == SUB)
-        state = 0;  // the final byte, or a cancel
+      if (b == ESC) {
+        state = AFTER_ESC;
+      } else if (state == AFTER_ESC) {
+        state = b == '[' ? CSI_START : TEXT;
+      } else if (b >= 0x40 && b <= 0x7E) {  // the final byte
+        if (state == CSI_2 && b == 'J' && e.home_after_clear) p = std::copy(HOME.begin(), HOME.end(), p);
+        state = TEXT;
+      } else if (b == CAN || b == SUB) {
+        state = TEXT;
+      } else {
+        state = state == CSI_START && b == '2' ? CSI_2 : CSI;
+      }
       continue;
     }
-    state = b == ESC ? 1 : 0;
+    state = b == ESC ? AFTER_ESC : TEXT;
     const Utf8Form& f = utf8_forms[b];
     p[0] = f.bytes[0];
     p[1] = f.bytes[1];

@@ -33,9 +33,12 @@ extern const std::array<Utf8Form, 256> utf8_forms;
 
 // CP437 to UTF-8, keeping its place in an escape sequence between calls:
 // after ESC, or inside ESC [ ... up to its final byte, bytes below 0x80
-// pass untouched.
+// pass untouched. With `home_after_clear`, a clear screen (ESC [ 2 J) is
+// followed by ESC [ H: a PC terminal homes its cursor there, a UTF-8
+// terminal does not.
 struct Utf8Encoder {
-  uint8_t state = 0;  // 0 text, 1 after ESC, 2 inside a control sequence
+  uint8_t state = 0;
+  bool home_after_clear = false;
 };
 // Appends the UTF-8 form of `in` to `out`.
 void encode_utf8(Utf8Encoder& e, const uint8_t* in, size_t n, std::string& out);

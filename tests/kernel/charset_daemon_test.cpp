@@ -135,7 +135,7 @@ TEST(CallerCharset, DoorBytesReachEachCallerInItsCharacterSet) {
   send_text(cp437, "d");
   ASSERT_TRUE(read_until(utf8, got_utf8, "|end")) << got_utf8 << k.log;
   ASSERT_TRUE(read_until(cp437, got_cp437, "|end")) << got_cp437 << k.log;
-  EXPECT_EQ(got_utf8, "d\r\n╔═╗ ■ ☺ café \x1B[1;33m█\x1B[0m ⌂\a|end");
+  EXPECT_EQ(got_utf8, "d\r\n\x1B[2J\x1B[H╔═╗ ■ ☺ café \x1B[1;33m█\x1B[0m ⌂\a|end");
   EXPECT_EQ(got_cp437, std::string("d\r\n") + kernel_test::CP437_SAMPLE);
 
   // What each types reaches the door in CP437: a character cut between two

@@ -15,8 +15,9 @@ using kernel::encode_utf8;
 using kernel::Utf8Decoder;
 using kernel::Utf8Encoder;
 
-std::string encode(const std::string& cp437) {
+std::string encode(const std::string& cp437, bool home_after_clear = false) {
   Utf8Encoder e;
+  e.home_after_clear = home_after_clear;
   std::string out;
   encode_utf8(e, reinterpret_cast<const uint8_t*>(cp437.data()), cp437.size(), out);
   return out;
@@ -118,7 +119,7 @@ TEST(Charset, OnlyCharactersOfCp437ComeInAsThemselves) {
 TEST(Charset, EscapeSequencesPassUntouched) {
   const std::pair<std::string, std::string> cases[] = {
       {"\x1B[1;33;44m\xDB\x1B[0m", "\x1B[1;33;44m█\x1B[0m"},
-      {"\x1B[2J\x1B[H\xC9\xCD\xBB", "\x1B[2J\x1B[H╔═╗"},
+      {"\x1B[1;1H\xC9\xCD\xBB", "\x1B[1;1H╔═╗"},
       // ESC and one character: the byte after it is the escape's own.
       {"\x1B" "7\x1B\x1C\x1C", "\x1B" "7\x1B\x1C∟"},
       // A control inside a sequence is the terminal's; CAN cancels it.
@@ -128,6 +129,11 @@ TEST(Charset, EscapeSequencesPassUntouched) {
       {"\x1B\xB0", "\x1B░"},
   };
   for (const auto& [cp437, utf8] : cases) EXPECT_EQ(encode(cp437), utf8) << testing::PrintToString(cp437);
+  // On a caller line a clear screen homes the cursor as on a PC terminal;
+  // no other sequence gets anything.
+  EXPECT_EQ(encode("\x1B[2J\xC9", false), "\x1B[2J╔");
+  EXPECT_EQ(encode("\x1B[2J\xC9", true), "\x1B[2J\x1B[H╔");
+  EXPECT_EQ(encode("\x1B[12J\x1B[2K\x1B[J\x1B[0;2J", true), "\x1B[12J\x1B[2K\x1B[J\x1B[0;2J");
   // A sequence cut between two writes.
   Utf8Encoder e;
   std::string out;
@@ -136,6 +142,13 @@ TEST(Charset, EscapeSequencesPassUntouched) {
   encode_utf8(e, first, sizeof first, out);
   encode_utf8(e, second, sizeof second, out);
   EXPECT_EQ(out, "│\x1B[1;31m→");
+  out.clear();
+  e.home_after_clear = true;
+  const uint8_t clear[] = {0x1B, '[', '2'};
+  const uint8_t end[] = {'J'};
+  encode_utf8(e, clear, sizeof clear, out);
+  encode_utf8(e, end, sizeof end, out);
+  EXPECT_EQ(out, "\x1B[2J\x1B[H");
 }
 
 TEST(Charset, SequencesCutBetweenReadsAndBadUtf8) {
