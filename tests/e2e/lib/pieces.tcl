@@ -163,7 +163,13 @@ proc expect_processes {names what {seconds 10}} {
     if {[process_names] eq $want} return
     after 100
   }
-  fail "$what: running [system_processes], wanted $want"
+  set running {}
+  foreach p [system_processes] {
+    set pid [lindex $p 0]
+    if {[catch { exec cat /proc/$pid/cmdline } cmdline]} { set cmdline "" }
+    lappend running "$pid [string map [list \0 { }] $cmdline]"
+  }
+  fail "$what: running [join $running {; }]; wanted $want"
 }
 
 # The kernel, two hosts and the two resident links: the system at rest.
