@@ -7,6 +7,7 @@
 #include <string>
 
 #include "kernel/charset.h"
+#include "kernel/settings.h"
 
 namespace {
 
@@ -185,6 +186,24 @@ TEST(Charset, TerminalTypesOfCp437Terminals) {
     EXPECT_TRUE(kernel::cp437_terminal_type(type)) << type;
   for (const char* type : {"", "xterm", "XTERM-256COLOR", "vt100", "linux", "ansi2", "dumb", "unknown"})
     EXPECT_FALSE(kernel::cp437_terminal_type(type)) << type;
+}
+
+TEST(Charset, SettingNamesTheModeOfNewCallers) {
+  const std::pair<const char*, kernel::CallerCharset> good[] = {
+      {"ask", kernel::CallerCharset::ask}, {"utf-8", kernel::CallerCharset::utf8},
+      {"UTF-8", kernel::CallerCharset::utf8}, {"cp437", kernel::CallerCharset::cp437}};
+  for (const auto& [text, mode] : good) {
+    kernel::Settings s;
+    s.charset = mode == kernel::CallerCharset::ask ? kernel::CallerCharset::cp437 : kernel::CallerCharset::ask;
+    std::string error;
+    EXPECT_TRUE(kernel::apply_setting("charset", text, s, error)) << error;
+    EXPECT_EQ(s.charset, mode) << text;
+  }
+  kernel::Settings s;
+  EXPECT_EQ(s.charset, kernel::CallerCharset::cp437);
+  std::string error;
+  EXPECT_FALSE(kernel::apply_setting("charset", "latin1", s, error));
+  EXPECT_EQ(error, "charset latin1: cp437, utf-8 or ask");
 }
 
 }  // namespace
