@@ -1,0 +1,332 @@
+// The whole system on loopback for the whole-system benchmarks and the
+// load run, laid out as scripts/start.sh lays it: a temporary home with the
+// example data directory, two corvane nodes sharing it (/D), the real
+// bbskernel with its caller lines and two host lines cabled to the nodes,
+// and a link loaded on each host line by tarnwick. Users are put into the
+// kernel's database beforehand (with the cheapest password hash, so that a
+// hundred logins at once measure the system and not the hash), and doors
+// of the benchmark's own can be added to GAMES.DAT.
+//
+// Every wait has a deadline; nothing here judges a time.
+#pragma once
+#include <dirent.h>
+#include <sodium.h>
+#include <sys/resource.h>
+
+#include <map>
+#include <optional>
+
+#include "kernel/users.h"
+#include "records/game_record.h"
+#include "tests/link/kernel_harness.h"
+
+namespace rig {
+
+using harness::Child;
+using harness::Clock;
+using harness::TelnetCaller;
+using harness::TempDir;
+
+// A door of the benchmark: a shell script in the data directory's doors/
+// and its Game record, put after the example games.
+struct Door {
+  std::string title;
+  std::string command;
+  std::string file;
+  std::string script;
+  int lock = 0;
+};
+
+struct Options {
+  int caller_lines = 4;
+  int users = 4;  // "Caller 1" ... with password "secret<n>"
+  std::vector<Door> doors;
+  int minutes = 60;
+};
+
+inline std::string user_name(int n) { return "Caller " + std::to_string(n); }
+inline std::string user_password(int n) { return "secret" + std::to_string(n); }
+
+inline std::string read_file(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  std::stringstream s;
+  s << f.rdbuf();
+  return s.str();
+}
+
+inline bool write_file(const std::string& path, const std::string& bytes, bool append = false) {
+  std::ofstream f(path, std::ios::binary | (append ? std::ios::app : std::ios::trunc));
+  f << bytes;
+  return static_cast<bool>(f);
+}
+
+// One field of /proc/PID/status ("VmHWM" ...) in kB; -1 when missing.
+inline long proc_status_kb(pid_t pid, const std::string& key) {
+  std::ifstream f("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(f, line)) {
+    if (line.compare(0, key.size() + 1, key + ":") == 0) return std::stol(line.substr(key.size() + 1));
+  }
+  return -1;
+}
+
+// CPU seconds of a process so far (user + system).
+inline double cpu_seconds(pid_t pid) {
+  std::string text = read_file("/proc/" + std::to_string(pid) + "/stat");
+  size_t close = text.rfind(')');
+  if (close == std::string::npos) return -1;
+  std::istringstream rest(text.substr(close + 2));
+  std::string field;
+  long utime = 0, stime = 0;
+  for (int i = 3; i <= 15 && rest >> field; ++i) {
+    if (i == 14) utime = std::stol(field);
+    if (i == 15) stime = std::stol(field);
+  }
+  return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+inline int descriptor_count(pid_t pid) {
+  DIR* d = opendir(("/proc/" + std::to_string(pid) + "/fd").c_str());
+  if (!d) return -1;
+  int n = 0;
+  while (dirent* e = readdir(d))
+    if (e->d_name[0] != '.') ++n;
+  closedir(d);
+  return n;
+}
+
+struct Process {
+  pid_t pid;
+  std::string name;     // its comm
+  std::string command;  // its command line, blanks between the words
+};
+
+class System {
+ public:
+  System() = default;
+  ~System() { stop(); }
+  System(const System&) = delete;
+  System& operator=(const System&) = delete;
+
+  bool start(const Options& o, std::string& error) {
+    options_ = o;
+    home_ = home_dir_.path();
+    data_ = home_ + "/data";
+    std::error_code ec;
+    std::filesystem::copy(std::string(CORVANE_SOURCE_DIR) + "/examples/data", data_,
+                          std::filesystem::copy_options::recursive, ec);
+    if (ec) return fail(error, "cannot lay out the data directory: " + ec.message());
+    std::filesystem::create_directories(data_ + "/NODE1", ec);
+    std::filesystem::create_directories(data_ + "/NODE2", ec);
+    for (const Door& d : o.doors) {
+      std::string path = data_ + "/doors/" + d.file;
+      if (!write_file(path, d.script)) return fail(error, "cannot write " + path);
+      chmod(path.c_str(), 0755);
+      records::GameRecord g{};
+      std::snprintf(g.title, sizeof g.title, "%s", d.title.c_str());
+      std::snprintf(g.command, sizeof g.command, "%s", d.command.c_str());
+      g.drop_type = 2;
+      g.menu_set = 1;
+      g.lock = static_cast<int16_t>(d.lock);
+      std::snprintf(g.filename, sizeof g.filename, "%s", d.file.c_str());
+      write_file(data_ + "/GAMES.DAT", std::string(reinterpret_cast<const char*>(&g), sizeof g), true);
+    }
+    if (!add_users(o.users, error)) return false;
+
+    // The doors are found through PATH, as start.sh sets it for the hosts
+    // (a child's environment is this one's plus what start adds, so PATH
+    // itself is changed here).
+    std::string path = getenv("PATH") ? getenv("PATH") : "/usr/bin:/bin";
+    setenv("PATH", (data_ + "/doors:" + path).c_str(), 1);
+    for (int n = 1; n <= 2; ++n) {
+      uint16_t port = harness::free_port();
+      host_ports_.push_back(port);
+      std::vector<std::string> env = {"CORVANE_COM1=tcp:127.0.0.1:" + std::to_string(port)};
+      auto node = std::make_unique<Child>();
+      if (!node->start({harness::bin_dir() + "/corvane", "/C1", "/B38400", "/N" + std::to_string(n), "/D"}, data_,
+                       home_ + "/node" + std::to_string(n) + ".log", false, env))
+        return fail(error, "corvane did not start");
+      nodes_.push_back(std::move(node));
+    }
+    setenv("PATH", path.c_str(), 1);
+    // The hosts listen once they run; give them a moment before the kernel
+    // dials (it dials again every two seconds anyway).
+    for (uint16_t port : host_ports_) {
+      int fd = harness::connect_loopback(port, 5000);
+      if (fd < 0) return fail(error, "a host does not listen");
+      close(fd);
+    }
+    telnet_port_ = harness::free_port();
+    int l1 = o.caller_lines, l2 = o.caller_lines + 1;
+    std::vector<std::string> argv = {harness::bin_dir() + "/bbskernel",
+                                     "--lines", std::to_string(o.caller_lines + 2),
+                                     "--telnet", "127.0.0.1:" + std::to_string(telnet_port_),
+                                     "--host-line", std::to_string(l1) + "=tcp:127.0.0.1:" + std::to_string(host_ports_[0]),
+                                     "--host-line", std::to_string(l2) + "=tcp:127.0.0.1:" + std::to_string(host_ports_[1]),
+                                     "--programs", harness::bin_dir(),
+                                     "--users", home_ + "/users.db",
+                                     "--tables", home_ + "/tables",
+                                     "--minutes", std::to_string(o.minutes),
+                                     "--autoexec", "TARNWICK.EXE /L /C" + std::to_string(l1) + " /D",
+                                     "--autoexec", "TARNWICK.EXE /L /C" + std::to_string(l2) + " /D"};
+    if (!kernel_.start(argv, data_, home_ + "/kernel.log", true)) return fail(error, "bbskernel did not start");
+    if (!wait_log_count("Pellomire v1.7 active on line", 2, 20000)) return fail(error, "the links did not come up");
+    started_ = true;
+    return true;
+  }
+
+  // Stops the kernel (as the sysop's Ctrl-C does) and then the hosts; the
+  // kernel's exit status, or -1 when it could not be had.
+  int stop() {
+    if (!started_) return -1;
+    started_ = false;
+    int status = -1;
+    pid_t pid = kernel_.pid();
+    if (pid > 0 && kill(pid, SIGTERM) == 0) {
+      auto deadline = Clock::now() + std::chrono::seconds(10);
+      int st = 0;
+      while (waitpid(pid, &st, WNOHANG) == 0 && Clock::now() < deadline) poll(nullptr, 0, 20);
+      if (Clock::now() < deadline) status = st;
+    }
+    kernel_.stop();
+    for (auto& n : nodes_) n->stop();
+    return status;
+  }
+
+  uint16_t telnet_port() const { return telnet_port_; }
+  const std::string& home() const { return home_; }
+  const std::string& data() const { return data_; }
+  pid_t kernel_pid() const { return kernel_.pid(); }
+  pid_t node_pid(int i) const { return nodes_[static_cast<size_t>(i)]->pid(); }
+  std::string log() const { return kernel_.output(); }
+  bool sysop(const std::string& command) { return kernel_.write_input(command + "\n"); }
+  bool wait_log_count(const std::string& text, size_t n, int wait_ms = harness::DEFAULT_WAIT_MS) const {
+    auto deadline = Clock::now() + std::chrono::milliseconds(wait_ms);
+    for (;;) {
+      if (count(log(), text) >= n) return true;
+      if (Clock::now() >= deadline) return false;
+      poll(nullptr, 0, 20);
+    }
+  }
+  static size_t count(const std::string& hay, const std::string& needle) {
+    size_t n = 0;
+    for (size_t at = hay.find(needle); at != std::string::npos; at = hay.find(needle, at + needle.size())) ++n;
+    return n;
+  }
+
+  // Every process working in the home: the kernel, its tasks, the hosts
+  // and what they run.
+  std::vector<Process> processes() const {
+    std::vector<Process> found;
+    DIR* d = opendir("/proc");
+    if (!d) return found;
+    while (dirent* e = readdir(d)) {
+      if (e->d_name[0] < '0' || e->d_name[0] > '9') continue;
+      std::string dir = std::string("/proc/") + e->d_name;
+      std::error_code ec;
+      std::string cwd = std::filesystem::read_symlink(dir + "/cwd", ec).string();
+      if (ec || (cwd != home_ && cwd.compare(0, home_.size() + 1, home_ + "/") != 0)) continue;
+      Process p{static_cast<pid_t>(std::stol(e->d_name)), read_file(dir + "/comm"), read_file(dir + "/cmdline")};
+      if (!p.name.empty() && p.name.back() == '\n') p.name.pop_back();
+      for (char& c : p.command)
+        if (c == '\0') c = ' ';
+      found.push_back(p);
+    }
+    closedir(d);
+    return found;
+  }
+  std::vector<pid_t> pids_of(const std::string& name) const {
+    std::vector<pid_t> out;
+    for (const Process& p : processes())
+      if (p.name == name) out.push_back(p.pid);
+    return out;
+  }
+  // The names running, sorted.
+  std::vector<std::string> process_names() const {
+    std::vector<std::string> out;
+    for (const Process& p : processes()) out.push_back(p.name);
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+  // Waits until only the kernel, the hosts and the two links run.
+  bool wait_at_rest(int wait_ms = 15000) const {
+    const std::vector<std::string> rest = {"bbskernel", "corvane", "corvane", "pellomir", "pellomir"};
+    auto deadline = Clock::now() + std::chrono::milliseconds(wait_ms);
+    for (;;) {
+      if (process_names() == rest) return true;
+      if (Clock::now() >= deadline) return false;
+      poll(nullptr, 0, 50);
+    }
+  }
+
+  // A caller logged in as user n, at the BBS menu; null on failure.
+  std::unique_ptr<TelnetCaller> log_in(int n) {
+    auto c = std::make_unique<TelnetCaller>();
+    if (!c->dial(telnet_port_) || !c->wait_for("Name: ")) return nullptr;
+    c->type_line(user_name(n));
+    if (!c->wait_for("Password: ")) return nullptr;
+    c->type_line(user_password(n));
+    if (!c->wait_for("Command? ")) return nullptr;
+    c->take();
+    return c;
+  }
+
+  // From the BBS menu to the host's prompt: D, the news and the menu screen
+  // (a key after each).
+  static bool to_host_prompt(TelnetCaller& c) {
+    c.send("D");
+    if (!c.wait_for("Press the any key to continue....")) return false;
+    c.take();
+    c.send(" ");
+    if (!c.wait_for("Press the any key to continue....")) return false;
+    c.take();
+    c.send(" ");
+    if (!c.wait_for("[Command Q=Quit] ")) return false;
+    c.take();
+    return true;
+  }
+
+ private:
+  static bool fail(std::string& error, const std::string& why) {
+    error = why;
+    return false;
+  }
+
+  bool add_users(int n, std::string& error) {
+    if (n <= 0) return true;
+    if (sodium_init() < 0) return fail(error, "libsodium did not start");
+    if (!kernel::users_open(home_ + "/users.db", error)) return false;
+    bool ok = true;
+    for (int i = 1; i <= n && ok; ++i) {
+      std::string password = user_password(i);
+      char hash[crypto_pwhash_STRBYTES];
+      ok = crypto_pwhash_str(hash, password.c_str(), password.size(), crypto_pwhash_OPSLIMIT_MIN,
+                             crypto_pwhash_MEMLIMIT_MIN) == 0;
+      kernel::UserRow row;
+      row.name = user_name(i);
+      row.hash = hash;
+      row.realname = row.name;
+      row.city = "Springfield";
+      row.state = "IL";
+      row.phone = "555-0100";
+      row.birthdate = 29387;
+      row.ansi = 0;  // plain prompts: no colour codes inside them
+      row.charset = 1;
+      ok = ok && kernel::user_insert(row);
+    }
+    kernel::users_close();
+    if (!ok) error = "cannot store the users";
+    return ok;
+  }
+
+  Options options_;
+  TempDir home_dir_;
+  std::string home_, data_;
+  std::vector<uint16_t> host_ports_;
+  std::vector<std::unique_ptr<Child>> nodes_;
+  Child kernel_;
+  uint16_t telnet_port_ = 0;
+  bool started_ = false;
+};
+
+}  // namespace rig
