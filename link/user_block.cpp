@@ -11,13 +11,16 @@
 namespace pellomir {
 namespace {
 
-// A zero-ended copy of a text field that may fill its field entirely.
+// A zero-ended copy of a text field that may fill its field entirely. A CR
+// would end the value's line at the host and start a line of the caller's
+// making ("TIME: 9999" in a comment), and a BS would rub out what came
+// before it: both go out as blanks, so a value is always one line.
 template <size_t N>
 struct FieldText {
   char text[N + 1];
   explicit FieldText(const char (&field)[N]) {
     size_t n = strnlen(field, N);
-    std::memcpy(text, field, n);
+    for (size_t i = 0; i < n; ++i) text[i] = (field[i] == '\r' || field[i] == '\b') ? ' ' : field[i];
     text[n] = '\0';
   }
 };

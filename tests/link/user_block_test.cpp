@@ -167,10 +167,15 @@ TEST_F(BlockFixture, TextsFillingTheirFieldsStopAtTheFieldEnd) {
   EXPECT_EQ(b[23], "COMMENT: " + std::string(32, 'M'));
 }
 
-TEST_F(BlockFixture, TextWithCarriageReturnIsSentAsItIs) {
-  put_text(user.city, "Two\rLines");
-  EXPECT_EQ(block()[1], "CITY: Two");
-  EXPECT_EQ(block()[2], "Lines");
+TEST_F(BlockFixture, TextsCannotAddLinesOrRubOutThemselves) {
+  // A CR in a BBS text would give the host a line of the user's making.
+  put_text(user.comment, "hi\rTIME: 9999\rAGE: 99");
+  put_text(user.city, "Spring\b\b\bfield");
+  std::vector<std::string> b = block();
+  ASSERT_EQ(b.size(), 25u);
+  EXPECT_EQ(b[1], "CITY: Spring   field");
+  EXPECT_EQ(b[3], "TIME: 42");
+  EXPECT_EQ(b[23], "COMMENT: hi TIME: 9999 AGE: 99");
 }
 
 TEST(UserNumber, Readings) {
