@@ -1,10 +1,10 @@
 // The user-information block end to end: the link builds it from any User
 // and Line table records (the first 620 and the next 100 bytes of the
 // input, zero-filled when short), the host receives it after 0xA7 over the
-// fake port and fills its Caller record. Where the BBS's texts hold no CR
-// (which ends a line of the block) and no backspace (which the host's line
-// input takes as a rub-out), the host must read back exactly what the
-// record says, cut to its own field sizes.
+// fake port and fills its Caller record. The host must read back exactly
+// what the record says, cut to its own field sizes, with a CR (which would
+// end a line of the block) or a backspace (which the host's line input
+// takes as a rub-out) inside a text arriving as a blank.
 #include <string>
 
 #include "bbs/line_record.h"
@@ -19,10 +19,13 @@ std::string text(const char (&field)[N]) {
   return std::string(field, strnlen(field, N));
 }
 
+// A BBS text as the link sends it.
 template <size_t N>
-bool plain(const char (&field)[N]) {
+std::string sent(const char (&field)[N]) {
   std::string t = text(field);
-  return t.find('\r') == std::string::npos && t.find('\b') == std::string::npos;
+  for (char& ch : t)
+    if (ch == '\r' || ch == '\b') ch = ' ';
+  return t;
 }
 
 // The value of the block line with this key, as the link wrote it (the
@@ -54,15 +57,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const host::CallerRecord& c = host::caller;
   fuzz::check_caller_terminated(c);
 
-  if (!(plain(user.name) && plain(user.realname) && plain(user.city) && plain(user.state) &&
-        plain(user.homephone) && plain(user.password) && plain(user.dataphone) &&
-        plain(user.comment)))
-    return 0;
-
   FUZZ_CHECK(result == 1);
-  FUZZ_CHECK(text(c.username) == text(user.name).substr(0, sizeof c.username - 1));
-  FUZZ_CHECK(text(c.city) == text(user.city).substr(0, sizeof c.city - 1));
-  FUZZ_CHECK(text(c.state) == text(user.state).substr(0, sizeof c.state - 1));
+  FUZZ_CHECK(text(c.username) == sent(user.name).substr(0, sizeof c.username - 1));
+  FUZZ_CHECK(text(c.city) == sent(user.city).substr(0, sizeof c.city - 1));
+  FUZZ_CHECK(text(c.state) == sent(user.state).substr(0, sizeof c.state - 1));
   const int minutes = line.minutes_left.get();
   FUZZ_CHECK(c.time == (minutes == 0 ? 999 : minutes));
   FUZZ_CHECK(c.level == user.level.get());
@@ -73,13 +71,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FUZZ_CHECK(c.subopstats == ((user.flags.get_unsigned() & 0x10) ? 1 : 0));
   FUZZ_CHECK(c.graphics == static_cast<uint8_t>(line.graphics.get()));
   FUZZ_CHECK(c.usernumber == pellomir::read_user_number(user.usernumber, sizeof user.usernumber));
-  FUZZ_CHECK(text(c.realname) == text(user.realname).substr(0, sizeof c.realname - 1));
-  FUZZ_CHECK(text(c.homephone) == text(user.homephone).substr(0, sizeof c.homephone - 1));
-  FUZZ_CHECK(text(c.dataphone) == text(user.dataphone).substr(0, sizeof c.dataphone - 1));
-  FUZZ_CHECK(text(c.userpassword) == text(user.password).substr(0, sizeof c.userpassword - 1));
+  FUZZ_CHECK(text(c.realname) == sent(user.realname).substr(0, sizeof c.realname - 1));
+  FUZZ_CHECK(text(c.homephone) == sent(user.homephone).substr(0, sizeof c.homephone - 1));
+  FUZZ_CHECK(text(c.dataphone) == sent(user.dataphone).substr(0, sizeof c.dataphone - 1));
+  FUZZ_CHECK(text(c.userpassword) == sent(user.password).substr(0, sizeof c.userpassword - 1));
   FUZZ_CHECK(c.logons == user.logons.get_unsigned());
   FUZZ_CHECK(c.credits == user.credits.get());
-  FUZZ_CHECK(text(c.comment) == text(user.comment).substr(0, sizeof c.comment - 1));
+  FUZZ_CHECK(text(c.comment) == sent(user.comment).substr(0, sizeof c.comment - 1));
   FUZZ_CHECK(c.age >= 0 && c.age <= 65535 / 365);
   FUZZ_CHECK(text(c.lastlogon) == block_value(block, "LASTLOGON"));
   FUZZ_CHECK(text(c.birthdate) == block_value(block, "BIRTHDATE"));
