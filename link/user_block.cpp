@@ -1,5 +1,6 @@
 #include "link/user_block.h"
 
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 
@@ -39,18 +40,15 @@ Date date_shown(uint16_t day_number, const platform::LocalTime& today) {
 
 // Appends one formatted line; the buffer holds the longest line a record
 // can give (a 64-byte text and its key).
-template <typename... Args>
-void add_line(std::string& out, const char* format, Args... args) {
+void add_line(std::string& out, const char* format, ...) __attribute__((format(printf, 2, 3)));
+void add_line(std::string& out, const char* format, ...) {
   char buffer[160];
-  int n = std::snprintf(buffer, sizeof buffer, format, args...);
+  va_list args;
+  va_start(args, format);
+  int n = std::vsnprintf(buffer, sizeof buffer, format, args);
+  va_end(args);
   if (n < 0) return;
   out.append(buffer, static_cast<size_t>(n) < sizeof buffer ? static_cast<size_t>(n) : sizeof buffer - 1);
-}
-
-void add_date_line(std::string& out, const char* format, uint16_t day_number,
-                   const platform::LocalTime& today) {
-  Date d = date_shown(day_number, today);
-  add_line(out, format, d.month, d.day, d.year % 100);
 }
 
 }  // namespace
@@ -83,7 +81,10 @@ std::string build_user_block(const bbs::UserRecord& user, const bbs::LineRecord&
   /* 05 */ add_line(out, "LEVEL: %d\r", int{user.level.get()});
   /* 06 */ add_line(out, "AGE: %d\r", static_cast<uint16_t>(today_number - birthdate) / 365);
   /* 07 */ add_line(out, "SEX: %s\r", user.sex.get() == 1 ? "M" : "F");
-  /* 08 */ add_date_line(out, "LASTLOGON: %2.2d/%2.2d/%2.2d\r", user.lastlogon.get_unsigned(), today);
+  const Date lastlogon = date_shown(user.lastlogon.get_unsigned(), today);
+  const Date born = date_shown(birthdate, today);
+  const Date expires = date_shown(user.expires.get_unsigned(), today);
+  /* 08 */ add_line(out, "LASTLOGON: %2.2d/%2.2d/%2.2d\r", lastlogon.month, lastlogon.day, lastlogon.year % 100);
   /* 09 */ add_line(out, "LINELENGTH: %d\r", int{user.linelength.get()});
   /* 10 */ add_line(out, "SCREENLINES: %d\r", int{user.screenlines.get()});
   /* 11 */ add_line(out, "SYSOPSTATS: %d\r", (flags & 0x20) ? 1 : 0);
@@ -97,8 +98,8 @@ std::string build_user_block(const bbs::UserRecord& user, const bbs::LineRecord&
   /* 19 */ add_line(out, "LOGONS: %lu\r", static_cast<unsigned long>(user.logons.get_unsigned()));
   /* 20 */ add_line(out, "LASTLOGONTIME: %d:%d\r", last.hour, last.minute);
   /* 21 */ add_line(out, "CREDITS: %ld\r", static_cast<long>(user.credits.get()));
-  /* 22 */ add_date_line(out, "BIRTHDATE: %2.2d/%2.2d/%2.2d\r", birthdate, today);
-  /* 23 */ add_date_line(out, "EXPIRES: %2.2d/%2.2d/%2.2d\r", user.expires.get_unsigned(), today);
+  /* 22 */ add_line(out, "BIRTHDATE: %2.2d/%2.2d/%2.2d\r", born.month, born.day, born.year % 100);
+  /* 23 */ add_line(out, "EXPIRES: %2.2d/%2.2d/%2.2d\r", expires.month, expires.day, expires.year % 100);
   /* 24 */ add_line(out, "COMMENT: %s\r", field(user.comment).text);
   /* 25 */ add_line(out, "END:\r");
   return out;
