@@ -254,6 +254,29 @@ void forget_if_done(uint16_t id) {
   if (t && t->gone && t->reaped && t->output < 0) tasks.erase(id);
 }
 
+// Enters a task in the registry and on its line, with its initialisation
+// message.
+Task& add_task(uint16_t id, uint16_t line, const std::string& command, uint16_t parent) {
+  Task& t = tasks[id];
+  t.id = id;
+  t.command = command;
+  t.line = line;
+  t.parent = parent;
+  // Its initialisation message: what the loading task left on channel 1
+  // for it, or the kernel's own.
+  if (parent == 0 || channel_address_pending(parent, id) == 0) {
+    bbs::InitMessage m = init_message(line);
+    Message msg;
+    msg.bytes.assign(reinterpret_cast<const uint8_t*>(&m), reinterpret_cast<const uint8_t*>(&m) + sizeof m);
+    msg.addressee = id;
+    channel_post(bbs::CHANNEL_INIT, std::move(msg));
+  }
+  lines[line].tasks.push_back(id);
+  line_record_changed(line);
+  sync_line_records();
+  return t;
+}
+
 void handle_request(Task& t, const uint8_t* packet, size_t n) {
   Request r;
   std::memcpy(&r, packet, sizeof r);
@@ -433,28 +456,23 @@ int start_task(uint16_t line, const std::string& command, uint16_t parent) {
     log_line(line, "cannot start %s: %s", program.path.c_str(), std::strerror(e));
     return -3;
   }
-  Task& t = tasks[id];
-  t.id = id;
+  Task& t = add_task(id, line, command, parent);
   t.pid = pid;
   t.sock = sock;
   t.output = output;
   t.name = program.path.substr(program.path.find_last_of('/') + 1);
-  t.command = command;
-  t.line = line;
-  t.parent = parent;
-  // Its initialisation message: what the loading task left on channel 1
-  // for it, or the kernel's own.
-  if (parent == 0 || channel_address_pending(parent, id) == 0) {
-    bbs::InitMessage m = init_message(line);
-    Message msg;
-    msg.bytes.assign(reinterpret_cast<const uint8_t*>(&m), reinterpret_cast<const uint8_t*>(&m) + sizeof m);
-    msg.addressee = id;
-    channel_post(bbs::CHANNEL_INIT, std::move(msg));
-  }
-  lines[line].tasks.push_back(id);
-  line_record_changed(line);
-  sync_line_records();
   log_line(line, "%s started: %s (pid %d)", task_label(t).c_str(), shown.c_str(), static_cast<int>(pid));
+  return id;
+}
+
+uint16_t add_task_on_socket(uint16_t line, int sock, const std::string& name, uint16_t parent) {
+  uint16_t id = allocate_id();
+  if (id == 0) return 0;
+  Task& t = add_task(id, line, name, parent);
+  t.pid = 0;
+  t.reaped = true;
+  t.sock = sock;
+  t.name = name;
   return id;
 }
 

@@ -50,6 +50,15 @@ void reset_tasks();
 // -1 no such program, -2 the name is refused, -3 it could not be started.
 int start_task(uint16_t line, const std::string& command, uint16_t parent);
 
+// For tests and fuzzing: a task with no process (pid 0, nothing to signal
+// or reap) whose kernel end is `sock`, one end of a SOCK_SEQPACKET socket
+// pair the caller holds the other end of. It is registered as start_task
+// registers a started one (on its line, with the initialisation message
+// or what `parent` left on channel 1); its requests then go through
+// task_readable and its hang-up through task_hung_up, as the event loop
+// calls them (tasks_poll). Returns its id, 0 when no id is free.
+uint16_t add_task_on_socket(uint16_t line, int sock, const std::string& name, uint16_t parent);
+
 // Events that tasks wait for.
 void tasks_line_input(uint16_t line);
 void tasks_channel_posted(uint16_t channel, uint16_t addressee);
