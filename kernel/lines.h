@@ -75,6 +75,7 @@ struct Line {
   CallerPort caller;
   HostPort host_port;
   Front front;
+  uint16_t input_taken_by = 0;  // the task the line's input was handed to (a bridge)
   bool hung_up = false;        // the caller left while a task still ran
   int64_t end_tasks_at = 0;    // when tasks left on a hung-up line are ended
   bool end_tasks_termed = false;  // SIGTERM sent; SIGKILL next

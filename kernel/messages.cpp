@@ -76,12 +76,14 @@ void output_channel_message(uint16_t sender, uint16_t sender_line, uint16_t targ
       // The bridge starts: the line's input now goes to whoever reads it.
       log_line(target, "input handed over (%s)", who.c_str());
       trace_note(l.trace, "input handed to " + who);
+      l.input_taken_by = sender;
       if (!l.host && !l.tasks.empty() && l.front.step != FrontStep::task && l.front.step != FrontStep::idle &&
           l.front.step != FrontStep::ended)
         l.front.step = FrontStep::task;
       return;
     case bbs::MSG_LOADER_DONE:
       log_line(target, "%s is done with the line", who.c_str());
+      l.input_taken_by = 0;
       if (!l.host && l.front.step == FrontStep::task) front_resume(target);
       return;
     default:
