@@ -171,9 +171,14 @@ void TcpPort::accept_connections() {
 
 void TcpPort::pump() {
   read_connection();
-  accept_connections();
-  // A peer that connected and closed at once.
-  read_connection();
+  // While the cable is plugged in, a second connection is refused when a
+  // wait sees it knocking (wait_input); only an unplugged port looks here,
+  // so a busy host pays one read per look, not three calls.
+  if (conn_fd_ < 0) {
+    accept_connections();
+    // A peer that connected and closed at once.
+    read_connection();
+  }
   bool c = carrier_now();
   if (c != traced_carrier_) {
     traced_carrier_ = c;
@@ -239,6 +244,7 @@ void TcpPort::write(const uint8_t* data, size_t size) {
 }
 
 bool TcpPort::byte_waiting() {
+  if (!rx_.empty()) return true;  // no need to read more to know
   pump();
   return !rx_.empty();
 }
@@ -252,7 +258,7 @@ bool TcpPort::carrier() {
 
 uint8_t TcpPort::receive() {
   while (true) {
-    pump();
+    if (rx_.empty()) pump();
     if (!rx_.empty()) {
       uint8_t b = rx_.front();
       rx_.pop_front();
@@ -294,6 +300,7 @@ bool TcpPort::wait_input(int timeout_ms, int other_fd) {
     }
     int got = ::poll(fds, static_cast<nfds_t>(n), static_cast<int>(left));
     if (got < 0 && errno != EINTR) return false;
+    if (got > 0 && readable(fds[0].revents)) accept_connections();
     if (got > 0 && (readable(fds[0].revents) || (conn_at >= 0 && readable(fds[conn_at].revents)))) pump();
     if (got > 0 && other_at >= 0 && readable(fds[other_at].revents)) return true;
     if (arrived || !rx_.empty() || carrier_now() != carrier_before || drop_unreported_ ||

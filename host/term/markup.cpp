@@ -61,6 +61,7 @@ void print_markup(const char* format, ...) {
   int n = std::vsnprintf(text, sizeof text, format, args);
   va_end(args);
   if (n < 0) return;
+  PortGather gather;
   for (const char* p = text; *p != '\0'; ++p) {
     if (*p == '^') {
       if (p[1] == '\0') return;  // a trailing caret is dropped

@@ -62,10 +62,38 @@ uint8_t speed_code(uint32_t rate) {
 
 void set_baud(uint32_t rate) { platform::port().set_line(rate_of_code(speed_code(rate))); }
 
-void port_send(uint8_t ch) { platform::port().send(ch); }
+namespace {
+
+int gather_depth = 0;
+std::string gathered;
+constexpr size_t GATHER_LIMIT = 4096;
+
+void send_gathered() {
+  if (gathered.empty()) return;
+  platform::port().write(reinterpret_cast<const uint8_t*>(gathered.data()), gathered.size());
+  gathered.clear();
+}
+
+}  // namespace
+
+PortGather::PortGather() { ++gather_depth; }
+
+PortGather::~PortGather() {
+  if (gather_depth > 0 && --gather_depth == 0) send_gathered();
+}
+
+void port_send(uint8_t ch) {
+  if (gather_depth == 0) {
+    platform::port().send(ch);
+    return;
+  }
+  gathered.push_back(static_cast<char>(ch));
+  if (gathered.size() >= GATHER_LIMIT) send_gathered();
+}
 
 void put_remote(uint8_t ch) {
   if (ch == '~') {
+    send_gathered();  // what came before the pause goes before it
     platform::clock().sleep_ms(500);
     return;
   }

@@ -11,6 +11,15 @@ void port_open(uint8_t mode);
 uint8_t speed_code(uint32_t baud);
 void set_baud(uint32_t baud);
 void port_send(uint8_t ch);
+// While a PortGather lives, port_send collects the bytes and they go to the
+// port in one write when the last one ends (or before a "~" pause): a line
+// of text is one write, not one per byte. Nothing reads or waits meanwhile.
+struct PortGather {
+  PortGather();
+  ~PortGather();
+  PortGather(const PortGather&) = delete;
+  PortGather& operator=(const PortGather&) = delete;
+};
 // "~" waits 500 ms and sends nothing; "{" sends CR; the rest unchanged.
 void put_remote(uint8_t ch);
 uint8_t port_receive();
