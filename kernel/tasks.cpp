@@ -76,6 +76,17 @@ void finish_wait(Task& t, int32_t value) {
   reply(t, value);
 }
 
+// A wake-up: ends a wait_wake, or is kept for the next one.
+void wake(Task& t) {
+  if (t.wait == TaskWait::wake) {
+    finish_wait(t, 0);
+    return;
+  }
+  t.wake_pending = true;
+  t.dirty = true;
+  if (t.wait == TaskWait::yield) finish_wait(t, 0);
+}
+
 bool yield_satisfied(const Task& t) {
   if (t.dirty) return true;
   for (uint16_t line : t.yield_lines)
@@ -210,11 +221,29 @@ void task_gone(Task& t, const char* why) {
   line_record_changed(t.line);
   sync_line_records();
   if (!l.host && l.tasks.empty()) {
+    l.input_taken_by = 0;
     if (l.front.step == FrontStep::task) front_resume(t.line);
     caller_line_check_free(t.line);
   }
-  // A host line with no task left shows no link, however its link ended.
-  if (l.host && l.tasks.empty()) reset_line_record(t.line);
+  // A host line with no task left shows no link, however its link ended,
+  // and its line control goes off as a closed port's does: the host sees
+  // the carrier go instead of waiting for a bridge that is gone.
+  if (l.host && l.tasks.empty()) {
+    reset_line_record(t.line);
+    line_control(t.line, false);
+  }
+  // A bridge that ended without handing its caller back (killed, crashed):
+  // the caller's waiting task is woken as the bridge would have done, so
+  // the caller returns to the BBS.
+  for (Line& bridged : lines) {
+    if (bridged.host || bridged.input_taken_by != t.id) continue;
+    bridged.input_taken_by = 0;
+    log_line(bridged.number, "%s ended with the line's input; its tasks are woken", task_label(t).c_str());
+    for (uint16_t id : bridged.tasks) {
+      Task* waiting = find_task(id);
+      if (waiting && !waiting->gone) wake(*waiting);
+    }
+  }
 }
 
 void drain_output(Task& t, bool at_end) {
@@ -310,12 +339,8 @@ void handle_request(Task& t, const uint8_t* packet, size_t n) {
       Task* target = find_task(r.a);
       if (!target || target->gone) {
         log_line(t.line, "%s woke task %u, which is not running", task_label(t).c_str(), r.a);
-      } else if (target->wait == TaskWait::wake) {
-        finish_wait(*target, 0);
       } else {
-        target->wake_pending = true;
-        target->dirty = true;
-        if (target->wait == TaskWait::yield) finish_wait(*target, 0);
+        wake(*target);
       }
       reply(t, 0);
       return;
