@@ -355,9 +355,10 @@ void handle_request(Task& t, const uint8_t* packet, size_t n) {
       reply(t, channel_waiting(r.a, t.id));
       return;
     case OP_MSG_SEND:
-      if (r.b == 1) {
-        log_line(t.line, "%s: a message of %u bytes to channel %u refused (the longest is %zu)",
-                 task_label(t).c_str(), r.length, r.a, MAX_MESSAGE);
+      // Too long as the task's side measured it, or sent whole past the limit.
+      if (r.b == 1 || length > MAX_MESSAGE) {
+        log_line(t.line, "%s: a message of %zu bytes to channel %u refused (the longest is %zu)",
+                 task_label(t).c_str(), r.b == 1 ? size_t{r.length} : length, r.a, MAX_MESSAGE);
       } else {
         deliver_message(t.id, t.line, r.a, payload, length);
       }
@@ -404,8 +405,9 @@ void handle_request(Task& t, const uint8_t* packet, size_t n) {
       return;
     case OP_LOAD: {
       std::string command(reinterpret_cast<const char*>(payload), length);
-      if (r.length > 0) {
-        log_line(t.line, "%s: a command of %u characters refused", task_label(t).c_str(), r.length);
+      if (r.length > 0 || length > MAX_COMMAND) {
+        log_line(t.line, "%s: a command of %zu characters refused", task_label(t).c_str(),
+                 r.length > 0 ? size_t{r.length} : length);
         t.load_result = -2;
       } else {
         int id = start_task(t.line, command, t.id);
