@@ -42,6 +42,7 @@ struct Options {
   int users = 4;  // "Caller 1" ... with password "secret<n>"
   std::vector<Door> doors;
   int minutes = 60;
+  std::string kernel_trace_dir;  // the kernel's line traces go here when set
 };
 
 inline std::string user_name(int n) { return "Caller " + std::to_string(n); }
@@ -149,13 +150,7 @@ class System {
       nodes_.push_back(std::move(node));
     }
     setenv("PATH", path.c_str(), 1);
-    // The hosts listen once they run; give them a moment before the kernel
-    // dials (it dials again every two seconds anyway).
-    for (uint16_t port : host_ports_) {
-      int fd = harness::connect_loopback(port, 5000);
-      if (fd < 0) return fail(error, "a host does not listen");
-      close(fd);
-    }
+    // The hosts listen once they run; the kernel dials until they do.
     telnet_port_ = harness::free_port();
     int l1 = o.caller_lines, l2 = o.caller_lines + 1;
     std::vector<std::string> argv = {harness::bin_dir() + "/bbskernel",
@@ -169,8 +164,15 @@ class System {
                                      "--minutes", std::to_string(o.minutes),
                                      "--autoexec", "TARNWICK.EXE /L /C" + std::to_string(l1) + " /D",
                                      "--autoexec", "TARNWICK.EXE /L /C" + std::to_string(l2) + " /D"};
+    if (!o.kernel_trace_dir.empty()) {
+      argv.push_back("--trace");
+      argv.push_back(o.kernel_trace_dir);
+    }
     if (!kernel_.start(argv, data_, home_ + "/kernel.log", true)) return fail(error, "bbskernel did not start");
     if (!wait_log_count("Pellomire v1.7 active on line", 2, 20000)) return fail(error, "the links did not come up");
+    for (uint16_t port : host_ports_)
+      if (!wait_log_count("cable to 127.0.0.1:" + std::to_string(port) + " up", 1, 20000))
+        return fail(error, "a cable did not come up");
     started_ = true;
     return true;
   }
