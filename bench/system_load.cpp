@@ -366,8 +366,11 @@ int main(int argc, char** argv) {
     }
     verdict(settled, before[i].name + " holds " + std::to_string(rig::descriptor_count(before[i].pid)) +
                          " descriptors, " + std::to_string(before[i].fds) + " before");
-    std::printf("  %s pid %d: VmHWM %ld kB, VmRSS %ld kB\n", before[i].name.c_str(), static_cast<int>(before[i].pid),
-                rig::proc_status_kb(before[i].pid, "VmHWM"), rig::proc_status_kb(before[i].pid, "VmRSS"));
+    pid_t pid = before[i].pid;
+    std::printf("  %s pid %d: VmHWM %ld kB, VmRSS %ld kB (anonymous %ld, files %ld, shared tables %ld)\n",
+                before[i].name.c_str(), static_cast<int>(pid), rig::proc_status_kb(pid, "VmHWM"),
+                rig::proc_status_kb(pid, "VmRSS"), rig::proc_status_kb(pid, "RssAnon"),
+                rig::proc_status_kb(pid, "RssFile"), rig::proc_status_kb(pid, "RssShmem"));
   }
   std::vector<std::string> debris;
   for (const auto& e : std::filesystem::directory_iterator(system.data())) {
