@@ -292,6 +292,10 @@ void BM_SessionStart(benchmark::State& state) {
     c->send("Q\r");
     if (!c->wait_for("Command? ", 10000)) return state.SkipWithError("no way back");
     c->take();
+    // The host finishes the last session (CORVANE.NAM is written and
+    // synced) after the link has let the caller go: give it that time, as
+    // a caller would, so that it is not counted as the next start.
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
   }
   state.counters["session_start_median_ms"] = median(starts);
   state.counters["session_start_max_ms"] = percentile(starts, 1.0);
