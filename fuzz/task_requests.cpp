@@ -29,7 +29,8 @@
 //   the directory is empty; an unknown call -1); only a yield, a
 //   wait_wake or a lock is left waiting, and only while its task waits;
 // - the kernel reads every packet of a task that is not waiting, and ends
-//   a task only after a broken call (shorter than a header) or its hang-up;
+//   a task only after a broken call (shorter than a header: an empty one
+//   reads as the end of its socket) or its hang-up;
 // - the cable of line 1 carries what the tasks sent to line 1 (exactly,
 //   when one task sent there; as many bytes, when both did), and its last
 //   snapshot shows the line's DTR;
@@ -172,7 +173,7 @@ void settle(Run& run) {
   }
 }
 
-void check_reply(const Peer& p, const Sent& s, int32_t value, size_t payload) {
+void check_reply(const Sent& s, int32_t value, size_t payload) {
   Request r = header_of(s.bytes);
   FUZZ_CHECK(payload <= MAX_MESSAGE);
   if (r.op != OP_MSG_RECEIVE) FUZZ_CHECK(payload == 0);
@@ -200,7 +201,6 @@ void check_reply(const Peer& p, const Sent& s, int32_t value, size_t payload) {
       return;
     default:
       FUZZ_CHECK(value == -1);
-      (void)p;
       return;
   }
 }
@@ -229,7 +229,7 @@ void read_replies(Run& run) {
       FUZZ_CHECK(!p.awaiting.empty());  // a reply to no call
       int32_t value;
       std::memcpy(&value, buffer, sizeof value);
-      check_reply(p, p.awaiting.front(), value, static_cast<size_t>(n) - sizeof value);
+      check_reply(p.awaiting.front(), value, static_cast<size_t>(n) - sizeof value);
       p.awaiting.pop_front();
     }
     if (!kernel::task_alive(p.id)) continue;
