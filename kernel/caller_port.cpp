@@ -4,6 +4,7 @@
 #include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -173,6 +174,10 @@ void accept_callers() {
       if (errno != EAGAIN && errno != EWOULDBLOCK) log_kernel("accept: %s", std::strerror(errno));
       return;
     }
+    // Keystrokes and screens go out as they come, not held back until the
+    // caller's side acknowledges the last piece (which it delays).
+    int one = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     take_call(fd, peer_text(a));
   }
 }

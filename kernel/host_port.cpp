@@ -4,6 +4,7 @@
 #include <netdb.h>
 #include <poll.h>
 #include <sys/ioctl.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <termios.h>
 #include <unistd.h>
@@ -79,6 +80,9 @@ void dial_tcp(uint16_t line) {
     cable_down(line, std::strerror(errno));
     return;
   }
+  // The cable carries keystrokes and screens byte streams as they come.
+  int one = 1;
+  setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
   int rc = connect(fd, found->ai_addr, found->ai_addrlen);
   int e = errno;
   freeaddrinfo(found);

@@ -35,6 +35,10 @@ namespace {
 
 using namespace bbs::wire;
 
+// Longest a yield waits when the task said what it waits for (a line or a
+// channel it found empty): every change it waits for wakes it anyway.
+constexpr int64_t YIELD_WATCHED_TIMEOUT_MS = 1000;
+
 constexpr uint16_t LAST_TASK_ID = 32767;  // load_result gives the id, a positive 16-bit value
 
 uint16_t holder = 0;
@@ -322,9 +326,14 @@ void handle_request(Task& t, const uint8_t* packet, size_t n) {
       if (yield_satisfied(t)) {
         finish_wait(t, 0);
       } else {
+        // A task that said what it waits for (lines it found empty, a
+        // channel it found empty) is woken when that changes; the timeout
+        // is only a safety net. A bare yield gets the short one.
+        bool told = !t.yield_lines.empty() || t.polled;
         t.wait = TaskWait::yield;
-        t.yield_until = now_ms() + YIELD_TIMEOUT_MS;
+        t.yield_until = now_ms() + (told ? YIELD_WATCHED_TIMEOUT_MS : YIELD_TIMEOUT_MS);
       }
+      t.polled = false;
       return;
     }
     case OP_WAIT_WAKE:
@@ -350,10 +359,13 @@ void handle_request(Task& t, const uint8_t* packet, size_t n) {
       t.mode = r.a;
       reply(t, 0);
       return;
-    case OP_MSG_WAITING:
+    case OP_MSG_WAITING: {
       t.watched.insert(r.a);
-      reply(t, channel_waiting(r.a, t.id));
+      uint16_t waiting = channel_waiting(r.a, t.id);
+      if (waiting == 0) t.polled = true;
+      reply(t, waiting);
       return;
+    }
     case OP_MSG_SEND:
       // Too long as the task's side measured it, or sent whole past the limit.
       if (r.b == 1 || length > MAX_MESSAGE) {
@@ -373,9 +385,12 @@ void handle_request(Task& t, const uint8_t* packet, size_t n) {
       }
       Message m;
       if (!channel_take(r.a, t.id, m)) {
+        t.polled = true;
         reply(t, 0);
         return;
       }
+      // Whoever waits for this channel to empty looks again.
+      tasks_channel_posted(r.a, 0);
       size_t k = std::min<size_t>(m.bytes.size(), room);
       if (m.bytes.size() > room)
         log_line(t.line, "%s: a message of %zu bytes on channel %u cut to its room of %u",

@@ -39,6 +39,7 @@ struct Task {
   bool reaped = false;
   std::string output_text;     // an unfinished line of its output
   bool stop_sent = false;
+  bool polled = false;  // found a channel empty since its last yield
 };
 
 extern std::map<uint16_t, Task> tasks;

@@ -68,10 +68,11 @@ TEST_F(KernelServices, YieldBlocksBetweenEventsWithoutSpinning) {
   start_with("PROBE.EXE idle " + out);
   ASSERT_TRUE(kernel_test::wait_file_has(out, "yields=")) << k.log;
   long yields = std::stol(results(out)["yields"]);
-  // Each idle yield waits for its timeout (50 ms); it neither spins nor
-  // sleeps for long.
-  EXPECT_GE(yields, 5);
-  EXPECT_LE(yields, 40);
+  // The probe polls its line and its channel before each yield, so each
+  // idle yield waits until one of them changes or the second's safety
+  // net runs out: it never spins.
+  EXPECT_GE(yields, 1);
+  EXPECT_LE(yields, 3);
 }
 
 TEST_F(KernelServices, WaitWakeIsReleasedByWakeTask) {
