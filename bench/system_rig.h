@@ -71,19 +71,22 @@ inline long proc_status_kb(pid_t pid, const std::string& key) {
   return -1;
 }
 
-// CPU seconds of a process so far (user + system).
-inline double cpu_seconds(pid_t pid) {
-  std::string text = read_file("/proc/" + std::to_string(pid) + "/stat");
-  size_t close = text.rfind(')');
-  if (close == std::string::npos) return -1;
-  std::istringstream rest(text.substr(close + 2));
-  std::string field;
-  long utime = 0, stime = 0;
-  for (int i = 3; i <= 15 && rest >> field; ++i) {
-    if (i == 14) utime = std::stol(field);
-    if (i == 15) stime = std::stol(field);
+// Nanoseconds a process has run, all its threads (schedstat's first field:
+// exact, where /proc/PID/stat counts 10 ms ticks); -1 without schedstat.
+inline double cpu_ns(pid_t pid) {
+  double total = 0;
+  DIR* d = opendir(("/proc/" + std::to_string(pid) + "/task").c_str());
+  if (!d) return -1;
+  bool any = false;
+  while (dirent* e = readdir(d)) {
+    if (e->d_name[0] == '.') continue;
+    std::string text = read_file("/proc/" + std::to_string(pid) + "/task/" + e->d_name + "/schedstat");
+    if (text.empty()) continue;
+    total += std::atof(text.c_str());
+    any = true;
   }
-  return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
+  closedir(d);
+  return any ? total : -1;
 }
 
 inline int descriptor_count(pid_t pid) {

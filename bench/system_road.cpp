@@ -309,19 +309,24 @@ int idle_seconds() {
   return s > 0 ? s : 20;
 }
 
-// CPU of each named process over a quiet stretch, in percent of one core.
+// CPU of each named process over a quiet stretch, in percent of one core
+// (the most any one process of that name used), from the scheduler's own
+// count of the time each ran.
 void watch_cpu(benchmark::State& state, const std::string& prefix) {
   Road& r = road();
+  // What got the state there (a door starting, a session's first screens)
+  // is not idle time.
+  std::this_thread::sleep_for(std::chrono::seconds(1));
   std::vector<rig::Process> procs = r.system.processes();
   std::vector<double> before;
-  for (const auto& p : procs) before.push_back(rig::cpu_seconds(p.pid));
+  for (const auto& p : procs) before.push_back(rig::cpu_ns(p.pid));
   auto start = Clock::now();
   std::this_thread::sleep_for(std::chrono::seconds(idle_seconds()));
   double wall = std::chrono::duration<double>(Clock::now() - start).count();
   std::map<std::string, double> by_name;
   double all = 0;
   for (size_t i = 0; i < procs.size(); ++i) {
-    double used = rig::cpu_seconds(procs[i].pid) - before[i];
+    double used = (rig::cpu_ns(procs[i].pid) - before[i]) / 1e9;
     std::string key = prefix + procs[i].name + "_cpu_percent";
     by_name[key] = std::max(by_name[key], 100.0 * used / wall);
     all += used;
