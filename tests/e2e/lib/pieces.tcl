@@ -4,7 +4,8 @@
 # hosts run on, and the test can look at what runs and what lies in the data
 # directory. Source after system.tcl; call, register, open_doors,
 # to_host_prompt, hang_up, see and log_shows work as there (system_id is the
-# kernel, home the temporary home).
+# kernel, home the temporary home). With CORVANE_E2E_TRACE=PREFIX set, each
+# host writes its wire trace to PREFIX.node<n> (for looking into a failure).
 
 set bin [file normalize $bin]
 set node_pids {}
