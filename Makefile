@@ -23,7 +23,10 @@ test: build
 test-sanitize: deps
 	@cmake -S . -B $(ASAN) -DCMAKE_BUILD_TYPE=Debug -DCORVANE_SANITIZE=ON >/dev/null
 	@cmake --build $(ASAN) -j $(JOBS)
-	@ASAN_OPTIONS=detect_leaks=1 ctest --test-dir $(ASAN) -j $(JOBS) --output-on-failure
+	@ASAN_OPTIONS=detect_leaks=1 ctest --test-dir $(ASAN) -j $(JOBS) -E '^e2e/' --output-on-failure
+	@# The whole-system runs start a dozen sanitized processes each: a few at a
+	@# time, so their waits measure the system and not an overloaded machine.
+	@ASAN_OPTIONS=detect_leaks=1 ctest --test-dir $(ASAN) -j 4 -R '^e2e/' --output-on-failure
 
 bench: build
 	@scripts/bench.sh $(BUILD)
