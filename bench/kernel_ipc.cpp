@@ -209,11 +209,13 @@ void BM_KernelCallRoundTrip(benchmark::State& state) {
 }
 BENCHMARK(BM_KernelCallRoundTrip)->UseManualTime()->Iterations(BATCHES)->Unit(benchmark::kMicrosecond);
 
-void BM_LineToLineThroughTask(benchmark::State& state) {
-  static std::unique_ptr<KernelRelay> relay;
-  if (!relay) relay = std::make_unique<KernelRelay>();
+// Moves TRANSFER bytes from one end of a relay to the other, timed.
+template <typename Relay>
+void relay_transfer(benchmark::State& state, const char* not_up, const char* label) {
+  static std::unique_ptr<Relay> relay;
+  if (!relay) relay = std::make_unique<Relay>();
   if (!relay->ok) {
-    state.SkipWithError("the kernel relay did not come up");
+    state.SkipWithError(not_up);
     return;
   }
   for (auto _ : state) {
@@ -225,27 +227,17 @@ void BM_LineToLineThroughTask(benchmark::State& state) {
     state.SetIterationTime(s);
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * TRANSFER));
-  state.SetLabel("host line 0 -> task (line_ready/line_receive/line_send) -> host line 1");
+  state.SetLabel(label);
+}
+
+void BM_LineToLineThroughTask(benchmark::State& state) {
+  relay_transfer<KernelRelay>(state, "the kernel relay did not come up",
+                              "host line 0 -> task (line_ready/line_receive/line_send) -> host line 1");
 }
 BENCHMARK(BM_LineToLineThroughTask)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
 
 void BM_SocatRelay(benchmark::State& state) {
-  static std::unique_ptr<SocatRelay> relay;
-  if (!relay) relay = std::make_unique<SocatRelay>();
-  if (!relay->ok) {
-    state.SkipWithError("socat did not come up");
-    return;
-  }
-  for (auto _ : state) {
-    double s = transfer(relay->a, relay->b, TRANSFER, 0);
-    if (s < 0) {
-      state.SkipWithError("transfer failed");
-      return;
-    }
-    state.SetIterationTime(s);
-  }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * TRANSFER));
-  state.SetLabel("socat between the same loopback ends");
+  relay_transfer<SocatRelay>(state, "socat did not come up", "socat between the same loopback ends");
 }
 BENCHMARK(BM_SocatRelay)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
 
