@@ -3,6 +3,8 @@
 // caller, and a caller who hangs up frees the line and stops the task.
 #include <gtest/gtest.h>
 
+#include "task_roles.h"
+
 #include <map>
 #include <sstream>
 
@@ -14,15 +16,7 @@ using kernel_test::read_until;
 using kernel_test::RunningKernel;
 using kernel_test::send_text;
 
-std::map<std::string, std::string> results(const std::string& path) {
-  std::map<std::string, std::string> r;
-  std::istringstream in(kernel_test::read_file(path));
-  for (std::string line; std::getline(in, line);) {
-    size_t eq = line.find('=');
-    if (eq != std::string::npos) r[line.substr(0, eq)] = line.substr(eq + 1);
-  }
-  return r;
-}
+using task_roles::results;
 
 // Registers a new caller on a fresh connection and leaves it at the menu.
 bool register_caller(int fd, const std::string& name, std::string& got) {

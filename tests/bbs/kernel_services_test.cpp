@@ -2,6 +2,8 @@
 // starts the kernel with this program as its line tasks (task_roles.cpp)
 // and checks what the tasks saw and what the kernel logged.
 #include <gtest/gtest.h>
+
+#include "task_roles.h"
 #include <fcntl.h>
 #include <poll.h>
 #include <stdlib.h>
@@ -17,15 +19,7 @@ namespace {
 
 using kernel_test::RunningKernel;
 
-std::map<std::string, std::string> results(const std::string& path) {
-  std::map<std::string, std::string> r;
-  std::istringstream in(kernel_test::read_file(path));
-  for (std::string line; std::getline(in, line);) {
-    size_t eq = line.find('=');
-    if (eq != std::string::npos) r[line.substr(0, eq)] = line.substr(eq + 1);
-  }
-  return r;
-}
+using task_roles::results;
 
 class KernelServices : public ::testing::Test {
  protected:
