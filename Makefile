@@ -18,14 +18,16 @@ start: build
 	@scripts/start.sh $(BUILD)/bin
 
 test: build
-	@ctest --test-dir $(BUILD) -j $(JOBS) --output-on-failure
+	@ctest --test-dir $(BUILD) -j $(JOBS) -E '^e2e/' --output-on-failure
+	@# The whole-system runs each start a BBS with two hosts: a few at a time,
+	@# so their timed steps are not starved by fifteen others.
+	@ctest --test-dir $(BUILD) -j 4 -R '^e2e/' --output-on-failure
 
 test-sanitize: deps
 	@cmake -S . -B $(ASAN) -DCMAKE_BUILD_TYPE=Debug -DCORVANE_SANITIZE=ON >/dev/null
 	@cmake --build $(ASAN) -j $(JOBS)
 	@ASAN_OPTIONS=detect_leaks=1 ctest --test-dir $(ASAN) -j $(JOBS) -E '^e2e/' --output-on-failure
-	@# The whole-system runs start a dozen sanitized processes each: a few at a
-	@# time, so their waits measure the system and not an overloaded machine.
+	@# As above, and slower still under the sanitizers.
 	@ASAN_OPTIONS=detect_leaks=1 ctest --test-dir $(ASAN) -j 4 -R '^e2e/' --output-on-failure
 
 bench: build
