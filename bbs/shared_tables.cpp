@@ -75,7 +75,7 @@ bool create_shared_tables(const std::string& path, uint32_t line_count, SharedTa
     return false;
   }
   std::memcpy(out.header, &h, sizeof h);
-  for (uint32_t i = 0; i < line_count; ++i) new (out.ring(i)) LineRing{};
+  for (uint32_t i = 0; i < line_count; ++i) new (out.ring(i)) LineRing;
   return true;
 }
 

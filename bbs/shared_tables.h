@@ -34,6 +34,10 @@ struct TablesHeader {
 };
 
 struct LineRing {
+  // Sets the counters only: the data stays as the fresh file has it (zero),
+  // so a ring's pages become resident as bytes reach them, not all at once.
+  LineRing() : head(0), tail(0), writer_waiting(0) {}
+
   std::atomic<uint64_t> head;  // bytes ever written
   std::atomic<uint64_t> tail;  // bytes ever taken
   // Set by the kernel when it stopped reading the line's port for want of

@@ -13,6 +13,7 @@
 #include <sodium.h>
 #include <sys/resource.h>
 
+#include <cctype>
 #include <map>
 #include <optional>
 
@@ -69,6 +70,25 @@ inline long proc_status_kb(pid_t pid, const std::string& key) {
     if (line.compare(0, key.size() + 1, key + ":") == 0) return std::stol(line.substr(key.size() + 1));
   }
   return -1;
+}
+
+// Resident kilobytes of the process's mappings of one file (its smaps
+// entries whose path ends with the given name); -1 when unreadable.
+inline long mapping_rss_kb(pid_t pid, const std::string& file_name) {
+  std::ifstream f("/proc/" + std::to_string(pid) + "/smaps");
+  if (!f) return -1;
+  std::string line;
+  bool inside = false;
+  long total = 0;
+  while (std::getline(f, line)) {
+    if (!line.empty() && std::isxdigit(static_cast<unsigned char>(line[0])) && line.find(' ') < line.find(':')) {
+      inside = line.size() >= file_name.size() + 1 &&
+               line.compare(line.size() - file_name.size() - 1, std::string::npos, "/" + file_name) == 0;
+    } else if (inside && line.compare(0, 4, "Rss:") == 0) {
+      total += std::stol(line.substr(4));
+    }
+  }
+  return total;
 }
 
 // Nanoseconds a process has run, all its threads (schedstat's first field:

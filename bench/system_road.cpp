@@ -130,7 +130,7 @@ struct Road {
 
   static bool listening(uint16_t port) {
     std::string tcp = rig::read_file("/proc/net/tcp");
-    char needle[16];
+    char needle[32];
     std::snprintf(needle, sizeof needle, ":%04X 00000000:0000 0A", port);
     return tcp.find(needle) != std::string::npos;
   }
@@ -393,13 +393,22 @@ void BM_PeakMemory(benchmark::State& state) {
                             "/command-processor' /C NO-SUCH-DOOR >/dev/null";
       if (std::system(command.c_str()) != -1)
         state.counters["command-processor_maxrss_kB"] = last_number(rig::read_file(out));
+      // The password helper making one hash at the interactive limits:
+      // the hash's own 64 MiB, for the time it takes.
+      std::string request = r.system.home() + "/helper-request";
+      rig::write_file(request, std::string("M\x07\x00\x00\x00secret9", 12));
+      command = "'" + time_program + "' -f %M -o '" + out + "' '" + harness::bin_dir() +
+                "/bbskernel' --password-helper < '" + request + "' >/dev/null";
+      if (std::system(command.c_str()) != -1)
+        state.counters["password-helper_maxrss_kB"] = last_number(rig::read_file(out));
       command = "'" + time_program + "' -f %M -o '" + out + "' /bin/true";
       if (std::system(command.c_str()) != -1)
         state.counters["time_floor_maxrss_kB"] = last_number(rig::read_file(out));
     }
 
-    // A new caller registers: the kernel hashes the password (Argon2id at
-    // libsodium's interactive limits, 64 MiB), which is the kernel's peak.
+    // A new caller registers: the password is hashed (Argon2id at
+    // libsodium's interactive limits, 64 MiB) in a helper process, so the
+    // kernel's own peak stays where it was.
     TelnetCaller n;
     bool registered = n.dial(r.system.telnet_port()) && n.wait_for("Name: ") && n.type_line("New Caller") &&
                       n.wait_for("(Y/N)? ") && n.send("y") && n.wait_for("Choose a password: ") &&

@@ -425,8 +425,11 @@ void front_hash_done(const HashResult& r) {
   Line& l = lines[r.line];
   Front& f = l.front;
   if (!l.up || f.session != r.session || f.step != FrontStep::checking) return;
+  if (!r.answered) log_line(r.line, "the password helper gave no answer");
   if (r.verify) {
-    if (r.ok)
+    if (!r.answered)
+      end_call(r.line, "\r\nSorry, the password could not be checked.\r\n", "password check failed");
+    else if (r.ok)
       log_in(r.line);
     else
       wrong_password(r.line);

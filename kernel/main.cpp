@@ -15,6 +15,7 @@
 #include "kernel/host_port.h"
 #include "kernel/lines.h"
 #include "kernel/log.h"
+#include "kernel/password_helper.h"
 #include "kernel/settings.h"
 #include "kernel/tasks.h"
 #include "kernel/users.h"
@@ -40,6 +41,7 @@ std::string own_directory() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 2 && std::strcmp(argv[1], kernel::PASSWORD_HELPER_ARGUMENT) == 0) return kernel::password_helper_main();
   keep_standard_descriptors();
   signal(SIGPIPE, SIG_IGN);
   setvbuf(stdout, nullptr, _IOLBF, 0);
@@ -60,7 +62,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   block_kernel_signals();
-  if (!hash_worker_start()) {
+  if (!hash_worker_start("/proc/self/exe")) {
     std::fprintf(stderr, "bbskernel: cannot start the password worker\n");
     return 1;
   }

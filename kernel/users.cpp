@@ -1,5 +1,7 @@
 #include "kernel/users.h"
 
+#include "kernel/password_helper.h"
+
 #include <fcntl.h>
 #include <sodium.h>
 #include <sqlite3.h>
@@ -114,6 +116,7 @@ std::deque<HashResult> results;
 bool worker_stopping = false;
 std::thread worker;
 int result_pipe[2] = {-1, -1};
+std::string helper_program;
 
 void wipe(std::string& s) {
   if (!s.empty()) sodium_memzero(s.data(), s.size());
@@ -134,14 +137,7 @@ void worker_main() {
     r.line = job.line;
     r.session = job.session;
     r.verify = job.verify;
-    if (job.verify) {
-      r.ok = crypto_pwhash_str_verify(job.hash.c_str(), job.password.data(), job.password.size()) == 0;
-    } else {
-      char out[crypto_pwhash_STRBYTES];
-      r.ok = crypto_pwhash_str(out, job.password.data(), job.password.size(), crypto_pwhash_OPSLIMIT_INTERACTIVE,
-                               crypto_pwhash_MEMLIMIT_INTERACTIVE) == 0;
-      if (r.ok) r.hash = out;
-    }
+    run_in_password_helper(helper_program, job, r);
     wipe(job.password);
     {
       std::lock_guard<std::mutex> lock(worker_mutex);
@@ -230,8 +226,9 @@ void user_save(const UserRow& u) {
   sqlite3_finalize(s);
 }
 
-bool hash_worker_start() {
+bool hash_worker_start(const std::string& helper) {
   if (sodium_init() < 0) return false;
+  helper_program = helper;
   if (pipe2(result_pipe, O_CLOEXEC | O_NONBLOCK) != 0) return false;
   worker_stopping = false;
   worker = std::thread(worker_main);

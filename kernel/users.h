@@ -1,6 +1,7 @@
 // The BBS's users, kept in SQLite. Passwords are stored only as salted
-// hashes (libsodium's crypto_pwhash_str); hashing and checking run on one
-// worker thread so that the event loop never waits for them.
+// hashes (libsodium's crypto_pwhash_str). Hashing and checking are handed
+// to one worker thread, so that the event loop never waits for them, which
+// runs each in a short-lived helper process (kernel/password_helper.h).
 #pragma once
 #include <cstdint>
 #include <string>
@@ -48,10 +49,12 @@ struct HashResult {
   uint16_t line = 0;
   uint32_t session = 0;
   bool verify = false;
-  bool ok = false;
+  bool answered = false;  // false: the hash could not be made or checked at all
+  bool ok = false;        // the password matched, or the hash was made
   std::string hash;
 };
-bool hash_worker_start();
+// `helper`: the program to start as the password helper (the kernel's own).
+bool hash_worker_start(const std::string& helper);
 void hash_worker_stop();
 void hash_submit(HashJob job);
 // Readable when results wait.
