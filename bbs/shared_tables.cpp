@@ -17,6 +17,10 @@ constexpr uint32_t round_up(uint32_t v, uint32_t to) { return (v + to - 1) / to 
 bool map_fd(int fd, size_t size, SharedTables& out) {
   void* p = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
   if (p == MAP_FAILED) return false;
+  // Rings are read where their bytes are, never in sequence: without this a
+  // reader's first look at a ring reads ahead (zero pages of the still-empty
+  // file) and maps them all.
+  madvise(p, size, MADV_RANDOM);
   out.base = static_cast<uint8_t*>(p);
   out.size = size;
   out.header = reinterpret_cast<TablesHeader*>(out.base);

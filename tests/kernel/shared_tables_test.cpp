@@ -1,9 +1,13 @@
 // The shared tables file: far addresses, the owner-only mode, and the
 // input rings' order, wrap and purge.
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cstdint>
 #include <filesystem>
+#include <vector>
 
 #include "bbs/day_number.h"
 #include "bbs/shared_tables.h"
@@ -97,6 +101,47 @@ TEST(DayNumber, CalendarRunsPast2019ByTheSameRule) {
   EXPECT_EQ(bbs::encode_day_number(2021, 2, 29), 0);  // no such day
   EXPECT_EQ(bbs::encode_day_number(1899, 12, 31), 0);
   EXPECT_EQ(bbs::encode_day_number(2019, 13, 1), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// Pages of the mapping that are in memory.
+size_t resident_pages(const bbs::SharedTables& t) {
+  size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+  std::vector<unsigned char> in((t.size + page - 1) / page);
+  if (mincore(t.base, t.size, in.data()) != 0) return SIZE_MAX;
+  size_t n = 0;
+  for (unsigned char c : in) n += c & 1;
+  return n;
+}
+
+// A fresh file takes memory for its tables and each ring's counters, not
+// for the rings' bytes; a ring's pages come in as bytes reach them, also
+// when a task maps the file and looks at every ring.
+TEST(SharedTablesMemory, RingsTakeMemoryOnlyWhereBytesWent) {
+  std::string dir = kernel_test::make_temp_dir();
+  bbs::SharedTables kernel_side, task_side;
+  ASSERT_TRUE(bbs::create_shared_tables(dir + "/t", 100, kernel_side));
+  ASSERT_TRUE(bbs::map_shared_tables(dir + "/t", task_side));
+  size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+  size_t all = kernel_side.size / page;
+  ASSERT_GT(all, 1600u);
+  uint64_t seen = 0;
+  for (uint32_t i = 0; i < 100; ++i) seen += bbs::ring_count(*task_side.ring(i));
+  EXPECT_EQ(seen, 0u);
+  size_t fresh = resident_pages(kernel_side);
+  EXPECT_LE(fresh, 2 * 100 + 20) << "of " << all;  // a ring's counters may straddle two pages
+
+  std::vector<uint8_t> bytes(bbs::RING_SIZE, 'x');
+  ASSERT_EQ(bbs::ring_put(*kernel_side.ring(7), bytes.data(), bytes.size()), bbs::RING_SIZE);
+  size_t after = resident_pages(kernel_side);
+  EXPECT_GE(after, fresh + bbs::RING_SIZE / page - 2);
+  EXPECT_LE(after, fresh + bbs::RING_SIZE / page + 2);
+  bbs::unmap_shared_tables(kernel_side);
+  bbs::unmap_shared_tables(task_side);
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace
