@@ -11,6 +11,8 @@
 #include <cstring>
 #include <vector>
 
+#include "kernel/child_signals.h"
+
 extern char** environ;
 
 namespace kernel {
@@ -132,13 +134,7 @@ void run_in_password_helper(const std::string& program, const HashJob& job, Hash
   posix_spawn_file_actions_adddup2(&fa, from_helper[1], 1);
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);
-  sigset_t none, defaults;
-  sigemptyset(&none);
-  sigemptyset(&defaults);
-  for (int s : {SIGPIPE, SIGCHLD, SIGINT, SIGTERM, SIGHUP}) sigaddset(&defaults, s);
-  posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setsigdefault(&attr, &defaults);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  child_signal_defaults(attr);
   char* argv[] = {const_cast<char*>(program.c_str()), const_cast<char*>(PASSWORD_HELPER_ARGUMENT), nullptr};
   pid_t pid = -1;
   int spawned = posix_spawn(&pid, program.c_str(), &fa, &attr, argv, environ);

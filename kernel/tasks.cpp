@@ -18,6 +18,7 @@
 #include "bbs/kernel_wire.h"
 #include "kernel/caller_port.h"
 #include "kernel/channels.h"
+#include "kernel/child_signals.h"
 #include "kernel/clock.h"
 #include "kernel/lines.h"
 #include "kernel/log.h"
@@ -175,14 +176,8 @@ int spawn_process(const ProgramStart& program, uint16_t id, uint16_t line, pid_t
   posix_spawn_file_actions_adddup2(&fa, task_end, 3);
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);
-  sigset_t none, defaults;
-  sigemptyset(&none);
-  sigemptyset(&defaults);
-  for (int s : {SIGPIPE, SIGCHLD, SIGINT, SIGTERM, SIGHUP}) sigaddset(&defaults, s);
-  posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setsigdefault(&attr, &defaults);
   posix_spawnattr_setpgroup(&attr, 0);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
+  child_signal_defaults(attr, POSIX_SPAWN_SETPGROUP);
 
   std::vector<std::string> argv_strings = program.argv;
   std::vector<std::string> env_strings = task_environment(id, line);
