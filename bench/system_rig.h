@@ -226,18 +226,9 @@ class System {
   std::string log() const { return kernel_.output(); }
   bool sysop(const std::string& command) { return kernel_.write_input(command + "\n"); }
   bool wait_log_count(const std::string& text, size_t n, int wait_ms = harness::DEFAULT_WAIT_MS) const {
-    auto deadline = Clock::now() + std::chrono::milliseconds(wait_ms);
-    for (;;) {
-      if (count(log(), text) >= n) return true;
-      if (Clock::now() >= deadline) return false;
-      poll(nullptr, 0, 20);
-    }
+    return kernel_.wait_output_count(text, n, wait_ms);
   }
-  static size_t count(const std::string& hay, const std::string& needle) {
-    size_t n = 0;
-    for (size_t at = hay.find(needle); at != std::string::npos; at = hay.find(needle, at + needle.size())) ++n;
-    return n;
-  }
+  static size_t count(const std::string& hay, const std::string& needle) { return harness::count(hay, needle); }
 
   // Every process working in the home: the kernel, its tasks, the hosts
   // and what they run.

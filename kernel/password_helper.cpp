@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "kernel/child_signals.h"
+#include "platform/write_all.h"
 
 extern char** environ;
 
@@ -37,17 +38,6 @@ bool take_field(const std::vector<char>& in, size_t& at, const char*& field, siz
   field = in.data() + at;
   size = n;
   at += n;
-  return true;
-}
-
-bool write_all(int fd, const char* p, size_t n) {
-  while (n > 0) {
-    ssize_t w = write(fd, p, n);
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) return false;
-    p += w;
-    n -= static_cast<size_t>(w);
-  }
   return true;
 }
 
@@ -108,7 +98,7 @@ int password_helper_main() {
   std::string reply = whole ? answer(request) : "";
   wipe(request);
   if (reply.empty()) return 1;
-  return write_all(1, reply.data(), reply.size()) ? 0 : 1;
+  return platform::write_all(1, reply.data(), reply.size()) ? 0 : 1;
 }
 
 void run_in_password_helper(const std::string& program, const HashJob& job, HashResult& r) {
@@ -145,7 +135,7 @@ void run_in_password_helper(const std::string& program, const HashJob& job, Hash
 
   std::vector<char> reply;
   // The kernel ignores SIGPIPE: a helper that died early gives EPIPE here.
-  bool sent = spawned == 0 && write_all(to_helper[1], request.data(), request.size());
+  bool sent = spawned == 0 && platform::write_all(to_helper[1], request.data(), request.size());
   wipe(request);
   close(to_helper[1]);
   bool heard = sent && read_all(from_helper[0], reply, MAX_ANSWER);

@@ -8,23 +8,13 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/write_all.h"
+
 namespace platform {
 namespace {
 
 void set_error(std::string* error, const std::string& what, int err) {
   if (error) *error = what + ": " + strerror(err);
-}
-
-bool write_all(int fd, const void* data, size_t size) {
-  const char* p = static_cast<const char*>(data);
-  while (size > 0) {
-    ssize_t w = ::write(fd, p, size);
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) return false;
-    p += w;
-    size -= static_cast<size_t>(w);
-  }
-  return true;
 }
 
 std::string directory_of(const std::string& path) {

@@ -12,6 +12,7 @@
 #include "platform/screen_buffer.h"
 #include "platform/screen_renderer.h"
 #include "platform/terminal.h"
+#include "platform/write_all.h"
 
 namespace platform {
 
@@ -28,16 +29,6 @@ class MemoryScreen : public ScreenBuffer {
 };
 
 namespace {
-
-void write_all(int fd, const char* s, size_t n) {
-  while (n > 0) {
-    ssize_t w = ::write(fd, s, n);
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) return;
-    s += w;
-    n -= static_cast<size_t>(w);
-  }
-}
 
 class ConsoleScreen : public ScreenBuffer {
  public:

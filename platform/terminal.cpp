@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "platform/keyboard.h"
+#include "platform/write_all.h"
 
 namespace platform {
 namespace {
@@ -21,16 +22,6 @@ bool raw_wanted = false;
 bool handlers_installed = false;
 void (*leave_fn)() = nullptr;
 const char* signal_text = nullptr;
-
-void write_all(int fd, const char* s, size_t n) {
-  while (n > 0) {
-    ssize_t w = ::write(fd, s, n);
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) return;
-    s += w;
-    n -= static_cast<size_t>(w);
-  }
-}
 
 void put_mode_back() {
   if (raw_now && have_saved) {

@@ -11,6 +11,8 @@
 #include <cstring>
 #include <ctime>
 
+#include "platform/write_all.h"
+
 namespace platform {
 namespace trace_detail {
 
@@ -33,18 +35,6 @@ void stamp(char* buf, size_t size) {
   localtime_r(&t, &parts);
   snprintf(buf, size, "%02d:%02d:%02d.%03d", parts.tm_hour, parts.tm_min, parts.tm_sec,
            static_cast<int>(tv.tv_usec / 1000));
-}
-
-void write_line(const std::string& line) {
-  const char* p = line.data();
-  size_t n = line.size();
-  while (n > 0) {
-    ssize_t w = ::write(fd, p, n);
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) return;
-    p += w;
-    n -= static_cast<size_t>(w);
-  }
 }
 
 void flush_at_exit() { flush(); }
@@ -80,7 +70,7 @@ void emit(const char* time_text, const char* dir, const uint8_t* data, size_t si
   line += "  |";
   for (size_t i = 0; i < size; ++i) line += (data[i] >= 0x20 && data[i] < 0x7F) ? static_cast<char>(data[i]) : '.';
   line += "|\n";
-  write_line(line);
+  write_all(fd, line.data(), line.size());
 }
 
 }  // namespace
@@ -127,7 +117,7 @@ void text(const char* kind, const std::string& what, const uint8_t* data, size_t
   line += "  |";
   for (char c : what) line += (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) ? '.' : c;
   line += "|\n";
-  write_line(line);
+  write_all(fd, line.data(), line.size());
 }
 
 void snapshot(uint8_t bits, const char* who) {

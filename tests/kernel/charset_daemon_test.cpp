@@ -13,6 +13,7 @@ namespace {
 
 using kernel_test::read_until;
 using kernel_test::RunningKernel;
+using kernel_test::register_caller;
 using kernel_test::send_text;
 
 const std::string DO_TTYPE = "\xFF\xFD\x18";
@@ -40,23 +41,6 @@ int call(const RunningKernel& k, Client how, const std::string& type, std::strin
   if (!read_until(fd, got, TTYPE_SEND)) return fd;
   send_text(fd, std::string("\xFF\xFA\x18\x00", 4) + type + "\xFF\xF0");
   return fd;
-}
-
-// From "Name: " to the menu, as a new user.
-bool register_caller(int fd, const std::string& name, std::string& got) {
-  const std::pair<const char*, std::string> steps[] = {
-      {"Name: ", name + "\r\n"},         {"(Y/N)? ", "y"},
-      {"Choose a password: ", "pa55word\r"}, {"The password again: ", "pa55word\r"},
-      {"Real name: ", "R\r"},            {"City: ", "C\r"},
-      {"State: ", "S\r"},                {"(MM/DD/YYYY): ", "01/02/1990\r"},
-      {"Phone number: ", "1\r"},         {"ANSI graphics (Y/N)? ", "y"},
-  };
-  for (const auto& [prompt, answer] : steps) {
-    if (!read_until(fd, got, prompt)) return false;
-    got.erase(0, got.find(prompt) + std::strlen(prompt));
-    send_text(fd, answer);
-  }
-  return read_until(fd, got, "Command? ");
 }
 
 bool log_in(int fd, const std::string& name, std::string& got) {

@@ -14,25 +14,10 @@ namespace {
 
 using kernel_test::read_until;
 using kernel_test::RunningKernel;
+using kernel_test::register_caller;
 using kernel_test::send_text;
 
 constexpr char NEGOTIATION[] = "\xFF\xFB\x01\xFF\xFB\x03\xFF\xFD\x03\xFF\xFB\x00\xFF\xFD\x00";
-
-bool register_caller(int fd, const std::string& name, std::string& got) {
-  const std::pair<const char*, std::string> steps[] = {
-      {"Name: ", name + "\r\n"},         {"(Y/N)? ", "y"},
-      {"Choose a password: ", "pa55word\r"}, {"The password again: ", "pa55word\r"},
-      {"Real name: ", "R\r"},            {"City: ", "C\r"},
-      {"State: ", "S\r"},                {"(MM/DD/YYYY): ", "01/02/1990\r"},
-      {"Phone number: ", "1\r"},         {"ANSI graphics (Y/N)? ", "n"},
-  };
-  for (const auto& [prompt, answer] : steps) {
-    if (!read_until(fd, got, prompt)) return false;
-    got.erase(0, got.find(prompt) + std::strlen(prompt));
-    send_text(fd, answer);
-  }
-  return read_until(fd, got, "Command? ");
-}
 
 long cpu_ticks(pid_t pid) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
@@ -101,7 +86,7 @@ TEST(KernelDaemon, TelnetGarbageHurtsNoOtherLine) {
   garbage += "\xFF\xF0\xFF";                                  // and an end cut in half
   send_text(bad, garbage);
   got.clear();
-  ASSERT_TRUE(register_caller(good, "calm", got)) << got << k.log;
+  ASSERT_TRUE(register_caller(good, "calm", got, false)) << got << k.log;
   close(bad);
   close(good);
   EXPECT_TRUE(k.wait_log("line 0: line free")) << k.log;
@@ -125,7 +110,7 @@ TEST(KernelDaemon, CallerWithNoTimeLeftTodayIsTurnedAway) {
   ASSERT_TRUE(k.start({"--lines", "1", "--minutes", "30"}));
   int fd = kernel_test::connect_loopback(k.telnet_port);
   std::string got;
-  ASSERT_TRUE(register_caller(fd, "busy", got));
+  ASSERT_TRUE(register_caller(fd, "busy", got, false));
   EXPECT_NE(got.find("You have 30 minutes left today."), std::string::npos) << got;
   send_text(fd, "g");
   kernel_test::read_to_end(fd, got);

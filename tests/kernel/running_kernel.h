@@ -18,6 +18,7 @@
 #include <fstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace kernel_test {
@@ -122,6 +123,23 @@ inline bool read_to_end(int fd, std::string& got, int timeout_ms = 10000) {
 
 inline void send_text(int fd, const std::string& text) {
   (void)!send(fd, text.data(), text.size(), MSG_NOSIGNAL);
+}
+
+// From "Name: " to the BBS menu as a new user with the password "pa55word".
+inline bool register_caller(int fd, const std::string& name, std::string& got, bool ansi = true) {
+  const std::pair<const char*, std::string> steps[] = {
+      {"Name: ", name + "\r\n"},         {"(Y/N)? ", "y"},
+      {"Choose a password: ", "pa55word\r"}, {"The password again: ", "pa55word\r"},
+      {"Real name: ", "R\r"},            {"City: ", "C\r"},
+      {"State: ", "S\r"},                {"(MM/DD/YYYY): ", "01/02/1990\r"},
+      {"Phone number: ", "1\r"},         {"ANSI graphics (Y/N)? ", ansi ? "y" : "n"},
+  };
+  for (const auto& [prompt, answer] : steps) {
+    if (!read_until(fd, got, prompt)) return false;
+    got.erase(0, got.find(prompt) + std::strlen(prompt));
+    send_text(fd, answer);
+  }
+  return read_until(fd, got, "Command? ");
 }
 
 struct RunningKernel {

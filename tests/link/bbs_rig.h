@@ -115,18 +115,9 @@ class BbsRig {
   }
   // Waits until the log holds the text `n` times.
   bool wait_log_count(const std::string& text, size_t n, int wait_ms = DEFAULT_WAIT_MS) const {
-    auto deadline = Clock::now() + std::chrono::milliseconds(wait_ms);
-    for (;;) {
-      if (count(log(), text) >= n) return true;
-      if (Clock::now() >= deadline) return false;
-      poll(nullptr, 0, 20);
-    }
+    return kernel_.wait_output_count(text, n, wait_ms);
   }
-  static size_t count(const std::string& hay, const std::string& needle) {
-    size_t n = 0;
-    for (size_t at = hay.find(needle); at != std::string::npos; at = hay.find(needle, at + needle.size())) ++n;
-    return n;
-  }
+  static size_t count(const std::string& hay, const std::string& needle) { return harness::count(hay, needle); }
   bool sysop(const std::string& command) { return kernel_.write_input(command + "\n"); }
 
   bbs::LineRecord& record(int line) { return tables_.lines()[line]; }

@@ -365,6 +365,13 @@ class TelnetCaller : public Stream {
 
 // A child process with its standard output and error going to a file and,
 // if asked, a pipe to its standard input.
+// How many times the needle stands in the hay, without overlaps.
+inline size_t count(const std::string& hay, const std::string& needle) {
+  size_t n = 0;
+  for (size_t at = hay.find(needle); at != std::string::npos; at = hay.find(needle, at + needle.size())) ++n;
+  return n;
+}
+
 class Child {
  public:
   Child() = default;
@@ -416,11 +423,14 @@ class Child {
     s << f.rdbuf();
     return s.str();
   }
-  // Waits until the output holds the text.
+  // Waits until the output holds the text (`n` times).
   bool wait_output(const std::string& text, int wait_ms = DEFAULT_WAIT_MS) const {
+    return wait_output_count(text, 1, wait_ms);
+  }
+  bool wait_output_count(const std::string& text, size_t n, int wait_ms = DEFAULT_WAIT_MS) const {
     auto deadline = Clock::now() + std::chrono::milliseconds(wait_ms);
     for (;;) {
-      if (output().find(text) != std::string::npos) return true;
+      if (count(output(), text) >= n) return true;
       if (Clock::now() >= deadline) return false;
       poll(nullptr, 0, 20);
     }
