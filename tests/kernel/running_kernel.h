@@ -87,21 +87,27 @@ inline int accept_within(int listener, int timeout_ms) {
   return accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
 }
 
+// One read before the deadline: 1 bytes were added, 0 the peer closed,
+// -1 the time ran out.
+inline int read_more(int fd, std::string& got, std::chrono::steady_clock::time_point end) {
+  int left = static_cast<int>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count());
+  if (left <= 0) return -1;
+  pollfd p{fd, POLLIN, 0};
+  if (poll(&p, 1, left) != 1) return -1;
+  char buf[4096];
+  ssize_t n = recv(fd, buf, sizeof buf, 0);
+  if (n <= 0) return 0;
+  got.append(buf, static_cast<size_t>(n));
+  return 1;
+}
+
 // Reads from fd into `got` until it holds `text` (or the peer closes, or
 // the time runs out); true when found.
 inline bool read_until(int fd, std::string& got, const std::string& text, int timeout_ms = 10000) {
   auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-  while (got.find(text) == std::string::npos) {
-    int left = static_cast<int>(
-        std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count());
-    if (left <= 0) return false;
-    pollfd p{fd, POLLIN, 0};
-    if (poll(&p, 1, left) != 1) return false;
-    char buf[4096];
-    ssize_t n = recv(fd, buf, sizeof buf, 0);
-    if (n <= 0) return got.find(text) != std::string::npos;
-    got.append(buf, static_cast<size_t>(n));
-  }
+  while (got.find(text) == std::string::npos)
+    if (read_more(fd, got, end) != 1) return got.find(text) != std::string::npos;
   return true;
 }
 
@@ -109,15 +115,8 @@ inline bool read_until(int fd, std::string& got, const std::string& text, int ti
 inline bool read_to_end(int fd, std::string& got, int timeout_ms = 10000) {
   auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
   for (;;) {
-    int left = static_cast<int>(
-        std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count());
-    if (left <= 0) return false;
-    pollfd p{fd, POLLIN, 0};
-    if (poll(&p, 1, left) != 1) return false;
-    char buf[4096];
-    ssize_t n = recv(fd, buf, sizeof buf, 0);
-    if (n <= 0) return true;
-    got.append(buf, static_cast<size_t>(n));
+    int r = read_more(fd, got, end);
+    if (r <= 0) return r == 0;
   }
 }
 

@@ -77,23 +77,7 @@ proc start_kernel {{lines 6}} {
     --autoexec "TARNWICK.EXE /L /C$l1 /D" --autoexec "TARNWICK.EXE /L /C$l2 /D"
   cd $here
   set system_id $spawn_id
-  # Both links announced and both cables up: until a host answers its
-  # cable, what a link sends it is lost (a slow host, under the sanitizers
-  # say, would otherwise miss the first caller's connection byte).
-  set links 0
-  set cables 0
-  expect {
-    -i $system_id -re {Pellomire v1\.7 active on line [0-9]+\.} {
-      incr links
-      if {$links < 2 || $cables < 2} { exp_continue }
-    }
-    -i $system_id -re {line [0-9]+: cable to [0-9.:]+ up} {
-      incr cables
-      if {$links < 2 || $cables < 2} { exp_continue }
-    }
-    -i $system_id timeout { fail "the links did not come up" }
-    -i $system_id eof { fail "the kernel ended at start" }
-  }
+  wait_links_up "the kernel ended at start"
 }
 
 proc start_pieces {{wrapper {}}} {

@@ -24,6 +24,28 @@ proc free_port {} {
 
 set system_id ""
 set home ""
+# Waits until both links have announced themselves and both cables are
+# up: until a host answers its cable, what a link sends it is lost (a slow
+# host, under the sanitizers say, would otherwise miss the first caller's
+# connection byte). `ended` is the failure when the system ends first.
+proc wait_links_up {ended} {
+  global system_id
+  set links 0
+  set cables 0
+  expect {
+    -i $system_id -re {Pellomire v1\.7 active on line [0-9]+\.} {
+      incr links
+      if {$links < 2 || $cables < 2} { exp_continue }
+    }
+    -i $system_id -re {line [0-9]+: cable to [0-9.:]+ up} {
+      incr cables
+      if {$links < 2 || $cables < 2} { exp_continue }
+    }
+    -i $system_id timeout { fail "the links did not come up" }
+    -i $system_id eof { fail $ended }
+  }
+}
+
 proc start_system {} {
   global bin source system_id home telnet_port host_port1 host_port2 spawn_id env
   set home [exec mktemp -d /tmp/corvane-e2e.XXXXXX]
@@ -37,24 +59,7 @@ proc start_system {} {
   set env(CORVANE_MINUTES) 45
   spawn -noecho sh $source/scripts/start.sh $bin
   set system_id $spawn_id
-  # Both links announce themselves once the loader has loaded them.
-  # Both links announced and both cables up: until a host answers its
-  # cable, what a link sends it is lost (a slow host, under the sanitizers
-  # say, would otherwise miss the first caller's connection byte).
-  set links 0
-  set cables 0
-  expect {
-    -i $system_id -re {Pellomire v1\.7 active on line [45]\.} {
-      incr links
-      if {$links < 2 || $cables < 2} { exp_continue }
-    }
-    -i $system_id -re {line [0-9]+: cable to [0-9.:]+ up} {
-      incr cables
-      if {$links < 2 || $cables < 2} { exp_continue }
-    }
-    -i $system_id timeout { fail "the links did not come up" }
-    -i $system_id eof { fail "the system ended at start" }
-  }
+  wait_links_up "the system ended at start"
 }
 
 proc stop_system {} {
