@@ -25,8 +25,8 @@ int password_helper_main();
 
 // In the kernel: runs one job in a helper started from `program` and fills
 // in r.answered, r.ok and r.hash. A helper that cannot be started, dies or
-// answers nonsense leaves r.answered (and r.ok) false. The helper is not waited for here: the
-// kernel's event loop reaps every child it has.
+// answers nonsense leaves r.answered (and r.ok) false. The helper is not
+// waited for here: the kernel's event loop reaps every child it has.
 void run_in_password_helper(const std::string& program, const HashJob& job, HashResult& r);
 
 }  // namespace kernel

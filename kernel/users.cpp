@@ -1,7 +1,5 @@
 #include "kernel/users.h"
 
-#include "kernel/password_helper.h"
-
 #include <fcntl.h>
 #include <sodium.h>
 #include <sqlite3.h>
@@ -12,6 +10,8 @@
 #include <deque>
 #include <mutex>
 #include <thread>
+
+#include "kernel/password_helper.h"
 
 namespace kernel {
 namespace {
