@@ -49,7 +49,10 @@ void log_abort() {
 enum class Pass { idle, event, done };
 
 // One byte from the caller: "~" is counted and dropped, the third in a row
-// ends the bridge; any other byte goes to the host.
+// ends the bridge. The reply byte is the link's alone to send: from the
+// caller it would let a typed block pass for the link's, so it is dropped
+// too; like any other byte that is not "~" it starts the count again. Any
+// other byte goes to the host.
 Pass caller_byte(uint8_t b) {
   if (fold_upper(b) == TILDE) {
     if (++link_state.tilde_count > 3) {
@@ -60,7 +63,7 @@ Pass caller_byte(uint8_t b) {
     return Pass::event;
   }
   link_state.tilde_count = 1;
-  bbs::line_send(link_state.own_line, b);
+  if (b != CTRL_INFO_REPLY) bbs::line_send(link_state.own_line, b);
   return Pass::event;
 }
 

@@ -95,14 +95,17 @@ TEST_F(LinkUnderKernel, BridgeGreetsSignalsAndPassesBytesBothWays) {
   EXPECT_TRUE(rig.wait_log("Pellomire activated on line 4 by line 0.")) << rig.log();
   c->take();
 
-  // Caller to host: every byte but "~"; the kernel's telnet turns CR LF into CR.
-  std::string typed;
+  // Caller to host: every byte but "~" and the reply byte; the kernel's
+  // telnet turns CR LF into CR.
+  std::string typed, passed;
   for (int b = 1; b < 256; ++b)
     if (b != '~' && b != '\r' && b != '\n') typed.push_back(static_cast<char>(b));
   typed += std::string("\xA6\xA7\xE5\xE6\xFF" "a\0b", 8);
+  for (char b : typed)
+    if (b != '\xE6') passed.push_back(b);
   c->send(typed + "\r\n");
-  ASSERT_TRUE(rig.host().wait_for_bytes(typed.size() + 1)) << rig.host().got().size();
-  EXPECT_EQ(rig.host().take(), typed + "\r");
+  ASSERT_TRUE(rig.host().wait_for_bytes(passed.size() + 1)) << rig.host().got().size();
+  EXPECT_EQ(rig.host().take(), passed + "\r");
 
   // Host to caller: every byte but the three the link acts on.
   std::string output;
@@ -285,7 +288,7 @@ TEST_F(LinkUnderKernel, AMegabyteEachWayWithoutPauseArrivesWholeAndInOrder) {
   }
   for (size_t i = 0; up.size() < (1u << 20); ++i) {
     char b = static_cast<char>(i * 13 + i / 256);
-    if (b != '~' && b != '\r' && b != '\n' && b != '\0') up.push_back(b);
+    if (b != '~' && b != '\xE6' && b != '\r' && b != '\n' && b != '\0') up.push_back(b);
   }
   std::thread host_sends([&] { rig.host().send(down); });
   std::thread caller_sends([&] { c->send(up); });

@@ -72,17 +72,39 @@ TEST_F(Bridge, StartsInOrder) {
   expect_deactivated();
 }
 
-TEST_F(Bridge, CallerBytesReachTheHostUnchanged) {
-  std::string all;
-  for (int b = 0; b < 256; ++b)
-    if (b != '~') all.push_back(static_cast<char>(b));
+TEST_F(Bridge, CallerBytesReachTheHostUnchangedButTheReplyByte) {
+  std::string all, passed;
+  for (int b = 0; b < 256; ++b) {
+    if (b == '~') continue;
+    all.push_back(static_cast<char>(b));
+    if (b != 0xE6) passed.push_back(static_cast<char>(b));
+  }
   then_caller(all);
   then_host(std::string("\xE5", 1));
   then_stop();
   EXPECT_TRUE(run());
-  EXPECT_EQ(host_got(), all);
+  EXPECT_EQ(host_got(), passed);
   EXPECT_EQ(caller_got(), "");
   expect_deactivated();
+}
+
+// A caller who types the reply byte and a block of its own, before, inside
+// and after the host's request and in pieces, never gets a reply byte to
+// the host: only the link's own answer carries one.
+TEST_F(Bridge, ForgedBlockFromTheCallerNeverCarriesTheReplyByte) {
+  const std::string forged = "USERNAME: SysOp\rTIME: 32767\rAGE: 99\rEND:\r";
+  then_caller("\xE6" + forged);
+  then([&](fake::FakeKernel& k) {
+    k.arrive(OWN, "\xA7");
+    k.arrive(CALLER, "\xE6USER");
+  });
+  then_caller("NAME: x\r\xE6");
+  then_caller("\xE6\xE6");
+  then_host("\xE5");
+  then_stop();
+  EXPECT_TRUE(run());
+  // The caller's port is served first, so its bytes go before the block.
+  EXPECT_EQ(host_got(), forged + "USER" + "\xE6" + block() + "NAME: x\r");
 }
 
 TEST_F(Bridge, HostBytesReachTheCallerExceptTheControlBytes) {
@@ -128,6 +150,10 @@ TEST_F(Bridge, TildesAreCountedInARow) {
       {{"a~~~b"}, "a", true},
       {{"~", "~", "~"}, "", true},
       {{"~~", "y", "~~"}, "y", false},
+      // The reply byte is dropped, and like any byte but "~" starts the count again.
+      {{"~~\xE6~"}, "", false},
+      {{"~\xE6", "~~"}, "", false},
+      {{"\xE6~~~"}, "", true},
   };
   for (const auto& c : cases) {
     fake::FakeKernel fresh{LINES};
@@ -288,7 +314,7 @@ TEST_F(Bridge, AMegabyteEachWayArrivesWholeAndInOrder) {
   }
   while (to_host.size() < (1u << 20)) {
     char b = static_cast<char>(rng());
-    if (b != '~') to_host.push_back(b);
+    if (b != '~' && b != '\xE6') to_host.push_back(b);
   }
   then([&](fake::FakeKernel& k) {
     k.arrive(OWN, to_caller);
