@@ -1,8 +1,10 @@
 // The user-information block reader, line by line: the input is cut into
 // lines at CR (as the link ends them) and each line is stored in a Caller
-// record, of any length and content, until a line ends the block.
+// record, of any length and content, until a line ends the block. No
+// control byte of a line ever reaches the record.
 #include <cstring>
 #include <memory>
+#include <string_view>
 
 #include "fuzz/harness.h"
 
@@ -13,17 +15,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     size_t end = start;
     while (end < size && data[end] != '\r') ++end;
     // Each line in an allocation of its exact size: a read past its end is
-    // seen. A zero byte inside ends the line's text, as on the wire.
+    // seen. A zero byte inside is a byte of the line, as on the wire.
     size_t length = end - start;
-    auto line = std::make_unique<char[]>(length + 1);
+    auto line = std::make_unique<char[]>(length);
     if (length > 0) std::memcpy(line.get(), data + start, length);
-    line[length] = '\0';
 
-    bool ended = host::store_block_line(record, line.get());
+    bool ended = host::store_block_line(record, std::string_view(line.get(), length));
     fuzz::check_caller_terminated(record);
+    fuzz::check_caller_clean(record);
     if (ended) {
       // Only "END:" in any case ends the block, with nothing after it.
-      FUZZ_CHECK(std::strlen(line.get()) == 4);
+      FUZZ_CHECK(length == 4);
       FUZZ_CHECK(strncasecmp(line.get(), "END:", 4) == 0);
       break;
     }

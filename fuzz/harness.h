@@ -264,6 +264,32 @@ inline void check_caller_terminated(const host::CallerRecord& r) {
   FUZZ_CHECK(memchr(r.comment, 0, sizeof r.comment) != nullptr);
 }
 
+// No text of the Caller record holds a control byte, and `sex` is none
+// either (zero stands for a line that ended before it).
+inline void check_caller_clean(const host::CallerRecord& r) {
+  auto clean = [](const char* field, size_t size) {
+    for (size_t i = 0; i < size && field[i] != 0; ++i) {
+      uint8_t b = static_cast<uint8_t>(field[i]);
+      if (b < 0x20 || b == 0x7F) return false;
+    }
+    return true;
+  };
+  FUZZ_CHECK(clean(r.username, sizeof r.username));
+  FUZZ_CHECK(clean(r.city, sizeof r.city));
+  FUZZ_CHECK(clean(r.state, sizeof r.state));
+  FUZZ_CHECK(clean(r.lastlogon, sizeof r.lastlogon));
+  FUZZ_CHECK(clean(r.realname, sizeof r.realname));
+  FUZZ_CHECK(clean(r.homephone, sizeof r.homephone));
+  FUZZ_CHECK(clean(r.dataphone, sizeof r.dataphone));
+  FUZZ_CHECK(clean(r.userpassword, sizeof r.userpassword));
+  FUZZ_CHECK(clean(r.lastlogontime, sizeof r.lastlogontime));
+  FUZZ_CHECK(clean(r.birthdate, sizeof r.birthdate));
+  FUZZ_CHECK(clean(r.expires, sizeof r.expires));
+  FUZZ_CHECK(clean(r.sysopname, sizeof r.sysopname));
+  FUZZ_CHECK(clean(r.comment, sizeof r.comment));
+  FUZZ_CHECK(r.sex == 0 || clean(&r.sex, 1));
+}
+
 // The local window's cursor stays on the screen.
 inline void check_cursor() {
   int row = -1, col = -1;

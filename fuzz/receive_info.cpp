@@ -24,15 +24,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   int result = host::receive_caller_info();
 
   fuzz::check_caller_terminated(host::caller);
+  fuzz::check_caller_clean(host::caller);
   FUZZ_CHECK(!host::echo_off);
   // The caller sees nothing of the exchange: the host sends only requests
-  // and, when no reply comes, the end of the bridge; a backspace in the
-  // block still rubs out on the caller's screen ("\b \b", also without
-  // echo). In a session a block that sets TIME: 0 rightly makes the host
-  // announce the end of the time.
+  // and, when no reply comes, the end of the bridge. In a session a block
+  // that sets TIME: 0 rightly makes the host announce the end of the time.
   if (!host::in_session) {
-    std::string sent = run.port.sent;
-    for (size_t at; (at = sent.find("\b \b")) != std::string::npos;) sent.erase(at, 3);
+    const std::string& sent = run.port.sent;
     for (char c : sent) {
       uint8_t b = static_cast<uint8_t>(c);
       FUZZ_CHECK(b == CTRL_INFO_REQUEST || b == CTRL_END);

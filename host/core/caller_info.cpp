@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstring>
+#include <string>
 
 #include "host/core/startup.h"
 #include "host/data/critical.h"
@@ -88,9 +89,22 @@ bool key_matches(const char* line, const BlockKey& k) {
   return true;
 }
 
+// A control byte of a block line as the blank that stands for it: a value
+// reaches the local screen, CORVANE.NAM and the drop files, where an escape
+// sequence, a line feed or an end-of-file byte would do harm.
+char blank_control(char c) {
+  uint8_t b = static_cast<uint8_t>(c);
+  return (b < 0x20 || b == 0x7F) ? ' ' : c;
+}
+
 }  // namespace
 
-bool store_block_line(CallerRecord& record, const char* line) {
+bool store_block_line(CallerRecord& record, std::string_view received) {
+  // The keys hold no blank, so a control in the key part still matches no
+  // key; only the values change.
+  std::string clean(received);
+  for (char& c : clean) c = blank_control(c);
+  const char* line = clean.c_str();
   for (const BlockKey& k : block_keys) {
     if (!key_matches(line, k)) continue;
     if (k.kind == Kind::End) return true;
@@ -142,6 +156,24 @@ struct LineWatch {
   ~LineWatch() { watch_line = false; }
 };
 
+constexpr size_t BLOCK_LINE_MAX = 81;
+
+// One line of the block: the bytes up to a CR, which is not kept, or the
+// first 81 when no CR comes sooner (the rest is the next line). Nothing is
+// echoed or edited: a backspace or a zero byte is a byte of the line like
+// any other, so a value can neither rub out its own key and stand for
+// another nor end itself early. Ends early when the line is lost.
+std::string read_block_line() {
+  std::string line;
+  while (line.size() < BLOCK_LINE_MAX) {
+    if (!wait_key()) break;
+    uint8_t b = get_key();
+    if (b == '\r') break;
+    line.push_back(static_cast<char>(b));
+  }
+  return line;
+}
+
 }  // namespace
 
 int receive_caller_info() {
@@ -171,9 +203,8 @@ int receive_caller_info() {
 
   // The block: key/value lines read without echo until "END:".
   echo_off = true;
-  char line[82];
   for (;;) {
-    input_line(line, 81);
+    std::string line = read_block_line();
     if (carrier_lost()) {
       echo_off = false;
       return 0;

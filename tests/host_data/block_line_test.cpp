@@ -39,8 +39,7 @@ TEST(BlockLine, TextValues) {
       {"USERNAME:Joe", "oe"},                // no blank: the first character is lost
       {"USERNAME:", ""},                     // ends before the value
       {"USERNAME: ", ""},
-      {"USERNAME: Joe\x7f", "Joe\x7f"},
-      {"USERNAME: \xFF\xFE\x01", "\xFF\xFE\x01"},
+      {"USERNAME: \xFF\xFE\x80", "\xFF\xFE\x80"},  // the PC's own characters stay
   };
   for (const TextCase& c : cases) {
     SCOPED_TRACE(c.line);
@@ -154,6 +153,43 @@ TEST(BlockLine, SexIsTheCharacterAtPositionFive) {
     host::store_block_line(r, c.line);
     EXPECT_EQ(r.sex, c.sex);
   }
+}
+
+// Whoever sent the block, a value never carries a control byte into the
+// record, and from there onto the local screen, into CORVANE.NAM or into a
+// drop file: each is a blank.
+TEST(BlockLine, ControlBytesInAValueBecomeBlanks) {
+  const TextCase cases[] = {
+      {"USERNAME: \x1b[2J\x1b[31mBoss", " [2J [31mBoss"},
+      {"USERNAME: Ann\rTIME: 32767", "Ann TIME: 32767"},
+      {"USERNAME: Ann\nBob\x1a", "Ann Bob "},
+      {"USERNAME: Ann\b\b\bBob", "Ann   Bob"},
+      {"USERNAME: \tTab\x7f", " Tab "},
+      {"USERNAME: \x01\x1f", "  "},
+      {"USERNAME: \xE6\xFF", "\xE6\xFF"},
+  };
+  for (const TextCase& c : cases) {
+    SCOPED_TRACE(c.line);
+    CallerRecord r = fresh();
+    host::store_block_line(r, c.line);
+    EXPECT_EQ(std::string(r.username), c.expected);
+    EXPECT_EQ(r.time, 999);
+  }
+  // A zero byte is a byte of the line too: a blank, and the value goes on.
+  CallerRecord r = fresh();
+  host::store_block_line(r, std::string("COMMENT: a\0b\0", 13));
+  EXPECT_EQ(std::string(r.comment), "a b ");
+  host::store_block_line(r, std::string("SEX: \x1b", 6));
+  EXPECT_EQ(r.sex, ' ');
+  host::store_block_line(r, std::string("SEX: \0", 6));
+  EXPECT_EQ(r.sex, ' ');
+  // Numbers are read from the blanked value: a control is a blank there.
+  host::store_block_line(r, "AGE: \x01" "21");
+  EXPECT_EQ(r.age, 21);
+  host::store_block_line(r, std::string("TIME: 5\0" "9", 9));
+  EXPECT_EQ(r.time, 5);
+  // The end of the block is exactly END:, a zero byte after it included.
+  EXPECT_FALSE(host::store_block_line(r, std::string("END:\0", 5)));
 }
 
 TEST(BlockLine, OnlyExactlyEndEndsTheBlock) {

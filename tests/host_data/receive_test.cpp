@@ -186,7 +186,7 @@ TEST_F(ReceiveTest, LongAndOddLinesAreSplitAndCutWithoutOverrun) {
   lines += "COMMENT: " + std::string(72, 'c') + "\r";    // 81: taken whole, the CR is an empty line
   lines += "USERNAME: " + std::string(72, 'u') + "\r";  // 82: the last character is a line of its own
   lines += five_hundred + "\r";                          // split every 81 characters
-  lines += std::string("STATE: A\0B\r", 11);             // a zero byte ends the value
+  lines += std::string("STATE: A\0B\r", 11);             // a zero byte is a blank
   lines += "REALNAME: \xFF\xFE\r";
   lines += "END:\r";
   port.push("\xE6" + lines);
@@ -195,10 +195,32 @@ TEST_F(ReceiveTest, LongAndOddLinesAreSplitAndCutWithoutOverrun) {
   EXPECT_EQ(std::string(host::caller.username), std::string(31, 'u'));
   EXPECT_EQ(std::string(host::caller.city), std::string(40, 'x'));
   EXPECT_EQ(host::caller.time, 45);  // the second piece of the long line starts with a key
-  EXPECT_STREQ(host::caller.state, "A");
+  EXPECT_STREQ(host::caller.state, "A B");
   EXPECT_STREQ(host::caller.realname, "\xFF\xFE");
   EXPECT_NE(console.find(DONE), std::string::npos);
   EXPECT_EQ(port.sent, "\xA7");  // nothing echoed
+}
+
+// The bytes of a block line as they arrive: a backspace does not rub out
+// what came before (so a value cannot turn its own line into another key),
+// nothing is sent back, and no control reaches the record.
+TEST_F(ReceiveTest, ControlBytesInTheBlockNeitherEditTheLineNorReachTheRecord) {
+  std::string lines;
+  lines += "USERNAME: " + std::string(10, '\b') + "TIME: 32767\r";
+  lines += "CITY: \x1b[2J\x1b]0;owned\x07\r";
+  lines += "REALNAME: Ann\nBob\x1a\x7f\r";
+  lines += std::string("COMMENT: \0\0x\r", 13);
+  lines += "END:\r";
+  port.push("\xE6" + lines);
+  host::receive_caller_info();
+  EXPECT_EQ(std::string(host::caller.username), std::string(10, ' ') + "TIME: 32767");
+  EXPECT_EQ(host::caller.time, 999);
+  EXPECT_STREQ(host::caller.city, " [2J ]0;owned ");
+  EXPECT_STREQ(host::caller.realname, "Ann Bob  ");
+  EXPECT_STREQ(host::caller.comment, "  x");
+  EXPECT_EQ(port.sent, "\xA7");
+  EXPECT_NE(console.find(DONE), std::string::npos);
+  EXPECT_EQ(console.find("\x1b[2J"), std::string::npos);
 }
 
 }  // namespace
