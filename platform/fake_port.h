@@ -24,7 +24,7 @@ class FakePort : public Port {
   void send(uint8_t byte) override;
   uint8_t receive() override;
   bool byte_waiting() override;
-  bool carrier() override { return carrier_on; }
+  bool carrier() override { return carrier_on && (drop_carrier_at_ms < 0 || now_ms() < drop_carrier_at_ms); }
   bool wait_input(int timeout_ms, int other_fd) override;
   size_t read_some(uint8_t* buffer, size_t room) override;
   void write(const uint8_t* data, size_t size) override;
@@ -40,6 +40,9 @@ class FakePort : public Port {
   std::function<void(uint8_t)> on_send;
   // Drop the carrier when the host has sent this many bytes (-1: never).
   long drop_carrier_after = -1;
+  // Drop the carrier from this time (ms of the fake clock's monotonic
+  // reading) on (-1: never).
+  int64_t drop_carrier_at_ms = -1;
 
   bool carrier_on = true;
   int inits = 0, deinits = 0;

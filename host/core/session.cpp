@@ -17,6 +17,7 @@
 #include "host/term/markup.h"
 #include "host/term/port_driver.h"
 #include "platform/clock.h"
+#include "platform/cp437.h"
 #include "platform/spawn.h"
 #include "records/control_bytes.h"
 
@@ -94,39 +95,109 @@ bool choose_game(int index) {
   return launch_game(static_cast<int16_t>(index));
 }
 
-// The password prompt; the entry is not echoed.
-std::string ask_password() {
+void quit() {
+  print_markup("\n^%dReturning you to the bbs.......\n^0", text_color());
+  platform::clock().sleep_ms(1000);
+  put_remote(CTRL_END);
+}
+
+// Wrong sysop passwords in this session.
+int password_failures = 0;
+
+// The caller's name for a log line: the PC characters as UTF-8, control
+// codes as their PC symbols, so the line holds no control byte.
+std::string name_for_log(const char* name, size_t size) {
+  std::string out;
+  for (size_t i = 0; i < size && name[i] != '\0'; ++i)
+    out += platform::cp437_utf8(static_cast<uint8_t>(name[i]));
+  return out;
+}
+
+void log_wrong_password(const char* command) {
+  platform::LocalTime t = platform::clock().local_time();
+  std::fprintf(stderr,
+               "corvane: node %d: wrong sysop password for %s from \"%s\" at "
+               "%04d-%02d-%02d %02d:%02d:%02d (%d of %d)\n",
+               node, command, name_for_log(caller.username, sizeof caller.username).c_str(),
+               t.year, t.month, t.day, t.hour, t.minute, t.second, password_failures,
+               PASSWORD_STRIKES);
+}
+
+// A pause of whole seconds, a quarter of a second at a time, so that a
+// caller who hangs up meanwhile is noticed at once. True when the carrier
+// is gone.
+bool pause_watching_carrier(int seconds) {
+  for (int waited = 0; waited < seconds * 1000; waited += 250) {
+    if (carrier_lost()) return true;
+    platform::clock().sleep_ms(250);
+  }
+  return carrier_lost();
+}
+
+// Right: go on with the command; Wrong: back to the menu; Gone: the
+// session ends (the caller hung up, or the last strike).
+enum class Answer { Right, Wrong, Gone };
+
+// After a wrong answer: a line on standard error, the wait, which doubles
+// with each failure of the session, and on the last strike the session
+// ends as with Q.
+Answer wrong_password(const char* command) {
+  ++password_failures;
+  log_wrong_password(command);
+  if (pause_watching_carrier(password_wait_seconds(password_failures))) return Answer::Gone;
+  if (password_failures >= PASSWORD_STRIKES) {
+    quit();
+    return Answer::Gone;
+  }
+  return Answer::Wrong;
+}
+
+// The password prompt for a sysop command; the entry is not echoed. With
+// `exact` upper and lower case are distinguished and a mismatch is told;
+// otherwise the case does not matter and a mismatch is silent.
+Answer sysop_password(const char* command, bool exact) {
   print_markup("\n\n^%dPassword\n^%d: ^%d", text_color(), bracket_color(), text_color());
   char entry[PASSWORD_MAX + 1] = {};
   echo_off = true;
   input_line(entry, PASSWORD_MAX);
   echo_off = false;
-  return entry;
+  if (carrier_lost()) return Answer::Gone;
+  bool right = exact ? std::string(entry) == system_password : same_ignoring_case(entry, system_password);
+  if (right) return Answer::Right;
+  if (exact) print_markup("\n\n^%dInvalid password.^0\n\n", text_color());
+  return wrong_password(command);
 }
 
-// Password exactly as set, upper and lower case distinguished.
-bool exact_password() {
-  if (ask_password() == std::string(system_password)) return true;
-  print_markup("\n\n^%dInvalid password.^0\n\n", text_color());
-  return false;
-}
+enum class Next { Menu, End };
 
-void print_file_command() {
-  if (!exact_password()) return;
+Next after(Answer a) { return a == Answer::Gone ? Next::End : Next::Menu; }
+
+Next print_file_command() {
+  Answer a = sysop_password("PRINTFILE", true);
+  if (a != Answer::Right) return after(a);
   print_markup("\n^%dFilename?\n^%d: ^%d", text_color(), bracket_color(), text_color());
   char name[FILENAME_MAX_LENGTH + 1] = {};
   input_line(name, FILENAME_MAX_LENGTH);
   if (name[0] != '\0') show_file(name);
+  return Next::Menu;
 }
 
 // The sysop's shell on the caller's terminal: the command processor runs
 // the shell on the pseudo-terminal joined to the port. The port and the
 // window stay as they are; nothing is logged.
-void dos_command() {
-  if (!same_ignoring_case(ask_password(), system_password)) return;
+Next dos_command() {
+  Answer a = sysop_password("DOS", false);
+  if (a != Answer::Right) return after(a);
   std::vector<std::string> words = command_words((command_processor() + " /C " + SHELL_COMMAND).c_str());
-  if (words.empty()) return;
-  platform::spawner().run_and_wait(words, true);
+  if (!words.empty()) platform::spawner().run_and_wait(words, true);
+  return Next::Menu;
+}
+
+// An editor behind the exact password.
+Next editor_command(const char* command, void (*editor)()) {
+  Answer a = sysop_password(command, true);
+  if (a == Answer::Right) editor();
+  return after(a);
 }
 
 void page_back() {
@@ -155,35 +226,19 @@ void page_forward() {
   current_menu_set = FIRST_SET;
 }
 
-void quit() {
-  print_markup("\n^%dReturning you to the bbs.......\n^0", text_color());
-  platform::clock().sleep_ms(1000);
-  put_remote(CTRL_END);
-}
-
-enum class Next { Menu, End };
-
 // One entered command, first matching rule only.
 Next dispatch(const std::string& text) {
   int game = find_game(text);
   if (game >= 0) return choose_game(game) ? Next::End : Next::Menu;
 
   const bool sysop = system_password[0] != '\0';
-  if (same_ignoring_case(text, "PRINTFILE")) {
-    if (sysop) print_file_command();
-    return Next::Menu;
-  }
-  if (same_ignoring_case(text, "DOS")) {
-    if (sysop) dos_command();
-    return Next::Menu;
-  }
+  if (same_ignoring_case(text, "PRINTFILE")) return sysop ? print_file_command() : Next::Menu;
+  if (same_ignoring_case(text, "DOS")) return sysop ? dos_command() : Next::Menu;
   switch (text.empty() ? '\0' : text[0]) {
     case '!':
-      if (sysop && exact_password()) hooks.config_editor();
-      return Next::Menu;
+      return sysop ? editor_command("!", hooks.config_editor) : Next::Menu;
     case '*':
-      if (sysop && exact_password()) hooks.game_editor();
-      return Next::Menu;
+      return sysop ? editor_command("*", hooks.game_editor) : Next::Menu;
     case '<':
       page_back();
       return Next::Menu;
@@ -201,7 +256,15 @@ Next dispatch(const std::string& text) {
 
 }  // namespace
 
+int password_wait_seconds(int failures) {
+  constexpr int FIRST = 3, LONGEST = 30;
+  int seconds = FIRST;
+  for (int n = 1; n < failures && seconds < LONGEST; ++n) seconds *= 2;
+  return seconds < LONGEST ? seconds : LONGEST;
+}
+
 void run_session() {
+  password_failures = 0;
   show_cursor();
   receive_caller_info();
   last_tick = static_cast<int32_t>(platform::clock().now());
