@@ -87,8 +87,8 @@ bool front_next_key(uint16_t line, uint8_t& key);
 // front's buffer is emptied once read, and what is left goes to the ring
 // when a task has taken the line meanwhile.
 void front_keys_done(uint16_t line);
-// A task takes the line's input: the keys the front holds unread go into
-// the ring, for the task.
+// A task takes the line's input (the front's step becomes task): the keys
+// the front holds unread go into the ring, for the task.
 void front_hand_over(uint16_t line);
 // The call is over: the keys left unread are wiped.
 void front_keys_forget(uint16_t line);

@@ -13,6 +13,7 @@
 
 #include "kernel/front.h"
 #include "kernel/lines.h"
+#include "kernel/log.h"
 #include "kernel/tasks.h"
 
 namespace kernel {
@@ -44,8 +45,9 @@ size_t front_keys_room(uint16_t line) {
 
 void front_keys_arrived(uint16_t line, const uint8_t* bytes, size_t n) {
   Front& f = lines[line].front;
-  n = std::min(n, front_keys_room(line));
-  f.keys.append(reinterpret_cast<const char*>(bytes), n);
+  size_t kept = std::min(n, front_keys_room(line));
+  if (kept < n) log_line(line, "input ring full: %zu received bytes lost", n - kept);
+  f.keys.append(reinterpret_cast<const char*>(bytes), kept);
   if (front_reading(line)) front_input(line);
 }
 
@@ -75,13 +77,15 @@ void front_keys_done(uint16_t line) {
 
 void front_hand_over(uint16_t line) {
   Front& f = lines[line].front;
-  if (f.keys_read < f.keys.size()) {
-    std::string rest = f.keys.substr(f.keys_read);
-    wipe_keys(f);
-    line_input(line, reinterpret_cast<const uint8_t*>(rest.data()), rest.size());
-    sodium_memzero(rest.data(), rest.size());
-  }
+  // Keys can be held only while the front reads nothing (a password check,
+  // the terminal type); at a prompt it has read them all, a password into
+  // its own buffer, which the next prompt wipes.
+  std::string rest = f.keys_read < f.keys.size() ? f.keys.substr(f.keys_read) : std::string();
   wipe_keys(f);
+  f.step = FrontStep::task;
+  if (rest.empty()) return;
+  line_input(line, reinterpret_cast<const uint8_t*>(rest.data()), rest.size());
+  sodium_memzero(rest.data(), rest.size());
 }
 
 void front_keys_forget(uint16_t line) {
