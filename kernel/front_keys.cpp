@@ -10,6 +10,7 @@
 #include <sodium.h>
 
 #include <algorithm>
+#include <cstring>
 
 #include "kernel/front.h"
 #include "kernel/lines.h"
@@ -71,7 +72,16 @@ bool front_next_key(uint16_t line, uint8_t& key) {
 void front_keys_done(uint16_t line) {
   Front& f = lines[line].front;
   trace_flush_keys(lines[line].trace);
-  if (f.keys_read >= f.keys.size()) wipe_keys(f);
+  if (f.keys_read >= f.keys.size()) {
+    wipe_keys(f);
+  } else if (f.keys_read > 0) {
+    // The unread keys to the front, and no copy of them left behind.
+    size_t left = f.keys.size() - f.keys_read;
+    std::memmove(f.keys.data(), f.keys.data() + f.keys_read, left);
+    sodium_memzero(f.keys.data() + left, f.keys_read);
+    f.keys.resize(left);
+    f.keys_read = 0;
+  }
   if (f.step == FrontStep::task) front_hand_over(line);
 }
 

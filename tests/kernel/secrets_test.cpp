@@ -82,13 +82,20 @@ TEST(KernelSecrets, PasswordsTypedAheadStayOutOfTheRingsAndTheTrace) {
   close(fd);
   ASSERT_TRUE(k.wait_log("line 0: line free")) << k.log;
 
-  // Again, logging in: name and password in one piece.
+  // Again, logging in: name and password in one piece, a wrong one first,
+  // and keys typed on while the password is checked.
   fd = kernel_test::connect_loopback(k.telnet_port);
   got.clear();
   ASSERT_TRUE(read_until(fd, got, "Name: "));
-  send_text(fd, "vera\r" + pw + "\r");
+  send_text(fd, "vera\rnope\r");
+  ASSERT_TRUE(read_until(fd, got, "Wrong password.\r\nName: ")) << got << k.log;
+  send_text(fd, "vera\r" + pw + "\rzz");
   ASSERT_TRUE(read_until(fd, got, "Command? ")) << got << k.log;
   EXPECT_FALSE(contains(t, pw)) << "a password in the tables";
+  got.clear();
+  send_text(fd, "g");
+  ASSERT_TRUE(read_until(fd, got, "Thanks for calling!")) << got;
+  EXPECT_EQ(got.find("z\r\n"), 0u) << "the keys typed meanwhile come first: " << got;
   close(fd);
   ASSERT_TRUE(k.wait_log("line 0: line free", 10000, k.log.find("Vera logged in"))) << k.log;
 
@@ -99,6 +106,7 @@ TEST(KernelSecrets, PasswordsTypedAheadStayOutOfTheRingsAndTheTrace) {
   size_t counted = 0;
   for (size_t at = 0; (at = trace.find(" in  |password, 10 bytes|\n", at)) != std::string::npos; ++at) ++counted;
   EXPECT_EQ(counted, 3u) << trace;
+  EXPECT_NE(trace.find(" in  |password, 5 bytes|\n"), std::string::npos) << trace;
   // The other keys are traced as they are read, the name among them.
   EXPECT_NE(trace.find(" in 56  |V|"), std::string::npos) << trace;
   EXPECT_NE(trace.find(" in 61 62 71  |abq|"), std::string::npos) << trace;
