@@ -1,7 +1,8 @@
 // The default backend: a task's connection to the running bbskernel.
 //
 // Calls go over the socket the kernel handed down (BBS_KERNEL_FD), line
-// input is read straight from the shared tables file (BBS_KERNEL_TABLES).
+// input is read straight from the shared tables, mapped from the descriptor
+// the kernel handed down with it (BBS_KERNEL_TABLES_FD).
 // Bytes for line_send are gathered here and go to the kernel in batches,
 // in order, before any other call of this task reaches it: a purge or a
 // line_control therefore sees every byte sent before it.
@@ -126,21 +127,31 @@ class KernelConnection final : public Backend {
   void connect() {
     if (fd_ >= 0) return;
     const char* fd_text = std::getenv(ENV_FD);
-    const char* path = std::getenv(ENV_TABLES);
-    if (!fd_text || !path)
-      give_up("not started by bbskernel (BBS_KERNEL_FD and BBS_KERNEL_TABLES are not set); "
+    const char* tables_text = std::getenv(ENV_TABLES);
+    if (!fd_text || !tables_text)
+      give_up("not started by bbskernel (BBS_KERNEL_FD and BBS_KERNEL_TABLES_FD are not set); "
               "the BBS kernel starts this program as a line task");
-    char* end = nullptr;
-    long fd = std::strtol(fd_text, &end, 10);
+    int fd = descriptor(fd_text);
     int type = 0;
     socklen_t size = sizeof type;
-    if (*fd_text == 0 || *end != 0 || fd < 0 || fd > 65535 ||
-        getsockopt(static_cast<int>(fd), SOL_SOCKET, SO_TYPE, &type, &size) != 0 ||
-        type != SOCK_SEQPACKET)
+    if (fd < 0 || getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &size) != 0 || type != SOCK_SEQPACKET)
       give_up("BBS_KERNEL_FD does not name the kernel's socket");
-    if (!map_shared_tables(path, tables_)) give_up("cannot map the kernel's tables (BBS_KERNEL_TABLES)");
+    int tables_fd = descriptor(tables_text);
+    if (tables_fd < 0 || tables_fd == fd || !map_shared_tables(tables_fd, tables_))
+      give_up("cannot map the kernel's tables (BBS_KERNEL_TABLES_FD)");
+    // The mapping stays; the descriptor is not passed on to anything this
+    // program might start.
+    close(tables_fd);
     polled_flag_.assign(tables_.line_count(), 0);
-    fd_ = static_cast<int>(fd);
+    fd_ = fd;
+  }
+
+  // A descriptor number from the environment, or -1.
+  static int descriptor(const char* text) {
+    char* end = nullptr;
+    long fd = std::strtol(text, &end, 10);
+    if (*text == 0 || *end != 0 || fd < 0 || fd > 65535) return -1;
+    return static_cast<int>(fd);
   }
 
   void note_polled(uint16_t line) {

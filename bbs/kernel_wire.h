@@ -2,7 +2,8 @@
 // per task, made by the kernel and inherited by the task it starts, so each
 // peer is known by construction. Every call is one request packet and, for
 // all calls but LINE_SEND, one reply packet. Line input does not travel
-// here at all: it sits in the shared tables file (shared_tables.h).
+// here at all: it sits in the shared tables (shared_tables.h), whose file
+// the task inherits as another descriptor.
 //
 // Both ends run on one machine, so the headers are in host byte order.
 #pragma once
@@ -11,11 +12,13 @@
 
 namespace bbs::wire {
 
-// Environment of a task the kernel starts.
-constexpr const char* ENV_FD = "BBS_KERNEL_FD";          // the socket's descriptor number
-constexpr const char* ENV_TABLES = "BBS_KERNEL_TABLES";  // path of the shared tables file
-constexpr const char* ENV_LINE = "BBS_LINE";             // the task's line (for information)
-constexpr const char* ENV_TASK = "BBS_TASK";             // the task's id (for information)
+// Environment and descriptors of a task the kernel starts.
+constexpr const char* ENV_FD = "BBS_KERNEL_FD";             // the socket's descriptor number
+constexpr const char* ENV_TABLES = "BBS_KERNEL_TABLES_FD";  // the shared tables' descriptor number
+constexpr const char* ENV_LINE = "BBS_LINE";                // the task's line (for information)
+constexpr const char* ENV_TASK = "BBS_TASK";                // the task's id (for information)
+constexpr int TASK_SOCKET_FD = 3;
+constexpr int TASK_TABLES_FD = 4;
 
 enum Op : uint8_t {
   OP_YIELD = 1,      // payload: uint16 lines polled empty since the last yield

@@ -67,28 +67,37 @@ bool create_shared_tables(const std::string& path, uint32_t line_count, SharedTa
   h.ring_size = RING_SIZE;
   h.file_size = h.rings + line_count * sizeof(LineRing);
 
-  unlink(path.c_str());
-  int fd = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (fd < 0) return false;
-  bool ok = ftruncate(fd, h.file_size) == 0 && map_fd(fd, h.file_size, out);
-  int saved = errno;
-  close(fd);
-  if (!ok) {
+  int fd;
+  if (path.empty()) {
+    fd = memfd_create("bbskernel-tables", MFD_CLOEXEC | MFD_ALLOW_SEALING);
+  } else {
     unlink(path.c_str());
+    fd = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  }
+  if (fd < 0) return false;
+  bool ok = ftruncate(fd, h.file_size) == 0;
+  // No task can cut the file under the kernel's mapping (which would fault
+  // in the kernel at the next touch of the cut pages), nor grow it.
+  if (ok && path.empty()) ok = fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_SEAL) == 0;
+  ok = ok && map_fd(fd, h.file_size, out);
+  if (!ok) {
+    int saved = errno;
+    close(fd);
+    if (!path.empty()) unlink(path.c_str());
     errno = saved;
     return false;
   }
+  out.fd = fd;
   std::memcpy(out.header, &h, sizeof h);
   for (uint32_t i = 0; i < line_count; ++i) new (out.ring(i)) LineRing;
   return true;
 }
 
-bool map_shared_tables(const std::string& path, SharedTables& out) {
-  int fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
-  if (fd < 0) return false;
+bool map_shared_tables(int fd, SharedTables& out) {
   struct stat st {};
   TablesHeader h{};
-  bool ok = fstat(fd, &st) == 0 && pread(fd, &h, sizeof h, 0) == static_cast<ssize_t>(sizeof h);
+  bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
+            pread(fd, &h, sizeof h, 0) == static_cast<ssize_t>(sizeof h);
   if (ok && !(std::memcmp(h.magic, TABLES_MAGIC, sizeof h.magic) == 0 && h.line_count > 0 &&
               h.line_count <= MAX_LINES && h.ring_size == RING_SIZE &&
               static_cast<uint64_t>(st.st_size) >= h.file_size &&
@@ -96,7 +105,13 @@ bool map_shared_tables(const std::string& path, SharedTables& out) {
     ok = false;
     errno = EINVAL;
   }
-  ok = ok && map_fd(fd, h.file_size, out);
+  return ok && map_fd(fd, h.file_size, out);
+}
+
+bool map_shared_tables(const std::string& path, SharedTables& out) {
+  int fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
+  if (fd < 0) return false;
+  bool ok = map_shared_tables(fd, out);
   int saved = errno;
   close(fd);
   errno = saved;
@@ -105,6 +120,7 @@ bool map_shared_tables(const std::string& path, SharedTables& out) {
 
 void unmap_shared_tables(SharedTables& t) {
   if (t.base) munmap(t.base, t.size);
+  if (t.fd >= 0) close(t.fd);
   t = SharedTables{};
 }
 

@@ -1,7 +1,10 @@
-// The shared tables file: the Line table, the User table and each line's
-// input ring, in one file the kernel creates (mode 0600) and every task
-// maps. The initialisation message's far addresses name the two tables:
-// segment * 16 + offset is a byte position in this file.
+// The shared tables: the Line table, the User table and each line's input
+// ring, in one file the kernel creates and every task maps. The file is an
+// anonymous memory file (sealed: it can neither shrink nor grow) that the
+// tasks inherit as a descriptor, so nothing of it is ever left on disk,
+// however the kernel ends; for debugging it can be a named file instead
+// (mode 0600). The initialisation message's far addresses name the two
+// tables: segment * 16 + offset is a byte position in this file.
 //
 // Input rings: the kernel is the one writer of a line's ring; whoever reads
 // the line (a task, or the kernel's own BBS front) takes bytes with a
@@ -55,6 +58,7 @@ struct SharedTables {
   uint8_t* base = nullptr;
   size_t size = 0;
   TablesHeader* header = nullptr;
+  int fd = -1;  // the creator's descriptor of the file (close-on-exec), handed to tasks
 
   uint32_t line_count() const { return header ? header->line_count : 0; }
   LineRecord* lines() const { return reinterpret_cast<LineRecord*>(base + header->line_table); }
@@ -71,11 +75,16 @@ struct SharedTables {
   static FarAddress far_address(uint32_t position);
 };
 
-// Create the file for this many lines (mode 0600, replacing any old file of
-// that name) and map it. False with errno set on failure.
+// Create the file for this many lines and map it, keeping its descriptor in
+// out.fd. An empty path makes an anonymous memory file; otherwise the file
+// is made at path (mode 0600, replacing any old file of that name). False
+// with errno set on failure.
 bool create_shared_tables(const std::string& path, uint32_t line_count, SharedTables& out);
-// Map an existing file. False when it cannot be opened or is no tables file.
+// Map the file open on fd (the descriptor stays the caller's), or the file
+// at path. False when it cannot be opened or is no tables file.
+bool map_shared_tables(int fd, SharedTables& out);
 bool map_shared_tables(const std::string& path, SharedTables& out);
+// Unmaps, and closes the creator's descriptor.
 void unmap_shared_tables(SharedTables& t);
 
 // Ring operations.

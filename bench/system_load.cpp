@@ -370,7 +370,7 @@ int main(int argc, char** argv) {
     std::printf("  %s pid %d: VmHWM %ld kB, VmRSS %ld kB (anonymous %ld, files %ld, shared tables %ld)\n",
                 before[i].name.c_str(), static_cast<int>(pid), rig::proc_status_kb(pid, "VmHWM"),
                 rig::proc_status_kb(pid, "VmRSS"), rig::proc_status_kb(pid, "RssAnon"),
-                rig::proc_status_kb(pid, "RssFile"), rig::mapping_rss_kb(pid, "tables"));
+                rig::proc_status_kb(pid, "RssFile"), rig::mapping_rss_kb(pid, "memfd:bbskernel-tables (deleted)"));
   }
   std::vector<std::string> debris;
   for (const auto& e : std::filesystem::directory_iterator(system.data())) {

@@ -183,7 +183,6 @@ class System {
                                      "--host-line", std::to_string(l2) + "=tcp:127.0.0.1:" + std::to_string(host_ports_[1]),
                                      "--programs", harness::bin_dir(),
                                      "--users", home_ + "/users.db",
-                                     "--tables", home_ + "/tables",
                                      "--minutes", std::to_string(o.minutes),
                                      "--autoexec", "TARNWICK.EXE /L /C" + std::to_string(l1) + " /D",
                                      "--autoexec", "TARNWICK.EXE /L /C" + std::to_string(l2) + " /D"};

@@ -343,7 +343,6 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   kernel::reset_settings();
   kernel::settings.lines = LINE_COUNT;
   kernel::settings.host_lines = {{1, "tcp:127.0.0.1:9"}, {2, "tcp:127.0.0.1:9"}};
-  kernel::settings.tables = pattern + "/tables";
   kernel::settings.programs = pattern + "/programs";
   // The kernel's log goes to standard output: kept only when asked for.
   if (!std::getenv("CORVANE_FUZZ_LOG")) {

@@ -373,6 +373,7 @@ bool prompting(FrontStep s) {
 void front_start(uint16_t line) {
   Front& f = lines[line].front;
   wipe(f.password);
+  front_keys_forget(line);
   f = Front{};
   f.session = ++last_session;
   say(line, "\r\nWelcome to the BBS, line " + std::to_string(line) + ".\r\n\r\n");
@@ -404,12 +405,12 @@ bool front_reading(uint16_t line) {
 }
 
 void front_input(uint16_t line) {
-  bbs::LineRing& ring = *tables.ring(line);
   uint8_t b = 0;
-  while (front_reading(line) && bbs::ring_take(ring, b)) {
+  while (front_reading(line) && front_next_key(line, b)) {
     lines[line].front.prompt_deadline = now_ms() + settings.login_seconds * 1000LL;
     key(line, b);
   }
+  front_keys_done(line);
 }
 
 void front_resume(uint16_t line) {
@@ -454,6 +455,7 @@ void front_end(uint16_t line) {
   if (f.logged_in) user_save(f.user);
   wipe(f.password);
   wipe(f.input);
+  front_keys_forget(line);
   f.step = FrontStep::idle;
   f.logged_in = false;
 }

@@ -45,6 +45,11 @@ struct Front {
   uint32_t session = 0;
   bool logged_in = false;
   int64_t next_minute = 0;
+  // Keys the caller typed that the front has not read yet. They wait here,
+  // in the kernel's own memory, never in the line's input ring (which
+  // every task can read): a password typed ahead is read from here too.
+  std::string keys;
+  size_t keys_read = 0;
 };
 
 void front_start(uint16_t line);
@@ -62,5 +67,30 @@ bool front_reading(uint16_t line);
 void front_timers(int64_t now, int64_t& next);
 // Text for the sysop's list.
 std::string front_state_text(uint16_t line);
+
+// The front's own keys (front_keys.cpp). While the front has the line (no
+// task took its input), what the caller types goes to the front alone and
+// is traced as the front reads it: a key read at a password prompt only as
+// a count ("password, 9 bytes").
+bool front_holds_input(uint16_t line);
+// Whether the prompt the front shows now takes a secret.
+bool front_secret_prompt(uint16_t line);
+// Keys that arrived while the front holds the line; it reads them at once
+// where it can.
+void front_keys_arrived(uint16_t line, const uint8_t* bytes, size_t n);
+// How many more keys the front keeps unread.
+size_t front_keys_room(uint16_t line);
+// The next key for the front: the ring's first (what the caller typed to
+// a task that has given the line back), then its own; traced as read.
+bool front_next_key(uint16_t line, uint8_t& key);
+// After a round of reading: the trace's pending count is written, the
+// front's buffer is emptied once read, and what is left goes to the ring
+// when a task has taken the line meanwhile.
+void front_keys_done(uint16_t line);
+// A task takes the line's input (the front's step becomes task): the keys
+// the front holds unread go into the ring, for the task.
+void front_hand_over(uint16_t line);
+// The call is over: the keys left unread are wiped.
+void front_keys_forget(uint16_t line);
 
 }  // namespace kernel

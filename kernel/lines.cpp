@@ -2,7 +2,6 @@
 
 #include <sys/ioctl.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -23,16 +22,6 @@ std::string tables_path;
 
 namespace {
 
-std::string default_tables_path() {
-  struct stat st {};
-  std::string dir = "/dev/shm";
-  if (stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || access(dir.c_str(), W_OK) != 0) {
-    const char* tmp = getenv("TMPDIR");
-    dir = tmp && *tmp ? tmp : "/tmp";
-  }
-  return dir + "/bbskernel-" + std::to_string(getpid()) + ".tables";
-}
-
 void write_kernel_fields(uint16_t n) {
   Line& l = lines[n];
   bbs::LineRecord& r = line_record(n);
@@ -51,9 +40,13 @@ void write_kernel_fields(uint16_t n) {
 }  // namespace
 
 bool lines_setup(std::string& error) {
-  tables_path = settings.tables.empty() ? default_tables_path() : settings.tables;
+  // An anonymous memory file unless a file is asked for (for debugging):
+  // nothing of it outlives the kernel, however it ends.
+  tables_path = settings.tables;
   if (!bbs::create_shared_tables(tables_path, static_cast<uint32_t>(settings.lines), tables)) {
-    error = "cannot create the tables file " + tables_path + ": " + std::strerror(errno);
+    error = "cannot create the tables " + (tables_path.empty() ? std::string("in memory") : "file " + tables_path) +
+            ": " + std::strerror(errno);
+    tables_path.clear();
     return false;
   }
   lines.assign(static_cast<size_t>(settings.lines), Line{});
@@ -89,9 +82,14 @@ bool valid_line(int line) { return line >= 0 && line < static_cast<int>(lines.si
 bbs::LineRecord& line_record(uint16_t line) { return tables.lines()[line]; }
 bbs::UserRecord& user_record(uint16_t line) { return tables.users()[line]; }
 
-size_t line_input_room(uint16_t line) { return bbs::ring_room(*tables.ring(line)); }
+size_t line_input_room(uint16_t line) {
+  return front_holds_input(line) ? front_keys_room(line) : bbs::ring_room(*tables.ring(line));
+}
 
 bool line_input_stalled(uint16_t line) {
+  // The front reads its keys as they come, so they pile up only while it
+  // waits (a password check, the terminal type); it looks again soon.
+  if (front_holds_input(line)) return front_keys_room(line) < INPUT_LOW_ROOM;
   bbs::LineRing& r = *tables.ring(line);
   if (bbs::ring_room(r) >= INPUT_LOW_ROOM) {
     r.writer_waiting.store(0);
@@ -109,11 +107,15 @@ bool line_input_stalled(uint16_t line) {
 void line_input(uint16_t line, const uint8_t* bytes, size_t n) {
   if (n == 0) return;
   Line& l = lines[line];
+  // Keys for the BBS front stay out of the ring (front_keys.cpp).
+  if (front_holds_input(line)) {
+    front_keys_arrived(line, bytes, n);
+    return;
+  }
   trace_bytes(l.trace, "in", bytes, n);
   size_t put = bbs::ring_put(*tables.ring(line), bytes, n);
   if (put < n) log_line(line, "input ring full: %zu received bytes lost", n - put);
   tasks_line_input(line);
-  if (front_reading(line)) front_input(line);
 }
 
 namespace {

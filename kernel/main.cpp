@@ -17,6 +17,7 @@
 #include "kernel/log.h"
 #include "kernel/password_helper.h"
 #include "kernel/settings.h"
+#include "kernel/stale_tables.h"
 #include "kernel/tasks.h"
 #include "kernel/users.h"
 
@@ -76,7 +77,9 @@ int main(int argc, char** argv) {
     return 1;
   }
   log_kernel("%d lines, %zu host line(s); programs from %s; tables in %s", settings.lines,
-             settings.host_lines.size(), settings.programs.c_str(), tables_path.c_str());
+             settings.host_lines.size(), settings.programs.c_str(),
+             tables_path.empty() ? "an anonymous memory file" : tables_path.c_str());
+  remove_stale_tables(OLD_TABLES_DIRECTORY);
   host_ports_start();
   run_autoexec();
   int status = run_event_loop();

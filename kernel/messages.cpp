@@ -79,7 +79,7 @@ void output_channel_message(uint16_t sender, uint16_t sender_line, uint16_t targ
       l.input_taken_by = sender;
       if (!l.host && !l.tasks.empty() && l.front.step != FrontStep::task && l.front.step != FrontStep::idle &&
           l.front.step != FrontStep::ended)
-        l.front.step = FrontStep::task;
+        front_hand_over(target);
       return;
     case bbs::MSG_LOADER_DONE:
       log_line(target, "%s is done with the line", who.c_str());

@@ -28,7 +28,7 @@ struct Settings {
   int minutes = 60;      // daily allowance; 0: no limit
   std::vector<std::string> autoexec;
   std::string trace_dir;
-  std::string tables;    // shared tables file; default under /dev/shm or TMPDIR
+  std::string tables;    // shared tables in this file (debugging); default: an anonymous memory file
   int login_seconds = 120;  // a caller who answers no prompt for this long is let go
   int hangup_seconds = 10;  // a task left on a hung-up line is ended after this
   CallerCharset charset = CallerCharset::cp437;

@@ -139,8 +139,8 @@ std::vector<std::string> task_environment(uint16_t id, uint16_t line) {
       continue;
     env.push_back(v);
   }
-  env.push_back(std::string(ENV_FD) + "=3");
-  env.push_back(std::string(ENV_TABLES) + "=" + tables_path);
+  env.push_back(std::string(ENV_FD) + "=" + std::to_string(TASK_SOCKET_FD));
+  env.push_back(std::string(ENV_TABLES) + "=" + std::to_string(TASK_TABLES_FD));
   env.push_back(std::string(ENV_LINE) + "=" + std::to_string(line));
   env.push_back(std::string(ENV_TASK) + "=" + std::to_string(id));
   return env;
@@ -153,19 +153,24 @@ std::vector<char*> pointers(std::vector<std::string>& strings) {
   return p;
 }
 
-// Starts the process; the task's socket end becomes its descriptor 3 and
-// its output goes to a pipe the kernel logs from.
+// Starts the process; the task's socket end becomes its descriptor 3, the
+// tables its descriptor 4, and its output goes to a pipe the kernel logs
+// from.
 int spawn_process(const ProgramStart& program, uint16_t id, uint16_t line, pid_t& pid, int& kernel_end,
                   int& output) {
   int sv[2];
   if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, sv) != 0) return errno;
-  int task_end = fcntl(sv[1], F_DUPFD_CLOEXEC, 10);  // never 3 itself, so dup2 clears its close-on-exec
+  // Copies above the task's numbers, so that dup2 always clears their
+  // close-on-exec.
+  int task_end = fcntl(sv[1], F_DUPFD_CLOEXEC, 10);
   close(sv[1]);
+  int task_tables = fcntl(tables.fd, F_DUPFD_CLOEXEC, 10);
   int out[2];
-  if (task_end < 0 || pipe2(out, O_CLOEXEC) != 0) {
+  if (task_end < 0 || task_tables < 0 || pipe2(out, O_CLOEXEC) != 0) {
     int e = errno;
     close(sv[0]);
     if (task_end >= 0) close(task_end);
+    if (task_tables >= 0) close(task_tables);
     return e;
   }
   posix_spawn_file_actions_t fa;
@@ -173,7 +178,8 @@ int spawn_process(const ProgramStart& program, uint16_t id, uint16_t line, pid_t
   posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_adddup2(&fa, out[1], 1);
   posix_spawn_file_actions_adddup2(&fa, out[1], 2);
-  posix_spawn_file_actions_adddup2(&fa, task_end, 3);
+  posix_spawn_file_actions_adddup2(&fa, task_end, TASK_SOCKET_FD);
+  posix_spawn_file_actions_adddup2(&fa, task_tables, TASK_TABLES_FD);
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);
   posix_spawnattr_setpgroup(&attr, 0);
@@ -187,6 +193,7 @@ int spawn_process(const ProgramStart& program, uint16_t id, uint16_t line, pid_t
   posix_spawn_file_actions_destroy(&fa);
   posix_spawnattr_destroy(&attr);
   close(task_end);
+  close(task_tables);
   close(out[1]);
   if (rc != 0) {
     close(sv[0]);

@@ -20,8 +20,21 @@ bool trace_open(Trace& t, const std::string& dir, int line) {
 }
 
 void trace_close(Trace& t) {
+  trace_flush_keys(t);
   if (t.file) std::fclose(t.file);
   t.file = nullptr;
+}
+
+void trace_secret_key(Trace& t) {
+  if (t.file) ++t.secret_keys;
+}
+
+void trace_flush_keys(Trace& t) {
+  if (!t.file || t.secret_keys == 0) return;
+  std::string text = "password, " + std::to_string(t.secret_keys) + (t.secret_keys == 1 ? " byte" : " bytes");
+  t.secret_keys = 0;
+  std::fprintf(t.file, "%s\n", trace_format(clock_text(true), "in", nullptr, 0, text).c_str());
+  std::fflush(t.file);
 }
 
 std::string trace_format(const std::string& clock, const char* kind, const uint8_t* bytes, size_t n,
@@ -38,6 +51,7 @@ std::string trace_format(const std::string& clock, const char* kind, const uint8
 
 void trace_bytes(Trace& t, const char* direction, const uint8_t* bytes, size_t n) {
   if (!t.file) return;
+  trace_flush_keys(t);
   std::string clock = clock_text(true);
   for (size_t at = 0; at < n; at += 16) {
     size_t k = n - at < 16 ? n - at : 16;
@@ -53,6 +67,7 @@ void trace_bytes(Trace& t, const char* direction, const uint8_t* bytes, size_t n
 
 void trace_state(Trace& t, uint8_t snapshot, const char* who) {
   if (!t.file) return;
+  trace_flush_keys(t);
   std::string text = std::string(who) + (snapshot & 1 ? " RTS" : " rts") + (snapshot & 2 ? " DTR" : " dtr") +
                      (snapshot & 4 ? " BREAK" : "");
   std::fprintf(t.file, "%s\n", trace_format(clock_text(true), "state", &snapshot, 1, text).c_str());
@@ -61,6 +76,7 @@ void trace_state(Trace& t, uint8_t snapshot, const char* who) {
 
 void trace_note(Trace& t, const std::string& text) {
   if (!t.file) return;
+  trace_flush_keys(t);
   std::fprintf(t.file, "%s\n", trace_format(clock_text(true), "note", nullptr, 0, text).c_str());
   std::fflush(t.file);
 }

@@ -2,7 +2,9 @@
 // for the cable, chosen by an address.
 //
 //   open_port    - make the port an address names ("serial:/dev/ttyS0",
-//                  "tcp:127.0.0.1:7001"); null and a reason when it cannot
+//                  "tcp:127.0.0.1:7001"); null and a reason when it cannot.
+//                  A tcp port takes its cable only from the peers allowed
+//                  (by default loopback)
 //   init, deinit - take the port for the host, hand it over (nothing is
 //                  dropped: the line stays up and buffered bytes stay)
 //   set_line     - 8N1 at the given bit rate
@@ -25,6 +27,8 @@
 #include <memory>
 #include <string>
 
+#include "platform/peer_filter.h"
+
 namespace platform {
 
 class Port {
@@ -42,7 +46,8 @@ class Port {
   virtual void write(const uint8_t* data, size_t size) = 0;
 };
 
-std::unique_ptr<Port> open_port(const std::string& address, std::string& error);
+std::unique_ptr<Port> open_port(const std::string& address, std::string& error,
+                                const PeerFilter& peers = PeerFilter{});
 
 Port& port();
 void use_port(Port* p);  // nullptr: back to the null port

@@ -1,7 +1,8 @@
 // port_backends - the two kinds of port open_port makes.
 //
 //   open_tcp_port    - "ADDR:PORT": listen there for the one cable
-//                      connection (ADDR empty: 127.0.0.1)
+//                      connection (ADDR empty: 127.0.0.1) from an allowed
+//                      peer
 //   open_serial_port - a serial device path, 8N1, raw, carrier = DCD
 //
 // Both return null with the reason in `error` when they cannot.
@@ -18,11 +19,12 @@
 #include <memory>
 #include <string>
 
+#include "platform/peer_filter.h"
 #include "platform/port.h"
 
 namespace platform {
 
-std::unique_ptr<Port> open_tcp_port(const std::string& where, std::string& error);
+std::unique_ptr<Port> open_tcp_port(const std::string& where, std::string& error, const PeerFilter& peers);
 std::unique_ptr<Port> open_serial_port(const std::string& device, std::string& error);
 
 inline bool readable(short revents) { return (revents & (POLLIN | POLLHUP | POLLERR)) != 0; }

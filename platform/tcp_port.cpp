@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 #include "platform/clock.h"
@@ -28,9 +29,30 @@ std::string peer_name(const sockaddr_storage& ss) {
   return std::string(host) + ":" + serv;
 }
 
+// A cable whose far end is gone (powered off, unplugged, its network
+// down) is found within a minute: an idle one by keepalive probes after
+// 20 s, every 10 s, three unanswered; one with data unacknowledged for
+// 50 s by the user timeout, which also bounds the probes.
+constexpr int KEEPALIVE_IDLE_S = 20;
+constexpr int KEEPALIVE_INTERVAL_S = 10;
+constexpr int KEEPALIVE_PROBES = 3;
+constexpr unsigned USER_TIMEOUT_MS = 50000;
+
+void set_cable_options(int fd) {
+  int one = 1, idle = KEEPALIVE_IDLE_S, interval = KEEPALIVE_INTERVAL_S, probes = KEEPALIVE_PROBES;
+  unsigned timeout = USER_TIMEOUT_MS;
+  setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &one, sizeof one);
+  setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle);
+  setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof interval);
+  setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &probes, sizeof probes);
+  setsockopt(fd, IPPROTO_TCP, TCP_USER_TIMEOUT, &timeout, sizeof timeout);
+}
+
 }  // namespace
 
-std::unique_ptr<TcpPort> TcpPort::listen_at(const std::string& where, std::string& error) {
+std::unique_ptr<TcpPort> TcpPort::listen_at(const std::string& where, std::string& error,
+                                            const PeerFilter& peers) {
   signal(SIGPIPE, SIG_IGN);
   std::string label = "tcp:" + where;
   size_t colon = where.rfind(':');
@@ -77,6 +99,7 @@ std::unique_ptr<TcpPort> TcpPort::listen_at(const std::string& where, std::strin
   std::unique_ptr<TcpPort> p(new TcpPort);
   p->listen_fd_ = fd;
   p->name_ = label;
+  p->peers_ = peers;
   sockaddr_storage ss{};
   socklen_t len = sizeof ss;
   if (getsockname(fd, reinterpret_cast<sockaddr*>(&ss), &len) == 0) {
@@ -87,8 +110,8 @@ std::unique_ptr<TcpPort> TcpPort::listen_at(const std::string& where, std::strin
   return p;
 }
 
-std::unique_ptr<Port> open_tcp_port(const std::string& where, std::string& error) {
-  return TcpPort::listen_at(where, error);
+std::unique_ptr<Port> open_tcp_port(const std::string& where, std::string& error, const PeerFilter& peers) {
+  return TcpPort::listen_at(where, error, peers);
 }
 
 TcpPort::~TcpPort() {
@@ -152,14 +175,23 @@ void TcpPort::accept_connections() {
       if (errno == EINTR || errno == ECONNABORTED) continue;
       return;
     }
+    if (!peers_.allows(reinterpret_cast<const sockaddr*>(&ss), len)) {
+      // Whoever else reaches the port could play the link; a cable that
+      // is up is not touched.
+      ::close(fd);
+      std::string who = peer_name(ss);
+      std::fprintf(stderr, "%s: %s: refused a cable connection from %s: not an allowed peer (%s)\n",
+                   program_invocation_short_name, name_.c_str(), who.c_str(), peers_.describe().c_str());
+      trace_state("refused " + who + " (not an allowed peer)");
+      continue;
+    }
     if (conn_fd_ >= 0) {
       // The cable is already plugged in.
       ::close(fd);
       trace_state("refused " + peer_name(ss) + " (a connection is up)");
       continue;
     }
-    int one = 1;
-    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    set_cable_options(fd);
     conn_fd_ = fd;
     peer_state_ = 0;
     decoder_.reset();

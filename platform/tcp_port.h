@@ -1,6 +1,10 @@
 // tcp_port - the cable as one TCP connection. The port listens at its
-// address and takes one connection at a time; a second one while the
-// first is up is accepted and closed at once. Line state travels in-band
+// address and takes one connection at a time, only from an allowed peer
+// (peer_filter.h; by default loopback): any other is accepted, closed at
+// once and reported on standard error, and so is a second one while the
+// first is up (that one only in the trace). The connection has TCP
+// keepalive and a user timeout, so a peer that is gone is found within a
+// minute, idle or not. Line state travels in-band
 // (line_framing.h). Carrier: connected and the peer's last DTR bit set.
 // The port's own outputs, DTR and RTS, are on while it is initialised;
 // deinit and init never drop the connection or bytes that have arrived.
@@ -14,6 +18,7 @@
 #include <string>
 
 #include "platform/line_framing.h"
+#include "platform/peer_filter.h"
 #include "platform/port.h"
 
 namespace platform {
@@ -21,7 +26,8 @@ namespace platform {
 class TcpPort : public Port {
  public:
   // "ADDR:PORT": ADDR empty or localhost means 127.0.0.1; PORT 0 picks one.
-  static std::unique_ptr<TcpPort> listen_at(const std::string& where, std::string& error);
+  static std::unique_ptr<TcpPort> listen_at(const std::string& where, std::string& error,
+                                            const PeerFilter& peers = PeerFilter{});
   ~TcpPort() override;
 
   void init() override;
@@ -37,6 +43,7 @@ class TcpPort : public Port {
 
   int bound_port() const { return bound_port_; }
   bool connected() const { return conn_fd_ >= 0; }
+  int connection_fd() const { return conn_fd_; }
   uint8_t peer_outputs() const { return peer_state_; }
 
  private:
@@ -53,6 +60,7 @@ class TcpPort : public Port {
   int conn_fd_ = -1;
   int bound_port_ = 0;
   std::string name_;
+  PeerFilter peers_;
   std::deque<uint8_t> rx_;
   LineDecoder decoder_;
   uint8_t peer_state_ = 0;

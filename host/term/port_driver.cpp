@@ -137,7 +137,13 @@ void attach_port(int16_t com) {
     address = fallback;
   }
   std::string error;
-  std::unique_ptr<platform::Port> opened = platform::open_port(address, error);
+  std::unique_ptr<platform::Port> opened;
+  platform::PeerFilter peers;
+  std::snprintf(name, sizeof name, "CORVANE_COM%d_PEER", com);
+  if (const char* allowed = std::getenv(name); allowed && !platform::parse_peer_filter(allowed, peers, error))
+    error = std::string(name) + ": " + error;
+  else
+    opened = platform::open_port(address, error, peers);
   if (!opened) {
     std::fprintf(stderr, "corvane: COM%d (%s) cannot be opened: %s\n", com, address.c_str(),
                  error.empty() ? "unknown reason" : error.c_str());

@@ -233,6 +233,7 @@ TEST_F(KernelServices, SerialHostLineCarriesRawBytes) {
 }
 
 TEST_F(KernelServices, HostLineRecordIsClearedWhenItsLinkLeavesOrEnds) {
+  k.tables_file = true;
   start_with("PROBE.EXE fake-link " + out + " /C2", {"--host-line", "2=tcp:127.0.0.1:1"});
   ASSERT_TRUE(kernel_test::wait_file_has(out, "done=1")) << k.log;
   auto r = results(out);
@@ -252,7 +253,7 @@ TEST_F(KernelServices, HostLineRecordIsClearedWhenItsLinkLeavesOrEnds) {
 
 TEST(KernelConnection, AProgramStartedOutsideTheKernelSaysSoAndEnds) {
   std::string out = kernel_test::make_temp_dir() + "/out.txt";
-  std::string command = "env -u BBS_KERNEL_FD -u BBS_KERNEL_TABLES \"" + kernel_test::this_program() +
+  std::string command = "env -u BBS_KERNEL_FD -u BBS_KERNEL_TABLES_FD \"" + kernel_test::this_program() +
                         "\" --task init " + out + " 2>&1";
   FILE* p = popen(command.c_str(), "r");
   ASSERT_NE(p, nullptr);

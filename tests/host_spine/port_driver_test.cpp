@@ -4,6 +4,8 @@
 
 #include <cstdlib>
 
+#include "platform/tcp_port.h"
+
 #include "spine_fixture.h"
 
 namespace {
@@ -126,6 +128,28 @@ TEST_F(PortDriver, AttachPortThatCannotOpenFallsBackToTheNullPort) {
   host::port_send('x');
   EXPECT_EQ(port.inits, 0);
   EXPECT_EQ(port.sent, "");
+}
+
+// CORVANE_COM<n>_PEER names who may be the cable; a list that names no
+// address leaves the port closed rather than open to anyone.
+TEST_F(PortDriver, AttachPortTakesTheAllowedPeersOfItsComPort) {
+  ::setenv("CORVANE_COM2", "tcp:127.0.0.1:0", 1);
+  ::setenv("CORVANE_COM2_PEER", "127.0.0.1,bbs.example.org", 1);
+  testing::internal::CaptureStderr();
+  host::attach_port(2);
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(err, "corvane: COM2 (tcp:127.0.0.1:0) cannot be opened: CORVANE_COM2_PEER: "
+                 "\"bbs.example.org\" is no IPv4 or IPv6 address\n");
+  EXPECT_TRUE(host::no_carrier());
+
+  ::setenv("CORVANE_COM2_PEER", "127.0.0.1, ::1", 1);
+  testing::internal::CaptureStderr();
+  host::attach_port(2);
+  err = testing::internal::GetCapturedStderr();
+  ::unsetenv("CORVANE_COM2");
+  ::unsetenv("CORVANE_COM2_PEER");
+  EXPECT_EQ(err, "");
+  EXPECT_NE(dynamic_cast<platform::TcpPort*>(&platform::port()), nullptr) << "the port opened";
 }
 
 TEST_F(PortDriver, AttachPortDefaultsToTheSerialDevice) {

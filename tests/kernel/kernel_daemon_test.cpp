@@ -140,6 +140,7 @@ TEST(KernelDaemon, CallerWithNoTimeLeftTodayIsTurnedAway) {
 
 TEST(KernelDaemon, SysopListsResetsAndQuits) {
   RunningKernel k;
+  k.tables_file = true;
   kernel_test::write_file(k.path("bbs.conf"), "lines 3\nhost-line 2=tcp:127.0.0.1:1\n");
   ASSERT_TRUE(k.start({"--config", k.path("bbs.conf")}));
   bbs::SharedTables t;

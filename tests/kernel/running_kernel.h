@@ -149,6 +149,7 @@ struct RunningKernel {
   std::string log;
   int telnet_port = 0;
   bool tracing = true;  // --trace into `trace`
+  bool tables_file = false;  // --tables path("tables"), for a test that maps them
 
   RunningKernel() {
     dir = make_temp_dir();
@@ -178,8 +179,8 @@ struct RunningKernel {
     std::vector<std::string> all = {std::string(CORVANE_BIN_DIR) + "/bbskernel",
                                     "--telnet", "127.0.0.1:0",
                                     "--programs", programs,
-                                    "--users", users,
-                                    "--tables", dir + "/tables"};
+                                    "--users", users};
+    if (tables_file) all.insert(all.end(), {"--tables", dir + "/tables"});
     if (tracing) all.insert(all.end(), {"--trace", trace});
     all.insert(all.end(), args.begin(), args.end());
     int o[2], i[2];

@@ -1,5 +1,6 @@
-// The shared tables file: far addresses, the owner-only mode, and the
-// input rings' order, wrap and purge.
+// The shared tables file: far addresses, the owner-only mode of a named
+// file, the sealed memory file, and the input rings' order, wrap and purge.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -83,6 +84,29 @@ TEST_F(SharedTables, AFileThatIsNoTablesFileIsNotMapped) {
   bbs::SharedTables t;
   EXPECT_FALSE(bbs::map_shared_tables(dir + "/junk", t));
   EXPECT_FALSE(bbs::map_shared_tables(dir + "/missing", t));
+}
+
+// Without a path the tables are an anonymous memory file, mapped by a task
+// through the descriptor it inherits; nobody can cut or grow the file under
+// the kernel's mapping.
+TEST(SharedTablesInMemory, MappedThroughTheDescriptorAndSealed) {
+  bbs::SharedTables kernel_side, task_side;
+  ASSERT_TRUE(bbs::create_shared_tables("", 3, kernel_side));
+  ASSERT_GE(kernel_side.fd, 0);
+  EXPECT_EQ(std::filesystem::read_symlink("/proc/self/fd/" + std::to_string(kernel_side.fd)).string(),
+            "/memfd:bbskernel-tables (deleted)");
+  EXPECT_NE(fcntl(kernel_side.fd, F_GETFD) & FD_CLOEXEC, 0);
+  ASSERT_TRUE(bbs::map_shared_tables(kernel_side.fd, task_side));
+  kernel_side.lines()[2].minutes_left = 12;
+  EXPECT_EQ(task_side.lines()[2].minutes_left.get(), 12);
+  EXPECT_NE(ftruncate(kernel_side.fd, 4096), 0);
+  EXPECT_EQ(errno, EPERM);
+  EXPECT_NE(ftruncate(kernel_side.fd, static_cast<off_t>(kernel_side.size) * 2), 0);
+  EXPECT_EQ(errno, EPERM);
+  EXPECT_NE(fcntl(kernel_side.fd, F_ADD_SEALS, F_SEAL_WRITE), 0) << "the seals are sealed";
+  bbs::unmap_shared_tables(task_side);
+  bbs::unmap_shared_tables(kernel_side);
+  EXPECT_EQ(kernel_side.fd, -1);
 }
 
 TEST(DayNumber, CalendarRunsPast2019ByTheSameRule) {

@@ -38,7 +38,6 @@ class TaskRequests : public ::testing::Test {
     kernel::reset_settings();
     kernel::settings.lines = 3;
     kernel::settings.host_lines = {{1, "tcp:127.0.0.1:9"}};
-    kernel::settings.tables = dir + "/tables";
     kernel::settings.programs = dir + "/programs";
     std::string error;
     ASSERT_TRUE(kernel::lines_setup(error)) << error;

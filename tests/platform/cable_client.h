@@ -14,8 +14,16 @@ namespace platform_test {
 
 class CableClient {
  public:
-  explicit CableClient(int port) {
+  // Connects to 127.0.0.1:port, from the loopback address `from` when one
+  // is given (any of 127.0.0.0/8 will do).
+  explicit CableClient(int port, const char* from = nullptr) {
     fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (from) {
+      sockaddr_in own{};
+      own.sin_family = AF_INET;
+      inet_pton(AF_INET, from, &own.sin_addr);
+      (void)!::bind(fd_, reinterpret_cast<sockaddr*>(&own), sizeof own);
+    }
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_port = htons(static_cast<uint16_t>(port));

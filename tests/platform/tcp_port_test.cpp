@@ -207,3 +207,74 @@ TEST(TcpPort, OpenPortReportsBadAddresses) {
   auto ok = open_port("tcp::0", error);
   EXPECT_TRUE(ok) << "an empty address is loopback: " << error;
 }
+
+namespace {
+
+std::unique_ptr<TcpPort> listen_allowing(const std::string& peers) {
+  PeerFilter filter;
+  std::string error;
+  EXPECT_TRUE(parse_peer_filter(peers, filter, error)) << error;
+  auto p = TcpPort::listen_at("127.0.0.1:0", error, filter);
+  EXPECT_TRUE(p) << error;
+  return p;
+}
+
+int option(int fd, int level, int name) {
+  int v = -1;
+  socklen_t size = sizeof v;
+  EXPECT_EQ(getsockopt(fd, level, name, &v, &size), 0);
+  return v;
+}
+
+}  // namespace
+
+// Only an allowed peer gets the cable; another is closed and reported,
+// before the cable is up and while it is, and the cable that is up goes on.
+TEST(TcpPort, APeerThatIsNotAllowedIsRefusedAndReported) {
+  auto p = listen_allowing("127.0.0.2");
+  ASSERT_TRUE(p);
+  p->init();
+  testing::internal::CaptureStderr();
+  CableClient stranger(p->bound_port());  // from 127.0.0.1
+  for (int i = 0; i < 10; ++i) p->wait_input(20, -1);
+  EXPECT_TRUE(stranger.sees_close());
+  EXPECT_FALSE(p->connected());
+
+  CableClient link(p->bound_port(), "127.0.0.2");
+  ASSERT_TRUE(eventually(*p, [&] { return p->connected(); }));
+  EXPECT_EQ(link.read_raw(2), std::string("\xFF\x03", 2));
+  link.send_raw("\xFF\x02");
+  ASSERT_TRUE(eventually(*p, [&] { return p->carrier(); }));
+  CableClient again(p->bound_port());
+  for (int i = 0; i < 10; ++i) p->wait_input(20, -1);
+  EXPECT_TRUE(again.sees_close());
+  std::string said = testing::internal::GetCapturedStderr();
+  std::string line = ": tcp:127.0.0.1:0: refused a cable connection from 127.0.0.1:";
+  size_t first = said.find(line);
+  ASSERT_NE(first, std::string::npos) << said;
+  EXPECT_NE(said.find(line, first + 1), std::string::npos) << said;
+  EXPECT_NE(said.find(": not an allowed peer (127.0.0.2)\n"), std::string::npos) << said;
+
+  EXPECT_TRUE(p->carrier()) << "the cable stays up";
+  link.send_raw("ok");
+  EXPECT_EQ(receive_all(*p, 2), "ok");
+  p->send('!');
+  EXPECT_EQ(link.read_raw(1), "!");
+}
+
+// The cable finds a peer that is gone within a minute, idle or not.
+TEST(TcpPort, TheConnectionKeepsAliveAndTimesOut) {
+  auto p = listen_any();
+  CableClient c(p->bound_port());
+  ASSERT_TRUE(eventually(*p, [&] { return p->connected(); }));
+  int fd = p->connection_fd();
+  EXPECT_EQ(option(fd, SOL_SOCKET, SO_KEEPALIVE), 1);
+  int idle = option(fd, IPPROTO_TCP, TCP_KEEPIDLE), interval = option(fd, IPPROTO_TCP, TCP_KEEPINTVL),
+      probes = option(fd, IPPROTO_TCP, TCP_KEEPCNT), timeout_ms = option(fd, IPPROTO_TCP, TCP_USER_TIMEOUT);
+  EXPECT_EQ(idle, 20);
+  EXPECT_EQ(interval, 10);
+  EXPECT_EQ(probes, 3);
+  EXPECT_EQ(timeout_ms, 50000);
+  EXPECT_LE(idle + interval * probes, 60);
+  EXPECT_EQ(option(fd, IPPROTO_TCP, TCP_NODELAY), 1);
+}
