@@ -223,18 +223,30 @@ void caller_readable(uint16_t line) {
     finish_call(line, n == 0 ? "the caller hung up" : std::string("connection lost: ") + std::strerror(errno));
     return;
   }
+  // Subnegotiations are sorted out before libtelnet reads anything: an
+  // oversized one is dropped, and logged the first time on a call.
+  std::string passed;
+  passed.reserve(static_cast<size_t>(n));
+  if (filter_subnegotiations(l.caller.subnegotiations, buf, static_cast<size_t>(n), passed) > 0) {
+    size_t limit = l.caller.subnegotiations.limit;
+    trace_note(l.trace, "discarded a telnet subnegotiation of over " + std::to_string(limit) + " bytes");
+    if (!l.caller.oversized_logged)
+      log_line(line,
+               "discarded a telnet subnegotiation of over %zu bytes from %s (later ones on this call are only traced)",
+               limit, l.caller.peer.c_str());
+    l.caller.oversized_logged = true;
+  }
   // libtelnet tells no event when a client refuses an option the kernel
   // asked for, so a refusal of the terminal type is looked for here (one
   // cut between two reads, or data that looks like one, only moves the
   // character set question by up to a second).
   if (l.caller.type_step == TerminalTypeStep::asked &&
-      std::string_view(reinterpret_cast<const char*>(buf), static_cast<size_t>(n)).find(WONT_TTYPE) !=
-          std::string_view::npos) {
-    telnet_recv(l.caller.telnet, reinterpret_cast<const char*>(buf), static_cast<size_t>(n));
+      std::string_view(passed).find(WONT_TTYPE) != std::string_view::npos) {
+    telnet_recv(l.caller.telnet, passed.data(), passed.size());
     if (l.fd >= 0) terminal_type_known(line, "", "refused");
     return;
   }
-  telnet_recv(l.caller.telnet, reinterpret_cast<const char*>(buf), static_cast<size_t>(n));
+  telnet_recv(l.caller.telnet, passed.data(), passed.size());
 }
 
 }  // namespace
