@@ -20,6 +20,7 @@
 #include "kernel/log.h"
 #include "kernel/messages.h"
 #include "kernel/settings.h"
+#include "kernel/sources.h"
 #include "kernel/tasks.h"
 
 namespace kernel {
@@ -128,11 +129,22 @@ int find_free_line() {
   return -1;
 }
 
-void take_call(int fd, const std::string& peer) {
+void turn_away(int fd, const std::string& text) {
+  (void)send(fd, text.data(), text.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+  close(fd);
+}
+
+void take_call(int fd, const std::string& peer, const std::string& source) {
+  std::string why;
+  std::string refused = refusal(source, now_ms(), why);
+  if (!refused.empty()) {
+    turn_away(fd, refused);
+    log_kernel("caller from %s turned away: %s", peer.c_str(), why.c_str());
+    return;
+  }
   int line = find_free_line();
   if (line < 0) {
-    (void)send(fd, FULL_TEXT, std::strlen(FULL_TEXT), MSG_NOSIGNAL | MSG_DONTWAIT);
-    close(fd);
+    turn_away(fd, FULL_TEXT);
     log_kernel("caller from %s turned away: every caller line is busy", peer.c_str());
     return;
   }
@@ -143,6 +155,7 @@ void take_call(int fd, const std::string& peer) {
   l.ending = false;
   l.caller = CallerPort{};
   l.caller.peer = peer;
+  l.caller.source = source;
   bool ask_type = settings.charset != CallerCharset::cp437;
   l.caller.telnet = telnet_init(ask_type ? TELOPTS_WITH_TTYPE : TELOPTS, telnet_event, 0,
                                 reinterpret_cast<void*>(static_cast<uintptr_t>(line)));
@@ -178,7 +191,7 @@ void accept_callers() {
     // caller's side acknowledges the last piece (which it delays).
     int one = 1;
     setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    take_call(fd, peer_text(a));
+    take_call(fd, peer_text(a), source_of(a));
   }
 }
 
