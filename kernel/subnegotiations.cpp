@@ -2,6 +2,8 @@
 
 #include <libtelnet.h>
 
+#include <cstring>
+
 namespace kernel {
 namespace {
 
@@ -63,12 +65,15 @@ size_t filter_subnegotiations(SubnegotiationFilter& f, const uint8_t* in, size_t
     uint8_t b = in[i];
     char c = static_cast<char>(b);
     switch (f.state) {
-      case State::data:
-        if (b == TELNET_IAC)
-          f.state = State::command;
-        else
-          out += c;
+      case State::data: {
+        // Plain data goes on in runs, up to the next IAC.
+        const void* iac = std::memchr(in + i, TELNET_IAC, n - i);
+        size_t end = iac ? static_cast<size_t>(static_cast<const uint8_t*>(iac) - in) : n;
+        out.append(reinterpret_cast<const char*>(in + i), end - i);
+        if (end < n) f.state = State::command;
+        i = end;
         break;
+      }
       case State::command:
         command(f, b, out);
         break;
@@ -82,12 +87,14 @@ size_t filter_subnegotiations(SubnegotiationFilter& f, const uint8_t* in, size_t
         grown += add(f, &c, 1);
         f.state = State::sb_data;
         break;
-      case State::sb_data:
-        if (b == TELNET_IAC)
-          f.state = State::sb_command;
-        else
-          grown += add(f, &c, 1);
+      case State::sb_data: {
+        const void* iac = std::memchr(in + i, TELNET_IAC, n - i);
+        size_t end = iac ? static_cast<size_t>(static_cast<const uint8_t*>(iac) - in) : n;
+        grown += add(f, reinterpret_cast<const char*>(in + i), end - i);
+        if (end < n) f.state = State::sb_command;
+        i = end;
         break;
+      }
       case State::sb_command:
         if (b == TELNET_IAC) {
           const char pair[] = {IAC, IAC};
