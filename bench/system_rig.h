@@ -184,6 +184,8 @@ class System {
                                      "--programs", harness::bin_dir(),
                                      "--users", home_ + "/users.db",
                                      "--minutes", std::to_string(o.minutes),
+                                     // Every caller comes from loopback.
+                                     "--per-address", "0",
                                      "--autoexec", "TARNWICK.EXE /L /C" + std::to_string(l1) + " /D",
                                      "--autoexec", "TARNWICK.EXE /L /C" + std::to_string(l2) + " /D"};
     if (!o.kernel_trace_dir.empty()) {

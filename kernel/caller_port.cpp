@@ -20,6 +20,7 @@
 #include "kernel/log.h"
 #include "kernel/messages.h"
 #include "kernel/settings.h"
+#include "kernel/sources.h"
 #include "kernel/tasks.h"
 
 namespace kernel {
@@ -128,11 +129,22 @@ int find_free_line() {
   return -1;
 }
 
-void take_call(int fd, const std::string& peer) {
+void turn_away(int fd, const std::string& text) {
+  (void)send(fd, text.data(), text.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+  close(fd);
+}
+
+void take_call(int fd, const std::string& peer, const std::string& source) {
+  std::string why;
+  std::string refused = refusal(source, now_ms(), why);
+  if (!refused.empty()) {
+    turn_away(fd, refused);
+    log_kernel("caller from %s turned away: %s", peer.c_str(), why.c_str());
+    return;
+  }
   int line = find_free_line();
   if (line < 0) {
-    (void)send(fd, FULL_TEXT, std::strlen(FULL_TEXT), MSG_NOSIGNAL | MSG_DONTWAIT);
-    close(fd);
+    turn_away(fd, FULL_TEXT);
     log_kernel("caller from %s turned away: every caller line is busy", peer.c_str());
     return;
   }
@@ -143,6 +155,7 @@ void take_call(int fd, const std::string& peer) {
   l.ending = false;
   l.caller = CallerPort{};
   l.caller.peer = peer;
+  l.caller.source = source;
   bool ask_type = settings.charset != CallerCharset::cp437;
   l.caller.telnet = telnet_init(ask_type ? TELOPTS_WITH_TTYPE : TELOPTS, telnet_event, 0,
                                 reinterpret_cast<void*>(static_cast<uintptr_t>(line)));
@@ -178,7 +191,7 @@ void accept_callers() {
     // caller's side acknowledges the last piece (which it delays).
     int one = 1;
     setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    take_call(fd, peer_text(a));
+    take_call(fd, peer_text(a), source_of(a));
   }
 }
 
@@ -223,18 +236,30 @@ void caller_readable(uint16_t line) {
     finish_call(line, n == 0 ? "the caller hung up" : std::string("connection lost: ") + std::strerror(errno));
     return;
   }
+  // Subnegotiations are sorted out before libtelnet reads anything: an
+  // oversized one is dropped, and logged the first time on a call.
+  std::string passed;
+  passed.reserve(static_cast<size_t>(n));
+  if (filter_subnegotiations(l.caller.subnegotiations, buf, static_cast<size_t>(n), passed) > 0) {
+    size_t limit = l.caller.subnegotiations.limit;
+    trace_note(l.trace, "discarded a telnet subnegotiation of over " + std::to_string(limit) + " bytes");
+    if (!l.caller.oversized_logged)
+      log_line(line,
+               "discarded a telnet subnegotiation of over %zu bytes from %s (later ones on this call are only traced)",
+               limit, l.caller.peer.c_str());
+    l.caller.oversized_logged = true;
+  }
   // libtelnet tells no event when a client refuses an option the kernel
   // asked for, so a refusal of the terminal type is looked for here (one
   // cut between two reads, or data that looks like one, only moves the
   // character set question by up to a second).
   if (l.caller.type_step == TerminalTypeStep::asked &&
-      std::string_view(reinterpret_cast<const char*>(buf), static_cast<size_t>(n)).find(WONT_TTYPE) !=
-          std::string_view::npos) {
-    telnet_recv(l.caller.telnet, reinterpret_cast<const char*>(buf), static_cast<size_t>(n));
+      std::string_view(passed).find(WONT_TTYPE) != std::string_view::npos) {
+    telnet_recv(l.caller.telnet, passed.data(), passed.size());
     if (l.fd >= 0) terminal_type_known(line, "", "refused");
     return;
   }
-  telnet_recv(l.caller.telnet, reinterpret_cast<const char*>(buf), static_cast<size_t>(n));
+  telnet_recv(l.caller.telnet, passed.data(), passed.size());
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "kernel/clock.h"
 #include "kernel/lines.h"
 #include "kernel/log.h"
+#include "kernel/penalties.h"
 #include "kernel/settings.h"
 #include "kernel/tasks.h"
 
@@ -58,6 +59,23 @@ void prompt(uint16_t line, FrontStep step, const std::string& text, size_t max_i
 }
 
 void ask_name(uint16_t line) { prompt(line, FrontStep::name, "Name: ", sizeof(bbs::UserRecord::name) - 1); }
+
+// The password prompt, when the caller's address has its turn (it waits
+// after failed logins from there).
+void ask_password(uint16_t line) {
+  Line& l = lines[line];
+  int64_t now = now_ms();
+  int64_t wait = penalties.password_prompt(l.caller.source, now);
+  if (wait > 0) {
+    if (l.front.step != FrontStep::password_wait)
+      log_line(line, "the password prompt waits %lld ms: failed logins from %s", static_cast<long long>(wait),
+               l.caller.source.c_str());
+    l.front.step = FrontStep::password_wait;
+    l.front.password_at = now + wait;
+    return;
+  }
+  prompt(line, FrontStep::password, "Password: ", MAX_PASSWORD, false);
+}
 
 // The character set question: each choice is a small box drawn in its own
 // set (choice 1 in UTF-8, choice 2 in CP437 bytes), sent as it is on any
@@ -166,8 +184,12 @@ void log_in(uint16_t line) {
 }
 
 void wrong_password(uint16_t line) {
-  Front& f = lines[line].front;
-  log_line(line, "wrong password for %s", f.user.name.c_str());
+  Line& l = lines[line];
+  Front& f = l.front;
+  int failures = penalties.failure(l.caller.source, now_ms());
+  std::string name = printable_text(reinterpret_cast<const uint8_t*>(f.user.name.data()), f.user.name.size());
+  log_line(line, "wrong password for %s from %s (%d failure%s counted for that address)", name.c_str(),
+           l.caller.source.c_str(), failures, failures == 1 ? "" : "s");
   if (++f.tries >= MAX_PASSWORD_TRIES) {
     end_call(line, "\r\nWrong password. Goodbye.\r\n", "wrong password three times");
     return;
@@ -231,7 +253,7 @@ void answer(uint16_t line, std::string text) {
       }
       u = UserRow{};
       if (user_find(name, u)) {
-        prompt(line, FrontStep::password, "Password: ", MAX_PASSWORD, false);
+        ask_password(line);
       } else {
         u.name = name;
         u.charset = static_cast<int>(lines[line].caller.charset);
@@ -364,8 +386,8 @@ void key(uint16_t line, uint8_t b) {
 }
 
 bool prompting(FrontStep s) {
-  return s != FrontStep::idle && s != FrontStep::terminal_type && s != FrontStep::checking &&
-         s != FrontStep::task && s != FrontStep::ended;
+  return s != FrontStep::idle && s != FrontStep::terminal_type && s != FrontStep::password_wait &&
+         s != FrontStep::checking && s != FrontStep::task && s != FrontStep::ended;
 }
 
 }  // namespace
@@ -376,6 +398,7 @@ void front_start(uint16_t line) {
   front_keys_forget(line);
   f = Front{};
   f.session = ++last_session;
+  f.login_deadline = now_ms() + settings.login_deadline * 1000LL;
   say(line, "\r\nWelcome to the BBS, line " + std::to_string(line) + ".\r\n\r\n");
   if (caller_waiting_for_terminal_type(line))
     f.step = FrontStep::terminal_type;  // what the caller types meanwhile waits in the ring
@@ -465,6 +488,21 @@ void front_timers(int64_t now, int64_t& next) {
     if (l.host || !l.up || l.ending) continue;
     Front& f = l.front;
     uint16_t line = l.number;
+    if (!f.logged_in && f.step != FrontStep::idle && f.step != FrontStep::ended) {
+      if (now >= f.login_deadline) {
+        log_line(line, "the login was not done in %d seconds", settings.login_deadline);
+        end_call(line, "\r\nThe login took too long; goodbye.\r\n", "login deadline");
+        continue;
+      }
+      next = std::min(next, f.login_deadline);
+    }
+    if (f.step == FrontStep::password_wait) {
+      if (now >= f.password_at) {
+        ask_password(line);
+        front_input(line);
+      }
+      if (f.step == FrontStep::password_wait) next = std::min(next, f.password_at);
+    }
     if (prompting(f.step)) {
       if (now >= f.prompt_deadline) {
         log_line(line, "no answer from the caller");
@@ -501,6 +539,7 @@ std::string front_state_text(uint16_t line) {
     case FrontStep::task: return who + " in a task";
     case FrontStep::ended: return "hanging up";
     case FrontStep::checking: return "checking a password";
+    case FrontStep::password_wait: return "waiting to ask the password";
     case FrontStep::terminal_type: return "asking the terminal type";
     default: return f.logged_in ? who : "logging in";
   }

@@ -16,6 +16,7 @@ enum class FrontStep {
   terminal_type,  // waiting for the client's terminal type
   charset,        // the character set question before the name
   name,
+  password_wait,  // the password prompt waits its turn (failed logins from the caller's address)
   password,
   register_confirm,
   reg_password,
@@ -40,6 +41,8 @@ struct Front {
   bool echo = true;
   int tries = 0;
   int64_t prompt_deadline = 0;
+  int64_t login_deadline = 0;  // the BBS menu must be reached by then
+  int64_t password_at = 0;     // when the password prompt that waits is due
   UserRow user;
   std::string password;
   uint32_t session = 0;

@@ -14,6 +14,7 @@
 #include "kernel/charset.h"
 #include "kernel/front.h"
 #include "kernel/line_ends.h"
+#include "kernel/subnegotiations.h"
 #include "kernel/trace.h"
 
 namespace kernel {
@@ -37,7 +38,10 @@ enum class TerminalTypeStep {
 struct CallerPort {
   telnet_t* telnet = nullptr;
   LineEndFilter filter;
+  SubnegotiationFilter subnegotiations;
+  bool oversized_logged = false;  // an oversized subnegotiation was logged on this call
   std::string peer;
+  std::string source;  // the address the caller is counted by (kernel/sources.h)
   std::string* collect = nullptr;  // the chunk libtelnet's output goes to
   // The caller's character set: on a UTF-8 line what goes out is turned
   // from CP437 into UTF-8 and what comes in back into CP437.

@@ -39,7 +39,8 @@ const char* usage_text() {
          "                 [--host-line L=tcp:ADDR:PORT | L=serial:DEVICE]...\n"
          "                 [--programs DIR] [--users FILE] [--minutes N]\n"
          "                 [--autoexec \"COMMAND\"]... [--trace DIR] [--tables FILE]\n"
-         "                 [--login-seconds N] [--hangup-seconds N]\n"
+         "                 [--login-seconds N] [--login-deadline N] [--per-address N]\n"
+         "                 [--hangup-seconds N]\n"
          "                 [--charset cp437|utf-8|ask]\n";
 }
 
@@ -78,6 +79,10 @@ bool apply_setting(const std::string& name, const std::string& value, Settings& 
     s.tables = value;
   } else if (name == "login-seconds") {
     if (!to_int(value, 1, 86400, s.login_seconds)) return bad("seconds from 1");
+  } else if (name == "login-deadline") {
+    if (!to_int(value, 1, 86400, s.login_deadline)) return bad("seconds from 1");
+  } else if (name == "per-address") {
+    if (!to_int(value, 0, 10000, s.per_address)) return bad("calls from 0 (no limit)");
   } else if (name == "hangup-seconds") {
     if (!to_int(value, 0, 3600, s.hangup_seconds)) return bad("seconds from 0");
   } else if (name == "charset") {

@@ -30,6 +30,8 @@ struct Settings {
   std::string trace_dir;
   std::string tables;    // shared tables in this file (debugging); default: an anonymous memory file
   int login_seconds = 120;  // a caller who answers no prompt for this long is let go
+  int login_deadline = 180;  // seconds from the connect to the BBS menu, all prompts together
+  int per_address = 3;       // calls at once from one address; 0: no limit
   int hangup_seconds = 10;  // a task left on a hung-up line is ended after this
   CallerCharset charset = CallerCharset::cp437;
 };

@@ -50,7 +50,7 @@ TEST(KernelDaemon, TelnetOffersItsOptionsAndRefusesTheRest) {
 
 TEST(KernelDaemon, CallersBeyondTheLinesAreToldTheBbsIsFull) {
   RunningKernel k;
-  ASSERT_TRUE(k.start({"--lines", "8"}));
+  ASSERT_TRUE(k.start({"--lines", "8", "--per-address", "0"}));  // every caller comes from loopback
   std::vector<int> fds;
   for (int i = 0; i < 200; ++i) fds.push_back(kernel_test::connect_loopback(k.telnet_port));
   int served = 0, full = 0;

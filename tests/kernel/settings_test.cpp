@@ -40,6 +40,9 @@ TEST(Settings, BadValuesAreRefusedWithAReason) {
       {"--lines", "251"},
       {"--lines", "8x"},
       {"--minutes", "-1"},
+      {"--per-address", "-1"},
+      {"--per-address", "3x"},
+      {"--login-deadline", "0"},
       {"--host-line", "4"},
       {"--host-line", "4=udp:1.2.3.4:5"},
       {"--host-line", "4=tcp:"},
@@ -65,7 +68,9 @@ TEST(Settings, ConfigFileHoldsTheSameSettings) {
                           "host-line = 2=tcp:127.0.0.1:7001\n"
                           "autoexec \"TARNWICK.EXE /L /C2 /D\"\n"
                           "\n"
-                          "minutes 30\n");
+                          "minutes 30\n"
+                          "per-address 0\n"
+                          "login-deadline 60\n");
   kernel::Settings s;
   std::string error;
   ASSERT_TRUE(parse({"--config", dir + "/bbs.conf", "--minutes", "20"}, s, error)) << error;
@@ -74,6 +79,10 @@ TEST(Settings, ConfigFileHoldsTheSameSettings) {
   EXPECT_EQ(s.host_lines[0].line, 2);
   EXPECT_EQ(s.autoexec, std::vector<std::string>{"TARNWICK.EXE /L /C2 /D"});
   EXPECT_EQ(s.minutes, 20);  // later settings win
+  EXPECT_EQ(s.per_address, 0);
+  EXPECT_EQ(s.login_deadline, 60);
+  EXPECT_EQ(kernel::Settings{}.per_address, 3);
+  EXPECT_EQ(kernel::Settings{}.login_deadline, 180);
   kernel_test::write_file(dir + "/bad.conf", "lines 3\nlines many\n");
   kernel::Settings t;
   EXPECT_FALSE(parse({"--config", dir + "/bad.conf"}, t, error));
