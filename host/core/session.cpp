@@ -10,6 +10,7 @@
 #include "host/core/startup.h"
 #include "host/core/text_display.h"
 #include "host/data/config.h"
+#include "host/data/critical.h"
 #include "host/data/fields.h"
 #include "host/data/game_table.h"
 #include "host/term/input.h"
@@ -82,12 +83,12 @@ bool choose_game(int index) {
   const records::GameRecord& game = games[index];
   if (game.min_age.get() > caller.age) {
     print_markup("\n^%dYou are to young to play that game....^0\n", text_color());
-    platform::clock().sleep_ms(500);
+    pause_ms(500);
     return false;
   }
   if (game.ansi_only.get() != 0 && caller.graphics == 0) {
     print_markup("\n^%dThat game requires ANSI graphics or better.^0\n", text_color());
-    platform::clock().sleep_ms(500);
+    pause_ms(500);
     return false;
   }
   if (game.menu_set.get() != current_menu_set) return false;
@@ -157,7 +158,7 @@ void page_forward() {
 
 void quit() {
   print_markup("\n^%dReturning you to the bbs.......\n^0", text_color());
-  platform::clock().sleep_ms(1000);
+  pause_ms(1000);
   put_remote(CTRL_END);
 }
 
