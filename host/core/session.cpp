@@ -205,6 +205,9 @@ Next dispatch(const std::string& text) {
 void run_session() {
   show_cursor();
   receive_caller_info();
+  // The line dropped while the caller's details were asked for: there is
+  // no caller to show a menu to. Back to idle without a word on the line.
+  if (carrier_gone) return;
   last_tick = static_cast<int32_t>(platform::clock().now());
   std::snprintf(status_user, sizeof status_user, "%.20s", caller.username);
   in_session = true;

@@ -127,10 +127,14 @@ void session_steps() {
   carrier_gone = false;
   print_markup("\n^%dCorvane Connection Established.....\n", config.text_color.get());
   hooks.run_session();
+  // The session sets in_session once the caller's details have come. A
+  // line that dropped before then never brought a caller: the last
+  // caller's name stays in CORVANE.NAM.
+  bool began = in_session;
   in_session = false;
   carrier_gone = false;
   hide_cursor();
-  write_node_name();
+  if (began) write_node_name();
   draw_status_bar();
   clear_window();
   current_menu_set = 1;

@@ -234,6 +234,59 @@ TEST_F(Session, LostCarrierDuringTheEntryEndsWithoutTheEndByte) {
   EXPECT_EQ(port.sent.find('\xE5'), std::string::npos);
 }
 
+// A link that goes away during the first request of a session: the host
+// goes straight back to idle. Nothing but the request reaches the line
+// (no menu, no prompt), and CORVANE.NAM keeps the last caller's name.
+TEST_F(Session, LineDroppingDuringTheFirstRequestGoesStraightBackToIdle) {
+  struct DroppingLine : platform::FakePort {
+    using FakePort::FakePort;
+    bool carrier() override { return clock()->monotonic_ms() < drop_at_ms; }
+    platform::FakeClock* clock() { return static_cast<platform::FakeClock*>(&platform::clock()); }
+    int64_t drop_at_ms = 0;
+  };
+  struct Case {
+    const char* name;
+    std::string reply;  // the link's answer to the first 0xA7
+    bool name_file;     // CORVANE.NAM holds a name already
+  };
+  const Case cases[] = {
+      {"no reply", "", true},
+      {"the block cut half-way", "\xE6USERNAME: Mallory\rTIME: 5\r", true},
+      {"no reply and no name file yet", "", false},
+  };
+  const fs::path nam = dir_ / "NODE1" / "CORVANE.NAM";
+  const std::string old_name = std::string("Old Caller") + std::string(11, '\0');
+  const std::string connected = "\r\nCorvane Connection Established.....\r\n";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(nam);
+    if (c.name_file) write_file(nam, old_name);
+    std::snprintf(host::status_user, sizeof host::status_user, "%s",
+                  c.name_file ? "Old Caller" : "System");
+    DroppingLine line;
+    line.drop_at_ms = clock.monotonic_ms() + 2500;
+    line.on_send = [&](uint8_t b) {
+      if (b == CTRL_INFO_REQUEST && !c.reply.empty() && line.sent.size() == connected.size() + 1)
+        line.push(c.reply);
+    };
+    platform::use_port(&line);
+    line.push("\xA6");
+    EXPECT_TRUE(host::idle_pass());
+    platform::use_port(&port);
+
+    ASSERT_EQ(line.sent.substr(0, connected.size()), connected);
+    std::string after = line.sent.substr(connected.size());
+    EXPECT_FALSE(after.empty());
+    EXPECT_EQ(after.find_first_not_of('\xA7'), std::string::npos) << after;
+    EXPECT_FALSE(host::in_session);
+    if (c.name_file)
+      EXPECT_EQ(read_file(nam), old_name);
+    else
+      EXPECT_FALSE(fs::exists(nam));
+    EXPECT_EQ(platform::row_text(*screen, 0).substr(0, 11), c.name_file ? "Old Caller " : "System     ");
+  }
+}
+
 TEST_F(Session, OddBytesAtTheMenuOnlyRedrawIt) {
   caller_is("Ann", 1);
   add_game({"Alpha", "A"});
