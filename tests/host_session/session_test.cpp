@@ -5,6 +5,8 @@
 #include "host/core/door_launch.h"
 #include "host/term/input.h"
 #include "session_fixture.h"
+#include "host/term/port_driver.h"
+#include "tests/support/pause_watch.h"
 
 namespace {
 
@@ -166,6 +168,41 @@ TEST_F(Session, AgeAndGraphicsRefusalsPauseAndReturnToTheMenu) {
   size_t after_ansi = port.sent.find(ansi) + ansi.size();
   EXPECT_EQ(sent_at[after_ansi] - sent_at[after_ansi - 1], 500);
   ASSERT_EQ(spawner.runs.size(), 1u);  // the caller of exactly the minimum age plays
+}
+
+// What the host prints just before a pause is on the local screen during
+// it: every pause draws the screen first.
+TEST_F(Session, EveryPauseDrawsTheLocalScreenFirst) {
+  struct Case {
+    const char* name;
+    GameSpec game;
+    bool locked_elsewhere;
+    const char* keys;
+    std::vector<int> pauses;
+  };
+  const Case cases[] = {
+      {"too young", {"Grown", "G", 1, 0, 0, 18}, false, "G\rQ\r", {500, 1000}},
+      {"no graphics", {"Ansi", "G", 1, 0, 0, 0, 1}, false, "G\rQ\r", {500, 1000}},
+      {"game in use on another node", {"Locked", "G", 1, 1}, true, "G\rQ\r", {250, 2000, 1000}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    host::game_count = 0;
+    add_game(c.game);
+    fs::remove("GAME0.LOK");
+    if (c.locked_elsewhere) write_file("GAME0.LOK", "");
+    caller_is("Kid", 0, 12);
+    port.carrier_on = true;
+    host::carrier_gone = false;
+    test_support::PauseWatch watch(clock, *screen);
+    run(c.keys);
+    std::vector<int> lengths;
+    for (const auto& p : watch.pauses) {
+      lengths.push_back(p.ms);
+      EXPECT_FALSE(p.undrawn) << "pause of " << p.ms << " ms";
+    }
+    EXPECT_EQ(lengths, c.pauses);
+  }
 }
 
 int config_calls = 0, game_calls = 0;
