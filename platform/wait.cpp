@@ -36,7 +36,7 @@ void wait_past(int64_t second) {
     port().wait_input(static_cast<int>(ms), keyboard().fd());
 }
 
-void leave_waiting() { left_waiting = true; }
+void leave_waiting(bool left) { left_waiting = left; }
 
 uint64_t wait_count() { return waits; }
 

@@ -8,9 +8,10 @@
 //                    `second`: at once when the clock has passed it, so a
 //                    loop that read the clock in `second` and waits twice
 //                    before it reads it again never sleeps through a second
-//   leave_waiting  - what waits now has been looked at and left where it is:
-//                    the next wait ends only for new input, the line or the
-//                    second, not for what already waits
+//   leave_waiting  - true: what waits now has been looked at and left where
+//                    it is, so the next wait ends only for new input, the
+//                    line or the second, not for what already waits; false:
+//                    what waits counts again (the one who left it is done)
 //   wait_count     - the number of waits so far: something a loop does once
 //                    per wait, not once per turn
 #pragma once
@@ -20,7 +21,7 @@ namespace platform {
 
 void idle_wait();
 void wait_past(int64_t second);
-void leave_waiting();
+void leave_waiting(bool left);
 uint64_t wait_count();
 
 }  // namespace platform

@@ -27,6 +27,7 @@
 #include "host/term/port_driver.h"
 #include "platform/clock.h"
 #include "platform/screen.h"
+#include "platform/wait.h"
 #include "records/control_bytes.h"
 
 namespace host {
@@ -133,6 +134,8 @@ void session_steps() {
   bool began = in_session;
   in_session = false;
   carrier_gone = false;
+  // What a caller out of time left unread is read by the idle loop again.
+  platform::leave_waiting(false);
   hide_cursor();
   if (began) write_node_name();
   draw_status_bar();

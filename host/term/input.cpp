@@ -36,12 +36,13 @@ void announce_out_of_time() {
     announced = true;
     announced_in_wait = platform::wait_count();
   }
-  platform::leave_waiting();
+  platform::leave_waiting(true);
 }
 
 }  // namespace
 
 void reset_input() {
+  platform::leave_waiting(false);
   echo_off = false;
   announced = false;
   announced_in_wait = 0;

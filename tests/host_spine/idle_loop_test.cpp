@@ -9,6 +9,7 @@
 
 #include "host/core/startup.h"
 #include "host/data/config.h"
+#include "host/term/input.h"
 #include "host/term/local_screen.h"
 #include "spine_fixture.h"
 
@@ -130,6 +131,23 @@ TEST_F(IdleLoop, ConnectionByteRunsTheSessionSteps) {
     EXPECT_EQ(c, 0);
     EXPECT_EQ(row(1), std::string(80, ' '));  // cleared after the session
   }
+}
+
+// A caller out of time leaves a byte unread; once the session is over the
+// idle loop reads it at once instead of waiting for something new.
+TEST_F(IdleLoop, InputLeftUnreadOutOfTimeCountsAgainAfterTheSession) {
+  host::hooks.run_session = [] {
+    host::in_session = true;
+    host::caller.time = 0;
+    EXPECT_FALSE(host::key_ready());
+  };
+  port.push("\xA6z");
+  EXPECT_TRUE(host::idle_pass());
+  ASSERT_TRUE(port.byte_waiting());
+  int64_t before = clock.monotonic_ms();
+  EXPECT_TRUE(host::idle_pass());
+  EXPECT_FALSE(port.byte_waiting());
+  EXPECT_EQ(clock.monotonic_ms(), before);
 }
 
 TEST_F(IdleLoop, ConnectionMessageUsesTheTextColour) {

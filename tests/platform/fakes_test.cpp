@@ -129,17 +129,17 @@ TEST(IdleWait, PastSecondsAndInputLeftWaiting) {
   EXPECT_EQ(wait_count(), count + 2);
 
   p.push("x");
-  leave_waiting();
+  leave_waiting(true);
   idle_wait();
   EXPECT_EQ(clock.wall_ms(), 5003000) << "the waiting byte does not end it";
   p.push("y", clock.monotonic_ms() + 400);
-  leave_waiting();
+  leave_waiting(true);
   idle_wait();
   EXPECT_EQ(clock.wall_ms(), 5003400) << "a new byte does";
   idle_wait();
   EXPECT_EQ(clock.wall_ms(), 5003400) << "left once only";
   k.type("q");
-  leave_waiting();
+  leave_waiting(true);
   idle_wait();
   EXPECT_EQ(clock.wall_ms(), 5004000) << "nor does a waiting key";
   EXPECT_EQ(wait_count(), count + 6);
