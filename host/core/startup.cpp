@@ -2,9 +2,9 @@
 #include "host/core/startup.h"
 
 #include <algorithm>
-#include <cstdint>
 #include <csignal>
 #include <cstdarg>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
