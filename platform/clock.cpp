@@ -10,30 +10,27 @@
 namespace platform {
 namespace {
 
+// Floor division for times before 1970.
+int64_t floor_div(int64_t a, int64_t b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); }
+
+// Every reading comes from CLOCK_REALTIME at full resolution. time() may
+// read a coarser copy of it that lags by a few milliseconds, so a wait that
+// wakes just after a whole second would still see the second before.
 class RealClock : public Clock {
  public:
-  int64_t now() override { return static_cast<int64_t>(::time(nullptr)); }
+  int64_t now() override { return floor_div(wall_ms(), 1000); }
   int64_t monotonic_ms() override { return real_monotonic_ms(); }
   int64_t wall_ms() override {
     timespec ts{};
     clock_gettime(CLOCK_REALTIME, &ts);
     return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
   }
-  LocalTime local_time() override {
-    time_t t = ::time(nullptr);
-    tm parts{};
-    localtime_r(&t, &parts);
-    return from_tm(parts);
-  }
+  LocalTime local_time() override { return local_time_at(now()); }
   void sleep_ms(int ms) override {
     if (ms <= 0) return;
     timespec ts{ms / 1000, static_cast<long>(ms % 1000) * 1000000L};
     while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
     }
-  }
-  static LocalTime from_tm(const tm& parts) {
-    return LocalTime{parts.tm_year + 1900, parts.tm_mon + 1, parts.tm_mday,
-                     parts.tm_hour,        parts.tm_min,     parts.tm_sec};
   }
 };
 
@@ -44,8 +41,10 @@ RealClock& real_clock() {
 
 Clock* current = nullptr;
 
-// Floor division for times before 1970.
-int64_t floor_div(int64_t a, int64_t b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); }
+LocalTime from_tm(const tm& parts) {
+  return LocalTime{parts.tm_year + 1900, parts.tm_mon + 1, parts.tm_mday,
+                   parts.tm_hour,        parts.tm_min,     parts.tm_sec};
+}
 
 }  // namespace
 
@@ -59,12 +58,13 @@ int64_t real_monotonic_ms() {
   return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
 }
 
-LocalTime FakeClock::local_time() {
-  time_t t = static_cast<time_t>(floor_div(ms_, 1000));
+LocalTime FakeClock::local_time() { return local_time_at(now()); }
+
+LocalTime FakeClock::local_time_at(int64_t seconds) {
+  time_t t = static_cast<time_t>(seconds);
   tm parts{};
   gmtime_r(&t, &parts);
-  return LocalTime{parts.tm_year + 1900, parts.tm_mon + 1, parts.tm_mday,
-                   parts.tm_hour,        parts.tm_min,     parts.tm_sec};
+  return from_tm(parts);
 }
 
 void FakeClock::set_time_of_day(int hour, int minute, int second) {

@@ -1,14 +1,20 @@
 // clock - the one clock every part of the host reads, and its sleeps.
 //
-//   now          - seconds since 1 January 1970
-//   monotonic_ms - milliseconds of a clock that never goes back
-//   local_time   - the local time of day and date of `now`
-//   sleep_ms     - pause (the fake clock only advances)
-//   wall_ms      - `now` in milliseconds (where the next whole second falls)
+//   now           - seconds since 1 January 1970
+//   monotonic_ms  - milliseconds of a clock that never goes back
+//   local_time    - the local time of day and date of `now`
+//   local_time_at - the same for any second since 1970
+//   sleep_ms      - pause (the fake clock only advances)
+//   wall_ms       - `now` in milliseconds (where the next whole second falls)
+//
+// now, local_time and wall_ms are one reading of one clock: the second a
+// wait to the next whole second by wall_ms wakes in is the second now and
+// local_time show, never the one before.
 //
 // Tests put a FakeClock in place with use_clock; nothing then sleeps.
 #pragma once
 #include <cstdint>
+#include <ctime>
 
 namespace platform {
 
@@ -27,6 +33,14 @@ class Clock {
   virtual int64_t now() = 0;
   virtual int64_t monotonic_ms() = 0;
   virtual LocalTime local_time() = 0;
+  // The machine's local time of a second (the fake clock: its UTC reading).
+  virtual LocalTime local_time_at(int64_t seconds) {
+    time_t t = static_cast<time_t>(seconds);
+    tm parts{};
+    localtime_r(&t, &parts);
+    return LocalTime{parts.tm_year + 1900, parts.tm_mon + 1, parts.tm_mday,
+                     parts.tm_hour,        parts.tm_min,     parts.tm_sec};
+  }
   virtual void sleep_ms(int ms) = 0;
   virtual int64_t wall_ms() { return now() * 1000; }
 };

@@ -11,6 +11,7 @@ class FakeClock : public Clock {
   int64_t now() override { return ms_ / 1000; }
   int64_t monotonic_ms() override { return ms_; }
   LocalTime local_time() override;
+  LocalTime local_time_at(int64_t seconds) override;
   void sleep_ms(int ms) override { ms_ += ms; }
   int64_t wall_ms() override { return ms_; }
 

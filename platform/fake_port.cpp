@@ -67,12 +67,21 @@ size_t FakePort::read_some(uint8_t* buffer, size_t room) {
 }
 
 bool FakePort::wait_input(int timeout_ms, int other_fd) {
+  if (byte_waiting()) {
+    ++waits;
+    return false;
+  }
+  return wait_new_input(timeout_ms, other_fd);
+}
+
+bool FakePort::wait_new_input(int timeout_ms, int other_fd) {
   ++waits;
-  if (byte_waiting()) return false;
   if (fd_readable(other_fd)) return true;
   int64_t step = timeout_ms < 0 ? 0 : timeout_ms;
-  if (!input_.empty()) {
-    int64_t until = input_.front().at_ms - now_ms();
+  // The first byte that is not due yet ends the wait when it is.
+  auto later = std::find_if(input_.begin(), input_.end(), [&](const Pending& p) { return !due(p); });
+  if (later != input_.end()) {
+    int64_t until = later->at_ms - now_ms();
     if (until < step || timeout_ms < 0) step = until;
   }
   if (step > 0) advance_by(step);

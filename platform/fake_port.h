@@ -2,7 +2,8 @@
 // time of the fake clock), captured output, a carrier switch and a hook that
 // plays the far end. Without a clock of its own it reads platform::clock().
 // wait_input with nothing due moves the fake clock to the next scripted
-// byte or by the timeout, whichever comes first, and counts the wait.
+// byte or by the timeout, whichever comes first, and counts the wait;
+// wait_new_input does the same whatever is due already.
 #pragma once
 #include <cstdint>
 #include <deque>
@@ -26,6 +27,7 @@ class FakePort : public Port {
   bool byte_waiting() override;
   bool carrier() override { return carrier_on && (drop_carrier_at_ms < 0 || now_ms() < drop_carrier_at_ms); }
   bool wait_input(int timeout_ms, int other_fd) override;
+  bool wait_new_input(int timeout_ms, int other_fd) override;
   size_t read_some(uint8_t* buffer, size_t room) override;
   void write(const uint8_t* data, size_t size) override;
 

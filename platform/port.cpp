@@ -50,6 +50,12 @@ Port* current = nullptr;
 
 }  // namespace
 
+bool Port::wait_new_input(int timeout_ms, int other_fd) {
+  if (!byte_waiting()) return wait_input(timeout_ms, other_fd);
+  clock().sleep_ms(timeout_ms);
+  return false;
+}
+
 Port& port() { return current ? *current : null_port(); }
 void use_port(Port* p) { current = p; }
 

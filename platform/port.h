@@ -16,6 +16,9 @@
 //   wait_input   - block until a byte arrives, the carrier changes,
 //                  `other_fd` is readable, or timeout_ms passes; true when
 //                  other_fd is readable
+//   wait_new_input - the same, but bytes that already wait do not end it:
+//                  only a byte that arrives from now on does (for a host
+//                  that looked at what waits and left it there)
 //   read_some    - take up to `room` bytes that have arrived, without waiting
 //   write        - send bytes as they are
 //
@@ -42,6 +45,9 @@ class Port {
   virtual bool byte_waiting() = 0;
   virtual bool carrier() = 0;
   virtual bool wait_input(int timeout_ms, int other_fd) = 0;
+  // A port that cannot tell new bytes from waiting ones lets the timeout
+  // pass while any wait.
+  virtual bool wait_new_input(int timeout_ms, int other_fd);
   virtual size_t read_some(uint8_t* buffer, size_t room) = 0;
   virtual void write(const uint8_t* data, size_t size) = 0;
 };

@@ -110,13 +110,20 @@ class SerialPort : public Port {
     return c;
   }
 
-  bool wait_input(int timeout_ms, int other_fd) override {
+  bool wait_input(int timeout_ms, int other_fd) override { return wait_beyond(0, timeout_ms, other_fd); }
+
+  bool wait_new_input(int timeout_ms, int other_fd) override {
+    return wait_beyond(rx_.size(), timeout_ms, other_fd);
+  }
+
+  // wait_input with the first `seen` bytes of rx_ already known.
+  bool wait_beyond(size_t seen, int timeout_ms, int other_fd) {
     trace_flush();
     pump();
     bool before = reported_;  // a change since the caller looked ends the wait
     int64_t deadline = real_monotonic_ms() + (timeout_ms < 0 ? 0 : timeout_ms);
     while (true) {
-      bool arrived = !rx_.empty() || carrier() != before;
+      bool arrived = rx_.size() > seen || carrier() != before;
       int64_t left = arrived ? 0 : deadline - real_monotonic_ms();
       if (left < 0) left = 0;
       if (left > CARRIER_LOOK_MS) left = CARRIER_LOOK_MS;
@@ -125,7 +132,8 @@ class SerialPort : public Port {
       if (got < 0 && errno != EINTR) return false;
       if (got > 0 && readable(fds[0].revents)) pump();
       if (got > 0 && other_fd >= 0 && readable(fds[1].revents)) return true;
-      if (arrived || !rx_.empty() || carrier() != before || real_monotonic_ms() >= deadline) return false;
+      if (arrived || rx_.size() > seen || carrier() != before || real_monotonic_ms() >= deadline)
+        return false;
     }
   }
 

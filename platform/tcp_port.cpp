@@ -308,14 +308,20 @@ size_t TcpPort::read_some(uint8_t* buffer, size_t room) {
   return take_read_ahead(rx_, buffer, room);
 }
 
-bool TcpPort::wait_input(int timeout_ms, int other_fd) {
+bool TcpPort::wait_input(int timeout_ms, int other_fd) { return wait_beyond(0, timeout_ms, other_fd); }
+
+bool TcpPort::wait_new_input(int timeout_ms, int other_fd) {
+  return wait_beyond(rx_.size(), timeout_ms, other_fd);
+}
+
+bool TcpPort::wait_beyond(size_t seen, int timeout_ms, int other_fd) {
   trace_flush();
   pump();
   // A change since the caller last looked ends the wait at once.
   bool carrier_before = reported_carrier_;
   int64_t deadline = real_monotonic_ms() + (timeout_ms < 0 ? 0 : timeout_ms);
   while (true) {
-    bool arrived = !rx_.empty() || carrier_now() != carrier_before || drop_unreported_;
+    bool arrived = rx_.size() > seen || carrier_now() != carrier_before || drop_unreported_;
     int64_t left = arrived ? 0 : deadline - real_monotonic_ms();
     if (left < 0) left = 0;
     pollfd fds[3];
@@ -335,7 +341,7 @@ bool TcpPort::wait_input(int timeout_ms, int other_fd) {
     if (got > 0 && readable(fds[0].revents)) accept_connections();
     if (got > 0 && (readable(fds[0].revents) || (conn_at >= 0 && readable(fds[conn_at].revents)))) pump();
     if (got > 0 && other_at >= 0 && readable(fds[other_at].revents)) return true;
-    if (arrived || !rx_.empty() || carrier_now() != carrier_before || drop_unreported_ ||
+    if (arrived || rx_.size() > seen || carrier_now() != carrier_before || drop_unreported_ ||
         real_monotonic_ms() >= deadline) {
       reported_carrier_ = carrier_now();
       return false;

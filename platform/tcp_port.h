@@ -38,6 +38,7 @@ class TcpPort : public Port {
   bool byte_waiting() override;
   bool carrier() override;
   bool wait_input(int timeout_ms, int other_fd) override;
+  bool wait_new_input(int timeout_ms, int other_fd) override;
   size_t read_some(uint8_t* buffer, size_t room) override;
   void write(const uint8_t* data, size_t size) override;
 
@@ -49,6 +50,8 @@ class TcpPort : public Port {
  private:
   TcpPort() = default;
   void pump();
+  // wait_input with the first `seen` bytes of rx_ already known.
+  bool wait_beyond(size_t seen, int timeout_ms, int other_fd);
   void read_connection();
   void accept_connections();
   void drop_connection(const char* why);

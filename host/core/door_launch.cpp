@@ -22,7 +22,6 @@
 #include "host/term/local_screen.h"
 #include "host/term/markup.h"
 #include "host/term/port_driver.h"
-#include "platform/clock.h"
 #include "platform/dos_path.h"
 #include "platform/files.h"
 #include "platform/spawn.h"
@@ -77,8 +76,6 @@ std::string lock_path(int16_t index) {
   std::snprintf(name, sizeof name, "%sGAME%d.LOK", field_text(config.files_path).c_str(), index);
   return platform::dos_path(name);
 }
-
-void pause_ms(int ms) { platform::clock().sleep_ms(ms); }
 
 }  // namespace
 

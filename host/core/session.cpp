@@ -10,6 +10,7 @@
 #include "host/core/startup.h"
 #include "host/core/text_display.h"
 #include "host/data/config.h"
+#include "host/data/critical.h"
 #include "host/data/fields.h"
 #include "host/data/game_table.h"
 #include "host/term/input.h"
@@ -83,12 +84,12 @@ bool choose_game(int index) {
   const records::GameRecord& game = games[index];
   if (game.min_age.get() > caller.age) {
     print_markup("\n^%dYou are to young to play that game....^0\n", text_color());
-    platform::clock().sleep_ms(500);
+    pause_ms(500);
     return false;
   }
   if (game.ansi_only.get() != 0 && caller.graphics == 0) {
     print_markup("\n^%dThat game requires ANSI graphics or better.^0\n", text_color());
-    platform::clock().sleep_ms(500);
+    pause_ms(500);
     return false;
   }
   if (game.menu_set.get() != current_menu_set) return false;
@@ -97,7 +98,7 @@ bool choose_game(int index) {
 
 void quit() {
   print_markup("\n^%dReturning you to the bbs.......\n^0", text_color());
-  platform::clock().sleep_ms(1000);
+  pause_ms(1000);
   put_remote(CTRL_END);
 }
 
@@ -129,7 +130,7 @@ void log_wrong_password(const char* command) {
 bool pause_watching_carrier(int seconds) {
   for (int waited = 0; waited < seconds * 1000; waited += 250) {
     if (carrier_lost()) return true;
-    platform::clock().sleep_ms(250);
+    pause_ms(250);
   }
   return carrier_lost();
 }
@@ -267,6 +268,9 @@ void run_session() {
   password_failures = 0;
   show_cursor();
   receive_caller_info();
+  // The line dropped while the caller's details were asked for: there is
+  // no caller to show a menu to. Back to idle without a word on the line.
+  if (carrier_gone) return;
   last_tick = static_cast<int32_t>(platform::clock().now());
   std::snprintf(status_user, sizeof status_user, "%.20s", caller.username);
   in_session = true;

@@ -1,8 +1,10 @@
 // Start-up, command line and idle loop of the host, and the host settings.
 #include "host/core/startup.h"
 
+#include <algorithm>
 #include <csignal>
 #include <cstdarg>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -25,6 +27,7 @@
 #include "host/term/port_driver.h"
 #include "platform/clock.h"
 #include "platform/screen.h"
+#include "platform/wait.h"
 #include "records/control_bytes.h"
 
 namespace host {
@@ -47,6 +50,21 @@ constexpr HostHooks REAL_HOOKS = {run_session, run_program, game_editor, config_
 
 constexpr uint8_t KEY_F1 = 0x3B;
 constexpr int64_t REFRESH_SECONDS = 300;
+// A day holds every clock text: a longer gap between passes is looked at
+// over its last day only.
+constexpr int64_t CATCH_UP_SECONDS = 86400;
+constexpr int64_t NO_MARK = INT64_MIN;
+
+// The last second the maintenance test has looked at. Each pass looks at
+// every second after it, so a pass that comes late still sees a
+// maintenance time that fell between, and a pass that comes again within
+// the same second does not run the maintenance twice. The seconds a
+// session or a port refresh take are left out: after each the mark is put
+// forward to the second before the clock's, so the second they end in is
+// still looked at; after a maintenance run, to the clock's own second.
+int64_t clock_mark = NO_MARK;
+
+void mark_clock() { clock_mark = platform::clock().now() - 1; }
 
 // Text to standard output, through the screen so that its ANSI
 // interpreter keeps the local screen's cells right. Sized to the text:
@@ -79,28 +97,52 @@ void maintenance_run() {
   hooks.run_program(command.c_str());
   hide_cursor();
   reopen_port();
+  clock_mark = platform::clock().now();
+}
+
+// On node 1: the clock text of `second`, or of a second since the last
+// pass, is the maintenance time (ignoring case).
+bool maintenance_due(int64_t second) {
+  if (node != 1) return false;
+  char maint[sizeof config.maint_time + 1];
+  std::snprintf(maint, sizeof maint, "%.*s",
+                static_cast<int>(strnlen(config.maint_time, sizeof config.maint_time)),
+                config.maint_time);
+  int64_t from = second;
+  if (clock_mark != NO_MARK) from = std::max(clock_mark + 1, second - CATCH_UP_SECONDS + 1);
+  for (int64_t s = from; s <= second; ++s)
+    if (same_ignoring_case(time_string_at(s), maint)) return true;
+  return false;
 }
 
 // Hand the port back to the driver for a moment and take it again.
 void port_refresh() {
   port_open(0);
   int64_t start = platform::clock().now();
-  while (platform::clock().now() == start) platform::clock().sleep_ms(100);
+  while (platform::clock().now() == start) pause_ms(100);
   reopen_port();
   last_tick = now_seconds();
+  mark_clock();
 }
 
 void session_steps() {
   carrier_gone = false;
   print_markup("\n^%dCorvane Connection Established.....\n", config.text_color.get());
   hooks.run_session();
+  // The session sets in_session once the caller's details have come. A
+  // line that dropped before then never brought a caller: the last
+  // caller's name stays in CORVANE.NAM.
+  bool began = in_session;
   in_session = false;
   carrier_gone = false;
+  // What a caller out of time left unread is read by the idle loop again.
+  platform::leave_waiting(false);
   hide_cursor();
-  write_node_name();
+  if (began) write_node_name();
   draw_status_bar();
   clear_window();
   current_menu_set = 1;
+  mark_clock();
 }
 
 void run_editor(const char* who, void (*editor)()) {
@@ -122,9 +164,11 @@ int finish() {
 
 HostHooks hooks = REAL_HOOKS;
 
-const char* time_string() {
+const char* time_string() { return time_string_at(platform::clock().now()); }
+
+const char* time_string_at(int64_t seconds) {
   static char text[32];
-  platform::LocalTime t = platform::clock().local_time();
+  platform::LocalTime t = platform::clock().local_time_at(seconds);
   std::snprintf(text, sizeof text, "%.2d:%.2d:%.2d %s", t.hour, t.minute, t.second,
                 t.hour < 12 ? "am" : "pm");
   return text;
@@ -171,14 +215,16 @@ SwitchResult read_switches(int argc, char** argv) {
 std::string maintenance_command() { return command_processor() + " /C MAINT.BAT"; }
 
 bool idle_pass() {
-  char maint[sizeof config.maint_time + 1];
-  std::snprintf(maint, sizeof maint, "%.*s",
-                static_cast<int>(strnlen(config.maint_time, sizeof config.maint_time)),
-                config.maint_time);
-  if (node == 1 && same_ignoring_case(time_string(), maint)) {
+  // One reading of the clock for the pass: the maintenance test covers the
+  // seconds up to it, and neither wait of the pass sleeps past the second
+  // after it, so the next pass draws every second.
+  int64_t second = platform::clock().now();
+  bool due = maintenance_due(second);
+  clock_mark = second;
+  if (due) {
     maintenance_run();
   } else if (!update_clock()) {
-    give_up_slice();
+    give_up_slice(second);
   }
 
   if (key_ready()) {
@@ -194,7 +240,7 @@ bool idle_pass() {
   if (platform::clock().now() > static_cast<int64_t>(last_tick) + REFRESH_SECONDS)
     port_refresh();
   else
-    give_up_slice();
+    give_up_slice(second);
   return true;
 }
 
@@ -273,9 +319,10 @@ void reset_host_state() {
   in_session = false;
   current_menu_set = 1;
   last_tick = 0;
+  clock_mark = NO_MARK;
   std::memset(&config, 0, sizeof config);
   std::memset(status_user, 0, sizeof status_user);
-  echo_off = false;
+  reset_input();
   watch_line = false;
   carrier_gone = false;
   reset_local_screen();

@@ -22,8 +22,10 @@ extern int16_t current_menu_set;   // 1 to 10
 extern int32_t last_tick;          // seconds; minute tick and port-refresh timer
 
 // The 11-character clock text "hh:mm:ss am" of the time of day, hours 00
-// to 23. One static buffer, overwritten by every call.
+// to 23. One static buffer, overwritten by every call (of either).
 const char* time_string();
+// The same for any second since 1970.
+const char* time_string_at(int64_t seconds);
 
 // What the command line asks for, read left to right.
 enum class SwitchOutcome { Run, GameEditor, ConfigEditor, Syntax, BadArgument };

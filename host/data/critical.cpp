@@ -1,6 +1,7 @@
 // The region shared by host nodes and the time slice. On Linux the time
 // slice is given by blocking until input, a line change or the next second;
 // the region is an exclusive lock on CORVANE.LCK beside the data files.
+// A pause draws the local screen, then sleeps on the clock.
 #include "host/data/critical.h"
 
 #include <string>
@@ -9,7 +10,9 @@
 #include "host/data/config.h"
 #include "host/data/fields.h"
 #include "platform/critical.h"
+#include "platform/clock.h"
 #include "platform/dos_path.h"
+#include "platform/screen.h"
 #include "platform/wait.h"
 
 namespace host {
@@ -27,5 +30,11 @@ void end_critical() {
 }
 
 void give_up_slice() { platform::idle_wait(); }
+void give_up_slice(int64_t second) { platform::wait_past(second); }
+
+void pause_ms(int ms) {
+  platform::screen().flush();
+  platform::clock().sleep_ms(ms);
+}
 
 }  // namespace host

@@ -65,6 +65,13 @@ void load_games() {
     size_t got = fread(games, records::GAME_RECORD_SIZE, wanted, f);
     game_count = static_cast<int16_t>(got);
     fclose(f);
+    if (records_in_file > wanted && got == wanted) {
+      // The rest would be gone at the next save without a word.
+      std::fprintf(stderr,
+                   "corvane: GAMES.DAT holds %lu games; only the first %d are loaded, and the "
+                   "next save keeps only those %d\n",
+                   static_cast<unsigned long>(records_in_file), GAME_TABLE_SLOTS, GAME_TABLE_SLOTS);
+    }
   }
   end_critical();
 }

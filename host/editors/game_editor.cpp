@@ -7,12 +7,12 @@
 
 #include "host/core/caller_info.h"
 #include "host/data/config.h"
+#include "host/data/critical.h"
 #include "host/data/drop_files.h"
 #include "host/data/fields.h"
 #include "host/data/game_table.h"
 #include "host/term/input.h"
 #include "host/term/markup.h"
-#include "platform/clock.h"
 #include "platform/dos_path.h"
 #include "platform/files.h"
 
@@ -46,8 +46,6 @@ const char* short_drop_name(int16_t drop_type) {
 int tc() { return config.text_color.get(); }
 int bc() { return config.bracket_color.get(); }
 int cc() { return config.command_color.get(); }
-
-void pause_ms(int ms) { platform::clock().sleep_ms(ms); }
 
 // The column rule under the list header: runs of single (C4h) and double
 // (CDh) horizontal lines, 79 characters.

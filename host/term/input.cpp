@@ -14,11 +14,39 @@
 #include "host/term/port_driver.h"
 #include "platform/clock.h"
 #include "platform/keyboard.h"
+#include "platform/wait.h"
 #include "records/control_bytes.h"
 
 namespace host {
 
 bool echo_off = false;
+
+namespace {
+
+// The out-of-time announcement is made once per wait: the wait in the
+// waiting loop that called key_ready (wait_count) ends only for something
+// new, a byte, the line or the next second, not for the keys that wait.
+bool announced = false;
+uint64_t announced_in_wait = 0;
+
+void announce_out_of_time() {
+  if (!announced || announced_in_wait != platform::wait_count()) {
+    print_markup("\n^%dYou are out of time for today!", config.text_color.get());
+    put_remote(CTRL_END);
+    announced = true;
+    announced_in_wait = platform::wait_count();
+  }
+  platform::leave_waiting(true);
+}
+
+}  // namespace
+
+void reset_input() {
+  platform::leave_waiting(false);
+  echo_off = false;
+  announced = false;
+  announced_in_wait = 0;
+}
 
 uint8_t get_key() {
   platform::Keyboard& kb = platform::keyboard();
@@ -33,8 +61,7 @@ bool key_ready() {
     last_tick = static_cast<int32_t>(now);
   }
   if (in_session && caller.time < 1) {
-    print_markup("\n^%dYou are out of time for today!", config.text_color.get());
-    put_remote(CTRL_END);
+    announce_out_of_time();
     return false;
   }
   if (carrier_lost()) return false;

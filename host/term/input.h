@@ -6,6 +6,8 @@
 namespace host {
 
 extern bool echo_off;
+// echo_off clear, and no out-of-time announcement made (test fixtures).
+void reset_input();
 
 uint8_t get_key();
 bool key_ready();

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "host/core/startup.h"
-#include "platform/clock.h"
+#include "host/data/critical.h"
 #include "platform/port.h"
 
 namespace host {
@@ -94,7 +94,7 @@ void port_send(uint8_t ch) {
 void put_remote(uint8_t ch) {
   if (ch == '~') {
     send_gathered();  // what came before the pause goes before it
-    platform::clock().sleep_ms(500);
+    pause_ms(500);
     return;
   }
   if (ch == '{') ch = 0x0D;

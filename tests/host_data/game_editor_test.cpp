@@ -5,10 +5,12 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "editor_fixture.h"
 #include "host/data/game_table.h"
 #include "host/editors/game_editor.h"
+#include "tests/support/pause_watch.h"
 
 namespace data_test {
 namespace {
@@ -241,6 +243,33 @@ TEST_F(GameEditorTest, CommandRulesDuplicatesWarnReservedKeysRefuse) {
       EXPECT_EQ(occurrences(seen, c.message), 1);
       EXPECT_EQ(clock.monotonic_ms() - before, 2000);
     }
+  }
+}
+
+// The editor's warnings and answers are on the local screen while it
+// pauses after them: every pause draws the screen first.
+TEST_F(GameEditorTest, EveryPauseDrawsTheLocalScreenFirst) {
+  struct Case {
+    const char* name;
+    const char* keys;
+    std::vector<int> pauses;
+  } cases[] = {
+      {"duplicate command", "E1\rEab\rQNQ", {2000}},
+      {"reserved key", "E1\rEq\rQNQ", {2000}},
+      {"yes/no answers", "E1\rByInQNQ", {500, 500}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    host::games[0] = make_game("First", "AB");
+    host::game_count = 1;
+    test_support::PauseWatch watch(clock, *screen);
+    editor(c.keys);
+    std::vector<int> lengths;
+    for (const auto& p : watch.pauses) {
+      lengths.push_back(p.ms);
+      EXPECT_FALSE(p.undrawn) << "pause of " << p.ms << " ms";
+    }
+    EXPECT_EQ(lengths, c.pauses);
   }
 }
 

@@ -34,17 +34,34 @@ TEST_F(GameTableTest, MissingFileGivesAnEmptyTableAndSavingItCreatesAnEmptyFile)
   EXPECT_EQ(fs::file_size(games_dat()), 0u);
 }
 
+// More records than the table holds: the first 75 are loaded and one
+// line on standard error says the rest will not be saved.
 TEST_F(GameTableTest, CountComesFromWholeRecordsUpToTheTableSize) {
   struct Case {
     size_t records, extra;
     int expected;
-  } cases[] = {{0, 0, 0}, {5, 40, 5}, {0, 97, 0}, {75, 0, 75}, {200, 0, 75}};
+    std::string warning;
+  } cases[] = {
+      {0, 0, 0, ""},
+      {5, 40, 5, ""},
+      {0, 97, 0, ""},
+      {75, 0, 75, ""},
+      {75, 97, 75, ""},
+      {76, 0, 75,
+       "corvane: GAMES.DAT holds 76 games; only the first 75 are loaded, and the next save "
+       "keeps only those 75\n"},
+      {200, 0, 75,
+       "corvane: GAMES.DAT holds 200 games; only the first 75 are loaded, and the next save "
+       "keeps only those 75\n"},
+  };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.records * 98 + c.extra);
     std::string bytes = patterned_records(c.records, c.extra);
     write_file(games_dat(), bytes);
     std::memset(host::games, 0, sizeof host::games);
+    testing::internal::CaptureStderr();
     host::load_games();
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), c.warning);
     ASSERT_EQ(host::game_count, c.expected);
     EXPECT_EQ(table_bytes(c.expected), bytes.substr(0, static_cast<size_t>(c.expected) * 98));
   }

@@ -5,6 +5,8 @@
 #include "host/core/door_launch.h"
 #include "host/term/input.h"
 #include "session_fixture.h"
+#include "host/term/port_driver.h"
+#include "tests/support/pause_watch.h"
 
 namespace {
 
@@ -168,6 +170,41 @@ TEST_F(Session, AgeAndGraphicsRefusalsPauseAndReturnToTheMenu) {
   ASSERT_EQ(spawner.runs.size(), 1u);  // the caller of exactly the minimum age plays
 }
 
+// What the host prints just before a pause is on the local screen during
+// it: every pause draws the screen first.
+TEST_F(Session, EveryPauseDrawsTheLocalScreenFirst) {
+  struct Case {
+    const char* name;
+    GameSpec game;
+    bool locked_elsewhere;
+    const char* keys;
+    std::vector<int> pauses;
+  };
+  const Case cases[] = {
+      {"too young", {"Grown", "G", 1, 0, 0, 18}, false, "G\rQ\r", {500, 1000}},
+      {"no graphics", {"Ansi", "G", 1, 0, 0, 0, 1}, false, "G\rQ\r", {500, 1000}},
+      {"game in use on another node", {"Locked", "G", 1, 1}, true, "G\rQ\r", {250, 2000, 1000}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    host::game_count = 0;
+    add_game(c.game);
+    fs::remove("GAME0.LOK");
+    if (c.locked_elsewhere) write_file("GAME0.LOK", "");
+    caller_is("Kid", 0, 12);
+    port.carrier_on = true;
+    host::carrier_gone = false;
+    test_support::PauseWatch watch(clock, *screen);
+    run(c.keys);
+    std::vector<int> lengths;
+    for (const auto& p : watch.pauses) {
+      lengths.push_back(p.ms);
+      EXPECT_FALSE(p.undrawn) << "pause of " << p.ms << " ms";
+    }
+    EXPECT_EQ(lengths, c.pauses);
+  }
+}
+
 int config_calls = 0, game_calls = 0;
 
 TEST_F(Session, SysopCommandsNeedThePasswordWithTheirCaseRules) {
@@ -232,6 +269,59 @@ TEST_F(Session, LostCarrierDuringTheEntryEndsWithoutTheEndByte) {
   run("AB");
   EXPECT_EQ(port.sent.back(), 'B');
   EXPECT_EQ(port.sent.find('\xE5'), std::string::npos);
+}
+
+// A link that goes away during the first request of a session: the host
+// goes straight back to idle. Nothing but the request reaches the line
+// (no menu, no prompt), and CORVANE.NAM keeps the last caller's name.
+TEST_F(Session, LineDroppingDuringTheFirstRequestGoesStraightBackToIdle) {
+  struct DroppingLine : platform::FakePort {
+    using FakePort::FakePort;
+    bool carrier() override { return clock()->monotonic_ms() < drop_at_ms; }
+    platform::FakeClock* clock() { return static_cast<platform::FakeClock*>(&platform::clock()); }
+    int64_t drop_at_ms = 0;
+  };
+  struct Case {
+    const char* name;
+    std::string reply;  // the link's answer to the first 0xA7
+    bool name_file;     // CORVANE.NAM holds a name already
+  };
+  const Case cases[] = {
+      {"no reply", "", true},
+      {"the block cut half-way", "\xE6USERNAME: Mallory\rTIME: 5\r", true},
+      {"no reply and no name file yet", "", false},
+  };
+  const fs::path nam = dir_ / "NODE1" / "CORVANE.NAM";
+  const std::string old_name = std::string("Old Caller") + std::string(11, '\0');
+  const std::string connected = "\r\nCorvane Connection Established.....\r\n";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(nam);
+    if (c.name_file) write_file(nam, old_name);
+    std::snprintf(host::status_user, sizeof host::status_user, "%s",
+                  c.name_file ? "Old Caller" : "System");
+    DroppingLine line;
+    line.drop_at_ms = clock.monotonic_ms() + 2500;
+    line.on_send = [&](uint8_t b) {
+      if (b == CTRL_INFO_REQUEST && !c.reply.empty() && line.sent.size() == connected.size() + 1)
+        line.push(c.reply);
+    };
+    platform::use_port(&line);
+    line.push("\xA6");
+    EXPECT_TRUE(host::idle_pass());
+    platform::use_port(&port);
+
+    ASSERT_EQ(line.sent.substr(0, connected.size()), connected);
+    std::string after = line.sent.substr(connected.size());
+    EXPECT_FALSE(after.empty());
+    EXPECT_EQ(after.find_first_not_of('\xA7'), std::string::npos) << after;
+    EXPECT_FALSE(host::in_session);
+    if (c.name_file)
+      EXPECT_EQ(read_file(nam), old_name);
+    else
+      EXPECT_FALSE(fs::exists(nam));
+    EXPECT_EQ(platform::row_text(*screen, 0).substr(0, 11), c.name_file ? "Old Caller " : "System     ");
+  }
 }
 
 TEST_F(Session, OddBytesAtTheMenuOnlyRedrawIt) {

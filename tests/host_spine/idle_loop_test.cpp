@@ -1,17 +1,53 @@
 // The idle loop pass by pass: F1, the connection byte, dropped bytes,
 // maintenance, the port refresh; and the clock text.
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <vector>
 
+#include <algorithm>
+
 #include "host/core/startup.h"
 #include "host/data/config.h"
+#include "host/term/input.h"
 #include "host/term/local_screen.h"
 #include "spine_fixture.h"
 
 namespace {
 
 using spine_test::SpineTest;
+
+// A port whose waits do not end on the dot: each ends `drift(end)` ms
+// after (or, when negative, before) the time it was due to end, `end`
+// being that time in fake-clock milliseconds. An early wait still lasts
+// at least a millisecond.
+class DriftingPort : public platform::FakePort {
+ public:
+  explicit DriftingPort(platform::FakeClock* c) : FakePort(c), clock_(c) {}
+  std::function<int64_t(int64_t)> drift = [](int64_t) { return 0; };
+  bool wait_input(int timeout_ms, int fd) override { return drifted(timeout_ms, fd, false); }
+  bool wait_new_input(int timeout_ms, int fd) override { return drifted(timeout_ms, fd, true); }
+
+ private:
+  bool drifted(int timeout_ms, int fd, bool only_new) {
+    int64_t d = drift(clock_->monotonic_ms() + timeout_ms);
+    int t = timeout_ms;
+    if (d < 0) t = static_cast<int>(std::max<int64_t>(1, timeout_ms + d));
+    bool r = only_new ? FakePort::wait_new_input(t, fd) : FakePort::wait_input(t, fd);
+    if (d > 0) clock_->advance_ms(d);
+    return r;
+  }
+  platform::FakeClock* clock_;
+};
+
+// The clock texts the host drew on the console, in order.
+std::vector<std::string> clock_texts(const std::string& console) {
+  static const std::string at = "\x1b[0;70H\x1b[0;30;47m";
+  std::vector<std::string> texts;
+  for (size_t i = console.find(at); i != std::string::npos; i = console.find(at, i + 1))
+    texts.push_back(console.substr(i + at.size(), 11));
+  return texts;
+}
 
 class IdleLoop : public SpineTest {
  protected:
@@ -97,6 +133,23 @@ TEST_F(IdleLoop, ConnectionByteRunsTheSessionSteps) {
   }
 }
 
+// A caller out of time leaves a byte unread; once the session is over the
+// idle loop reads it at once instead of waiting for something new.
+TEST_F(IdleLoop, InputLeftUnreadOutOfTimeCountsAgainAfterTheSession) {
+  host::hooks.run_session = [] {
+    host::in_session = true;
+    host::caller.time = 0;
+    EXPECT_FALSE(host::key_ready());
+  };
+  port.push("\xA6z");
+  EXPECT_TRUE(host::idle_pass());
+  ASSERT_TRUE(port.byte_waiting());
+  int64_t before = clock.monotonic_ms();
+  EXPECT_TRUE(host::idle_pass());
+  EXPECT_FALSE(port.byte_waiting());
+  EXPECT_EQ(clock.monotonic_ms(), before);
+}
+
 TEST_F(IdleLoop, ConnectionMessageUsesTheTextColour) {
   host::caller.graphics = 1;
   host::config.text_color = 4;
@@ -116,24 +169,30 @@ TEST_F(IdleLoop, MaintenanceOnNodeOneAtTheTimeIgnoringCase) {
   ASSERT_EQ(port.rates.size(), 1u);
   EXPECT_EQ(port.rates[0], 2400);
 
-  // Within the same second it runs again; after it, not.
+  // A batch file that returns within its second is not run again in that
+  // second, nor after it.
   set_time(13, 0, 0);
   host::idle_pass();
-  EXPECT_EQ(commands.size(), 2u);
+  EXPECT_EQ(commands.size(), 1u);
   set_time(13, 0, 1);
+  host::idle_pass();
+  EXPECT_EQ(commands.size(), 1u);
+
+  // The next day it runs again.
+  clock.advance_ms(86'399'000);
   host::idle_pass();
   EXPECT_EQ(commands.size(), 2u);
 
-  // Another node never runs it.
+  // Another node never runs it (a day later, at the time).
   host::node = 2;
-  set_time(13, 0, 0);
+  clock.advance_ms(86'400'000);
   host::idle_pass();
   EXPECT_EQ(commands.size(), 2u);
 
   // The twelve-hour reading never matches.
   host::node = 1;
   std::snprintf(host::config.maint_time, sizeof host::config.maint_time, "01:00:00 pm");
-  set_time(13, 0, 0);
+  clock.advance_ms(86'400'000);
   host::idle_pass();
   EXPECT_EQ(commands.size(), 2u);
   ::unsetenv("COMSPEC");
@@ -174,6 +233,76 @@ TEST_F(IdleLoop, QuietPassesGiveTheSliceAway) {
   for (int i = 0; i < 5; ++i) EXPECT_TRUE(host::idle_pass());
   EXPECT_GE(port.waits - waits, 5);
   EXPECT_GE(clock.monotonic_ms() - start, 4000);  // each pass waits for the next second
+}
+
+// Waits that end late, by a millisecond or by a second and a half: the
+// maintenance time is met once all the same, since each pass looks at
+// every second after the one the pass before it read.
+TEST_F(IdleLoop, MaintenanceTimeIsMetWhenPassesComeLate) {
+  std::snprintf(host::config.maint_time, sizeof host::config.maint_time, "13:00:00 pm");
+  struct Case {
+    const char* name;
+    int64_t each_wait;   // ms every wait ends late
+    int64_t at_maint;    // ms more for the wait due to end at the maintenance second
+    int64_t before;      // ms more for the wait due to end the second before it
+  };
+  const Case cases[] = {
+      {"on the dot", 0, 0, 0},
+      {"every wait a millisecond late", 1, 0, 0},
+      {"the pass of the maintenance second 1.5 s late", 0, 1500, 0},
+      {"the pass before it 1.5 s late", 0, 0, 1500},
+      {"a millisecond late, and 1.5 s at the maintenance second", 1, 1500, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    commands.clear();
+    set_time(12, 59, 50);
+    int64_t maint_ms = (clock.now() + 10) * 1000;
+    DriftingPort late(&clock);
+    late.drift = [&](int64_t end) {
+      int64_t d = c.each_wait;
+      if (end == maint_ms) d += c.at_maint;
+      if (end == maint_ms - 1000) d += c.before;
+      return d;
+    };
+    platform::use_port(&late);
+    while (clock.monotonic_ms() < maint_ms + 10'000) ASSERT_TRUE(host::idle_pass());
+    platform::use_port(&port);
+    EXPECT_EQ(commands.size(), 1u);
+  }
+}
+
+// A simulated idle minute with waits that end a little late, a little
+// early or 400 ms late, and stray bytes arriving in the middle of seconds:
+// every second is drawn, once and in order.
+TEST_F(IdleLoop, EverySecondOfAnIdleMinuteIsDrawnOnce) {
+  DriftingPort port2(&clock);
+  int waits = 0;
+  port2.drift = [&](int64_t) -> int64_t {
+    switch (waits++ % 6) {
+      case 0: return 1;
+      case 1: return -1;
+      case 3: return 400;
+      default: return 0;
+    }
+  };
+  platform::use_port(&port2);
+  int64_t start = clock.monotonic_ms();  // 10:00:00.000
+  for (int64_t at : {7'300, 21'650, 40'020, 40'990, 59'400}) port2.push("z", start + at);
+  console.clear();
+  while (clock.monotonic_ms() < start + 60'000) ASSERT_TRUE(host::idle_pass());
+  platform::use_port(&port);
+
+  std::vector<std::string> expected;
+  for (int sec = 0; sec < 60; ++sec) {
+    char text[16];
+    std::snprintf(text, sizeof text, "10:00:%02d am", sec);
+    expected.push_back(text);
+  }
+  std::vector<std::string> drawn = clock_texts(console);
+  if (drawn.size() > 60) drawn.resize(60);  // the last pass may draw 10:01:00
+  EXPECT_EQ(drawn, expected);
+  EXPECT_FALSE(port2.byte_waiting());
 }
 
 TEST(TimeString, HoursAreNotReduced) {

@@ -2,6 +2,8 @@
 #include "host/term/input.h"
 
 #include "host/data/config.h"
+#include "host/data/critical.h"
+#include "host/term/port_driver.h"
 #include "host/term/local_screen.h"
 #include "spine_fixture.h"
 
@@ -53,7 +55,7 @@ TEST_F(Input, NothingCountedOutsideASession) {
   EXPECT_EQ(host::caller.time, 1);
 }
 
-TEST_F(Input, OutOfTimeAnnouncesAndEndsEveryCall) {
+TEST_F(Input, OutOfTimeAnnouncesOncePerWaitAndEndsEveryCall) {
   host::in_session = true;
   host::caller.time = 1;
   host::caller.graphics = 0;
@@ -64,10 +66,63 @@ TEST_F(Input, OutOfTimeAnnouncesAndEndsEveryCall) {
   EXPECT_EQ(host::caller.time, 0);
   EXPECT_EQ(port.take_sent(), "\r\nYou are out of time for today!\xE5");
   EXPECT_FALSE(host::key_ready());
-  EXPECT_EQ(port.take_sent(), "\r\nYou are out of time for today!\xE5");
+  EXPECT_EQ(port.take_sent(), "") << "no wait between the two calls";
+  host::give_up_slice();
   host::caller.graphics = 1;
   EXPECT_FALSE(host::key_ready());
   EXPECT_EQ(port.take_sent(), "\r\n\x1b[0;1;37;40mYou are out of time for today!\xE5");
+  EXPECT_EQ(keyboard.keys.size(), 1u);  // the waiting key is left alone
+}
+
+// Out of time while the caller's byte or a local key waits: the waiting
+// loop repeats the announcement only as often as its wait ends for
+// something new (the next second, a new byte), and the wait does end:
+// time passes until the link drops the line.
+TEST_F(Input, OutOfTimeWithInputWaitingIsPacedByTheWait) {
+  struct Case {
+    const char* name;
+    bool local_key;
+    int64_t new_byte_at_ms;  // a further byte from the caller, -1: none
+  };
+  const Case cases[] = {
+      {"caller byte waiting", false, -1},
+      {"local key waiting", true, -1},
+      {"caller byte waiting, another arrives", false, 3'500},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    host::in_session = true;
+    host::caller.time = 0;
+    host::last_tick = static_cast<int32_t>(clock.now());
+    port.carrier_on = true;
+    host::carrier_gone = false;
+    port.take_sent();
+    keyboard.keys.clear();
+    if (c.local_key)
+      keyboard.type("k");
+    else
+      port.push("x");
+    int64_t start = clock.monotonic_ms();
+    if (c.new_byte_at_ms >= 0) port.push("y", start + c.new_byte_at_ms);
+    // The link drops the line ten seconds on (or, for a host that
+    // floods, after a thousand end bytes, so the test ends either way).
+    int ends = 0;
+    port.on_send = [&](uint8_t b) {
+      if (b == 0xE5) ++ends;
+      if (clock.monotonic_ms() - start >= 10'000 || ends >= 1000) port.carrier_on = false;
+    };
+    int waits_before = port.waits;
+    EXPECT_FALSE(host::wait_key());
+    port.on_send = nullptr;
+    int waits = port.waits - waits_before;
+    EXPECT_GE(clock.monotonic_ms() - start, 10'000);
+    EXPECT_LE(ends, waits + 1);
+    EXPECT_GE(ends, 10);
+    EXPECT_LE(ends, c.new_byte_at_ms >= 0 ? 13 : 12);
+    std::string sent = port.take_sent();
+    EXPECT_EQ(sent.size(), static_cast<size_t>(ends) * std::string("\r\nYou are out of time for today!\xE5").size());
+    while (port.byte_waiting()) port.receive();
+  }
 }
 
 TEST_F(Input, KeyReadySourcesAndLocalMode) {

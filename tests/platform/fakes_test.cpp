@@ -107,6 +107,49 @@ TEST(IdleWait, SleepsToTheNextWholeSecondOrTheFirstInput) {
   use_screen(nullptr);
 }
 
+// wait_past: at once for a second gone by; leave_waiting: the next wait
+// ends only for a byte that is new; every wait is counted.
+TEST(IdleWait, PastSecondsAndInputLeftWaiting) {
+  FakeClock clock(5000);
+  FakePort p(&clock);
+  FakeKeyboard k;
+  std::string console;
+  auto s = make_memory_screen(&console);
+  use_clock(&clock);
+  use_port(&p);
+  use_keyboard(&k);
+  use_screen(s.get());
+
+  uint64_t count = wait_count();
+  clock.advance_ms(1200);
+  wait_past(5000);
+  EXPECT_EQ(clock.wall_ms(), 5001200) << "the second after 5000 has begun";
+  wait_past(5001);
+  EXPECT_EQ(clock.wall_ms(), 5002000);
+  EXPECT_EQ(wait_count(), count + 2);
+
+  p.push("x");
+  leave_waiting(true);
+  idle_wait();
+  EXPECT_EQ(clock.wall_ms(), 5003000) << "the waiting byte does not end it";
+  p.push("y", clock.monotonic_ms() + 400);
+  leave_waiting(true);
+  idle_wait();
+  EXPECT_EQ(clock.wall_ms(), 5003400) << "a new byte does";
+  idle_wait();
+  EXPECT_EQ(clock.wall_ms(), 5003400) << "left once only";
+  k.type("q");
+  leave_waiting(true);
+  idle_wait();
+  EXPECT_EQ(clock.wall_ms(), 5004000) << "nor does a waiting key";
+  EXPECT_EQ(wait_count(), count + 6);
+
+  use_clock(nullptr);
+  use_port(nullptr);
+  use_keyboard(nullptr);
+  use_screen(nullptr);
+}
+
 TEST(NullPort, NoCarrierNothingReceivedAndWaitsPassTime) {
   FakeClock clock(100);
   use_clock(&clock);
