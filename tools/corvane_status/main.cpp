@@ -89,7 +89,7 @@ std::vector<Lock> find_locks(const host::ThisMachine& machine) {
 
 std::string title_of(int index) {
   if (index < host::game_count) return host::field_text(host::games[index].title);
-  return "(no game " + std::to_string(index) + ")";
+  return "no game " + std::to_string(index);
 }
 
 // 45s, 3m 12s, 2h 05m, 3d 04h.
@@ -111,7 +111,7 @@ std::string age_text(int64_t seconds) {
 }
 
 std::string holder_text(const Lock& l) {
-  if (l.state == host::OwnerState::Unknown) return l.text.empty() ? "(empty lock)" : "(unreadable lock)";
+  if (l.state == host::OwnerState::Unknown) return l.text.empty() ? "empty lock" : "unreadable lock";
   const host::LockOwner& o = l.owner;
   return "node " + std::to_string(o.node) + ", process " + std::to_string(o.pid) + " on " + o.host +
          ", caller " + (o.caller.empty() ? std::string("none") : o.caller);
@@ -123,7 +123,7 @@ void list(const std::vector<Lock>& locks) {
     return;
   }
   std::time_t now = std::time(nullptr);
-  std::printf("%-11s  %-24s  %-8s  %-18s  %s\n", "lock", "game", "held for", "holder", "who");
+  std::printf("%-11s  %-24s  %-8s  %-18s  %s\n", "lock", "game", "held for", "state", "holder");
   for (const Lock& l : locks) {
     int64_t since = l.state == host::OwnerState::Unknown ? platform::file_mtime(l.path) : l.owner.since;
     std::printf("%-11s  %-24s  %-8s  %-18s  %s\n", l.name.c_str(), title_of(l.index).c_str(),
@@ -138,7 +138,7 @@ bool remove_lock(const Lock& l, const char* why) {
     std::fprintf(stderr, "corvane-status: cannot remove %s\n", error.c_str());
     return false;
   }
-  std::printf("Removed %s (%s), %s%s.\n", l.name.c_str(), title_of(l.index).c_str(),
+  std::printf("Removed %s (%s): %s%s.\n", l.name.c_str(), title_of(l.index).c_str(),
               holder_text(l).c_str(), why);
   return true;
 }
