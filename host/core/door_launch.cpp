@@ -147,6 +147,13 @@ bool launch_game(int16_t index) {
   print_markup("^%ddone.^0", text);
   print_markup("\n\n^%dLoading %s, please wait.....", text, field_text(game.title).c_str());
 
+  // A caller gone by now plays nothing: the door, finding the line already
+  // down, would wait for them for ever, and its lock with it.
+  if (carrier_lost()) {
+    if (!lock.empty()) platform::remove_file(lock);
+    return true;
+  }
+
   game.times_played = game.times_played.get() + 1;
   save_games();
 

@@ -237,6 +237,19 @@ TEST_F(Launch, CarrierLostInTheGameSkipsTheRequestButUnlocks) {
   EXPECT_FALSE(fs::exists("GAME0.LOK"));
 }
 
+// The line drops before the door starts (here during the lock attempt): no
+// door runs for a caller who is gone, nothing is counted, the lock goes,
+// and the session ends.
+TEST_F(Launch, CarrierLostBeforeTheStartRunsNothing) {
+  add_game({"Locked", "L", 1, 1, 2, 0, 0, "DOOR.BAT", 4});
+  drop_on_byte = 0xFE;
+  EXPECT_TRUE(host::launch_game(0));
+  EXPECT_TRUE(spawner.runs.empty());
+  EXPECT_EQ(host::games[0].times_played.get(), 4);
+  EXPECT_FALSE(fs::exists("GAMES.DAT"));
+  EXPECT_FALSE(fs::exists("GAME0.LOK"));
+}
+
 TEST_F(Launch, FailedStartIsReportedAfterTheCountIsSaved) {
   add_game({"Gone", "G", 1, 0, 0, 0, 0, "GONE.BAT", 31999});
   spawner.status = -1;
