@@ -53,13 +53,14 @@ class Reader {
   bool number(int64_t& out, bool may_be_negative) {
     bool negative = may_be_negative && at_ < t_.size() && t_[at_] == '-';
     if (negative) ++at_;
+    // At most 18 digits: every such number fits, none wraps.
     uint64_t value = 0;
     size_t from = at_;
     while (at_ < t_.size() && t_[at_] >= '0' && t_[at_] <= '9') {
-      if (value > (UINT64_C(1) << 62)) return false;
+      if (at_ - from >= 18) return false;
       value = value * 10 + static_cast<uint64_t>(t_[at_++] - '0');
     }
-    if (at_ == from || at_ - from > 18) return false;
+    if (at_ == from) return false;
     out = negative ? -static_cast<int64_t>(value) : static_cast<int64_t>(value);
     return true;
   }
