@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sodium.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <condition_variable>
@@ -153,7 +154,10 @@ void worker_main() {
 bool users_open(const std::string& path, std::string& error) {
   // The file holds password hashes: only its owner may read it.
   int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-  if (fd >= 0) close(fd);
+  if (fd >= 0) {
+    fchmod(fd, 0600);  // also a file made before, which may have been readable by others
+    close(fd);
+  }
   if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK) {
     error = "cannot open the users file " + path + ": " + (db ? sqlite3_errmsg(db) : "out of memory");
     users_close();

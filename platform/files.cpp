@@ -1,10 +1,14 @@
 // Atomic replacement, exclusive creation and private files.
 #include "platform/files.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <strings.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 
@@ -24,6 +28,32 @@ std::string directory_of(const std::string& path) {
   return path.substr(0, slash);
 }
 
+bool same_ignoring_case(const std::string& a, const std::string& b) {
+  return a.size() == b.size() && strcasecmp(a.c_str(), b.c_str()) == 0;
+}
+
+// What sits at a path, for a message: a link or a directory in the way.
+std::string kind_in_the_way(const std::string& path, int err) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) == 0) {
+    if (S_ISLNK(st.st_mode)) return path + ": a symbolic link is in the way";
+    if (S_ISDIR(st.st_mode)) return path + ": a directory is in the way";
+    if (!S_ISREG(st.st_mode)) return path + ": something other than a file is in the way";
+  }
+  return path + ": " + strerror(err);
+}
+
+// NAME.tmpXXXXXX: the name (any case), ".tmp" and mkostemp's six letters.
+bool is_temporary_of(const std::string& entry, const std::string& name) {
+  if (entry.size() != name.size() + 10) return false;
+  if (!same_ignoring_case(entry.substr(0, name.size()), name)) return false;
+  if (entry.compare(name.size(), 4, ".tmp") != 0) return false;
+  for (size_t i = name.size() + 4; i < entry.size(); ++i) {
+    if (!std::isalnum(static_cast<unsigned char>(entry[i]))) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 bool replace_file(const std::string& path, const void* data, size_t size, std::string* error) {
@@ -33,6 +63,9 @@ bool replace_file(const std::string& path, const void* data, size_t size, std::s
     set_error(error, temp, errno);
     return false;
   }
+  // Held while it is written: a sweep for the temporaries of interrupted
+  // replacements leaves this one alone (the lock goes with the process).
+  flock(fd, LOCK_EX | LOCK_NB);
   // The new file keeps the old one's permissions (new files: as creat would).
   struct stat st {};
   mode_t mode;
@@ -72,13 +105,15 @@ bool replace_file(const std::string& path, const void* data, size_t size, std::s
   return true;
 }
 
-CreateResult create_exclusive(const std::string& path, std::string* error) {
+CreateResult create_exclusive(const std::string& path, std::string* error,
+                              const std::string& bytes) {
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
   if (fd < 0) {
     if (errno == EEXIST) return CreateResult::Exists;
     set_error(error, path, errno);
     return CreateResult::Failed;
   }
+  if (!bytes.empty() && !write_all(fd, bytes.data(), bytes.size())) set_error(error, path, errno);
   ::close(fd);
   return CreateResult::Created;
 }
@@ -102,27 +137,95 @@ int64_t file_size(const std::string& path) {
   return static_cast<int64_t>(st.st_size);
 }
 
-bool write_private(const std::string& path, const void* data, size_t size, std::string* error) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+int64_t file_mtime(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return -1;
+  return static_cast<int64_t>(st.st_mtime);
+}
+
+bool create_private(const std::string& path, const void* data, size_t size, std::string* error) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) {
-    set_error(error, path, errno);
+    int err = errno;
+    if (error) *error = err == EEXIST ? kind_in_the_way(path, err) : path + ": " + strerror(err);
     return false;
   }
-  // An older file may have been readable by others.
+  // The umask may have taken away nothing here, but never add to 0600.
   if (fchmod(fd, 0600) != 0 || !write_all(fd, data, size)) {
     int err = errno;
-    // No half-written file is left for a program to read as a whole one.
-    struct stat st {};
-    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) ::unlink(path.c_str());
+    // No half-written file is left for a program to read as a whole one;
+    // the file is this call's own, made above.
+    ::unlink(path.c_str());
     ::close(fd);
     set_error(error, path, err);
     return false;
   }
   if (::close(fd) != 0) {
-    set_error(error, path, errno);
+    int err = errno;
+    ::unlink(path.c_str());
+    set_error(error, path, err);
     return false;
   }
   return true;
+}
+
+bool list_directory(const std::string& dir, std::vector<std::string>& names, std::string* error) {
+  names.clear();
+  DIR* d = ::opendir(dir.c_str());
+  if (d == nullptr) {
+    set_error(error, dir, errno);
+    return false;
+  }
+  while (dirent* e = ::readdir(d)) {
+    if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
+    names.emplace_back(e->d_name);
+  }
+  ::closedir(d);
+  return true;
+}
+
+bool clear_name(const std::string& dir, const std::string& name, std::string* error) {
+  struct stat dir_st {};
+  if (::stat(dir.c_str(), &dir_st) != 0 && errno == ENOENT) return true;  // nothing of that name
+  std::vector<std::string> names;
+  if (!list_directory(dir, names, error)) return false;
+  std::string left;
+  for (const std::string& entry : names) {
+    if (!same_ignoring_case(entry, name)) continue;
+    std::string path = dir + "/" + entry;
+    struct stat st {};
+    std::string why;
+    if (::lstat(path.c_str(), &st) != 0) {
+      if (errno == ENOENT) continue;
+      why = path + ": " + strerror(errno);
+    } else if (!S_ISREG(st.st_mode)) {
+      why = kind_in_the_way(path, 0);
+    } else if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
+      why = path + ": " + strerror(errno);
+    }
+    if (!why.empty()) left += (left.empty() ? "" : "; ") + why;
+  }
+  if (left.empty()) return true;
+  if (error) *error = left;
+  return false;
+}
+
+std::vector<std::string> remove_abandoned_temporaries(const std::string& dir,
+                                                      const std::string& name) {
+  std::vector<std::string> removed, names;
+  if (!list_directory(dir, names)) return removed;
+  for (const std::string& entry : names) {
+    if (!is_temporary_of(entry, name)) continue;
+    std::string path = dir + "/" + entry;
+    int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) continue;
+    struct stat st {};
+    // A writer that still runs holds its temporary locked.
+    bool abandoned = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && flock(fd, LOCK_EX | LOCK_NB) == 0;
+    if (abandoned && ::unlink(path.c_str()) == 0) removed.push_back(entry);
+    ::close(fd);
+  }
+  return removed;
 }
 
 }  // namespace platform

@@ -18,6 +18,7 @@
 #include "host/data/critical.h"
 #include "host/data/drop_files.h"
 #include "host/data/fields.h"
+#include "host/data/game_lock.h"
 #include "host/data/game_table.h"
 #include "host/term/local_screen.h"
 #include "host/term/markup.h"
@@ -71,11 +72,6 @@ bool split_words(const char* command, std::vector<std::string>& words) {
   return true;
 }
 
-std::string lock_path(int16_t index) {
-  char name[sizeof config.files_path + 32];
-  std::snprintf(name, sizeof name, "%sGAME%d.LOK", field_text(config.files_path).c_str(), index);
-  return platform::dos_path(name);
-}
 
 }  // namespace
 
@@ -120,16 +116,12 @@ bool launch_game(int16_t index) {
   records::GameRecord& game = games[index];
   const int text = config.text_color.get();
   const int bracket = config.bracket_color.get();
-  const std::string lock = lock_path(index);
+  const std::string lock = game_lock_path(index);
 
   if (game.lock.get() != 0) {
     print_markup("\n\n^%dAttempting game lock ^%d\xFE ^0", text, bracket);
     pause_ms(250);
-    begin_critical();
-    platform::CreateResult made =
-        lock.empty() ? platform::CreateResult::Failed : platform::create_exclusive(lock);
-    end_critical();
-    if (made == platform::CreateResult::Exists) {
+    if (take_game_lock(index) == LockTaken::Refused) {
       print_markup("^%dFailed!", text);
       print_markup("\n\n^%dThat game is in use by another node.^0\n", text);
       pause_ms(2000);
@@ -143,14 +135,23 @@ bool launch_game(int16_t index) {
   int16_t type = game.drop_type.get();
   print_markup("\n\n^%dWriting %s ^%d\xFE ", text, drop_type_name(type), bracket);
   pause_ms(500);
-  switch (type) {
-    case 0: write_chain_txt(); break;
-    case 1: write_dorinfo(); break;
-    case 2: write_door_sys(); break;
-    default: break;  // no drop file for an unknown type
+  if (!write_drop_file(type)) {
+    // A door must never run on the file an earlier caller left: no game.
+    print_markup("^%dFailed!", text);
+    print_markup("\n\n^%dThe door file could not be written; please tell the sysop.^0\n", text);
+    pause_ms(2000);
+    if (game.lock.get() != 0 && !lock.empty()) platform::remove_file(lock);
+    return false;
   }
   print_markup("^%ddone.^0", text);
   print_markup("\n\n^%dLoading %s, please wait.....", text, field_text(game.title).c_str());
+
+  // A caller gone by now plays nothing: the door, finding the line already
+  // down, would wait for them for ever, and its lock with it.
+  if (carrier_lost()) {
+    if (!lock.empty()) platform::remove_file(lock);
+    return true;
+  }
 
   game.times_played = game.times_played.get() + 1;
   save_games();

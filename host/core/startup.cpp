@@ -19,6 +19,7 @@
 #include "host/data/critical.h"
 #include "host/data/fields.h"
 #include "host/data/game_table.h"
+#include "host/data/leftovers.h"
 #include "host/editors/config_editor.h"
 #include "host/editors/game_editor.h"
 #include "host/term/input.h"
@@ -295,6 +296,7 @@ int corvane_main(int argc, char** argv) {
     return finish();
   }
 
+  sweep_leftovers();
   hooks.attach_port(comport);
   reopen_port();
   hide_cursor();

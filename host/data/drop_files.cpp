@@ -1,6 +1,7 @@
 // The three drop files. Each is built as a list of lines from explicit
 // inputs, joined with CR LF, and only then written, readable and writable by
-// the owner alone (it carries the caller's password).
+// the owner alone (it carries the caller's password), as a new file in
+// place of the old one.
 #include "host/data/drop_files.h"
 
 #include <cstdarg>
@@ -47,22 +48,35 @@ DropInputs current_inputs(const char* hhmm_first, const char* hhmm_second) {
   return DropInputs{&caller, &config, comport, baud, node, local_mode, hhmm_first, hhmm_second};
 }
 
-// "%sNODE%d\..." under files_path, then written; a missing NODE<n>
-// directory means no file and one line on standard error.
-void write_node_file(const char* name_format, const std::string& bytes) {
+// The names of the node's drop files, by drop_type.
+std::string drop_name(int16_t drop_type) {
+  switch (drop_type) {
+    case 0: return "CHAIN.TXT";
+    case 1: return "DORINFO" + std::to_string(node) + ".DEF";
+    case 2: return "DOOR.SYS";
+    default: return "";
+  }
+}
+
+// NODE<node> under files_path as a Linux path; empty, with the reason,
+// when the name is refused.
+std::string node_directory(std::string& error) {
   std::string files_path = field_text(config.files_path);
-  char name[sizeof config.files_path + 64];
-  snprintf(name, sizeof name, name_format, files_path.c_str(), static_cast<int>(node),
-           static_cast<int>(node));
-  std::string error;
+  char name[sizeof config.files_path + 32];
+  snprintf(name, sizeof name, "%sNODE%d", files_path.c_str(), static_cast<int>(node));
   std::string path = platform::dos_path(name, &error);
-  if (path.empty()) {
-    fprintf(stderr, "corvane: cannot write %s: %s\n", name, error.c_str());
-    return;
-  }
-  if (!platform::write_private(path, bytes.data(), bytes.size(), &error)) {
-    fprintf(stderr, "corvane: cannot write %s: %s\n", path.c_str(), error.c_str());
-  }
+  if (path.empty()) error = std::string(name) + ": " + error;
+  return path;
+}
+
+// The file of this name in NODE<n>, old one removed, new one made afresh.
+bool write_node_file(const std::string& name, const std::string& bytes) {
+  std::string error;
+  std::string dir = node_directory(error);
+  bool written = !dir.empty() && platform::clear_name(dir, name, &error) &&
+                 platform::create_private(dir + "/" + name, bytes.data(), bytes.size(), &error);
+  if (!written) fprintf(stderr, "corvane: cannot write %s: %s\n", name.c_str(), error.c_str());
+  return written;
 }
 
 std::string clock_hhmm() {
@@ -187,19 +201,34 @@ std::string build_door_sys(const DropInputs& in) {
   return l.take();
 }
 
-void write_chain_txt() {
-  write_node_file("%sNODE%d\\CHAIN.TXT", build_chain_txt(current_inputs("", "")));
-}
+bool write_chain_txt() { return write_node_file(drop_name(0), build_chain_txt(current_inputs("", ""))); }
 
-void write_dorinfo() {
-  write_node_file("%sNODE%d\\DORINFO%d.DEF", build_dorinfo(current_inputs("", "")));
-}
+bool write_dorinfo() { return write_node_file(drop_name(1), build_dorinfo(current_inputs("", ""))); }
 
-void write_door_sys() {
+bool write_door_sys() {
   // Lines 37 and 44 each take the clock anew: the first five characters.
   std::string first = clock_hhmm();
   std::string second = clock_hhmm();
-  write_node_file("%sNODE%d\\DOOR.SYS", build_door_sys(current_inputs(first.c_str(), second.c_str())));
+  return write_node_file(drop_name(2),
+                         build_door_sys(current_inputs(first.c_str(), second.c_str())));
+}
+
+bool write_drop_file(int16_t drop_type) {
+  // The others first; the game's own is replaced by its writer.
+  std::string error;
+  std::string dir = node_directory(error);
+  for (int16_t other = 0; other <= 2 && !dir.empty(); ++other) {
+    if (other == drop_type) continue;
+    if (!platform::clear_name(dir, drop_name(other), &error))
+      fprintf(stderr, "corvane: cannot remove the old %s: %s\n", drop_name(other).c_str(),
+              error.c_str());
+  }
+  switch (drop_type) {
+    case 0: return write_chain_txt();
+    case 1: return write_dorinfo();
+    case 2: return write_door_sys();
+    default: return true;  // no drop file for an unknown type
+  }
 }
 
 }  // namespace host

@@ -24,8 +24,18 @@ std::string build_chain_txt(const DropInputs& in);
 std::string build_dorinfo(const DropInputs& in);
 std::string build_door_sys(const DropInputs& in);
 
-void write_chain_txt();
-void write_dorinfo();
-void write_door_sys();
+// Each replaces the node's file of its name: the old one is removed, the
+// new one made afresh (never through a symbolic link, never over something
+// that could not be removed). False, with one line on standard error, when
+// the file could not be written; nothing is left of it then.
+bool write_chain_txt();
+bool write_dorinfo();
+bool write_door_sys();
+
+// The drop file of a game's drop_type, after the node's other drop files
+// are removed too, so that a door never reads one left by an earlier
+// caller. No file for a type outside 0 to 2 (true). False when the file
+// could not be written.
+bool write_drop_file(int16_t drop_type);
 
 }  // namespace host

@@ -1,8 +1,13 @@
 // The drop files, against goldens written by hand from the line tables.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -131,6 +136,20 @@ class DropFileWriters : public DataTest {
     host::node = 3;
     clock.set_time_of_day(13, 45, 59);
   }
+  // The immutable attribute on or off; false when this file system or
+  // user cannot set it.
+  static bool set_immutable(const fs::path& p, bool on) {
+    int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    int flags = 0;
+    bool ok = ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+    if (ok) {
+      flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+      ok = ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+    }
+    ::close(fd);
+    return ok;
+  }
   static unsigned mode_of(const fs::path& p) {
     struct stat st {};
     ::stat(p.c_str(), &st);
@@ -163,9 +182,9 @@ TEST_F(DropFileWriters, ReplaceAnEarlierFile) {
 }
 
 TEST_F(DropFileWriters, MissingNodeDirectoryWritesNothingAndSaysSo) {
-  for (void (*writer)() : {host::write_chain_txt, host::write_dorinfo, host::write_door_sys}) {
+  for (bool (*writer)() : {host::write_chain_txt, host::write_dorinfo, host::write_door_sys}) {
     testing::internal::CaptureStderr();
-    writer();
+    EXPECT_FALSE(writer());
     std::string err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(occurrences(err, "\n"), 1) << err;
     EXPECT_NE(err.find("NODE3"), std::string::npos) << err;
@@ -174,6 +193,100 @@ TEST_F(DropFileWriters, MissingNodeDirectoryWritesNothingAndSaysSo) {
   int entries = 0;
   for (const auto& e : fs::directory_iterator(dir_)) entries += e.path().filename() != "";
   EXPECT_EQ(entries, 0);
+}
+
+// Whatever lies in the way of the new file keeps the door from its
+// start (false, one line on standard error) and is left as it is: a link
+// (and the file it points at), a directory, an old file that cannot be
+// removed. Nothing of the new file is left.
+TEST_F(DropFileWriters, RefusedWhenSomethingIsInTheWay) {
+  fs::path node = dir_ / "NODE3";
+  fs::create_directory(node);
+  write_file(dir_ / "other_callers_file", "kept");
+  struct Case {
+    const char* what;
+    void (*plant)(const fs::path& node, const fs::path& dir);
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"a symbolic link",
+       [](const fs::path& n, const fs::path& d) { fs::create_symlink(d / "other_callers_file", n / "DOOR.SYS"); },
+       "symbolic link"},
+      {"a dangling link in another case",
+       [](const fs::path& n, const fs::path& d) { fs::create_symlink(d / "nothing_yet", n / "door.sys"); },
+       "symbolic link"},
+      {"a directory", [](const fs::path& n, const fs::path&) { fs::create_directory(n / "DOOR.SYS"); },
+       "directory"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(node);
+    fs::create_directory(node);
+    c.plant(node, dir_);
+    testing::internal::CaptureStderr();
+    bool written = host::write_door_sys();
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_FALSE(written);
+    EXPECT_EQ(occurrences(err, "\n"), 1) << err;
+    EXPECT_NE(err.find(c.reason), std::string::npos) << err;
+    EXPECT_FALSE(fs::exists(dir_ / "nothing_yet"));
+  }
+  EXPECT_EQ(read_file(dir_ / "other_callers_file"), "kept");
+}
+
+// An old DOOR.SYS that cannot be removed (made immutable; or, for a user
+// other than the superuser, in a directory that may not be changed) keeps
+// its bytes, and the writer says it could not write.
+TEST_F(DropFileWriters, AnOldFileThatCannotBeRemovedIsRefused) {
+  fs::path node = dir_ / "NODE3";
+  fs::create_directory(node);
+  fs::path old = node / "DOOR.SYS";
+  write_file(old, "the caller before");
+  bool immutable = set_immutable(old, true);
+  if (!immutable) {
+    if (geteuid() == 0) GTEST_SKIP() << "no immutable files here, and the superuser changes any directory";
+    fs::permissions(node, fs::perms::owner_read | fs::perms::owner_exec);
+  }
+  testing::internal::CaptureStderr();
+  bool written = host::write_door_sys();
+  std::string err = testing::internal::GetCapturedStderr();
+  if (immutable) set_immutable(old, false);
+  fs::permissions(node, fs::perms::owner_all);
+  EXPECT_FALSE(written);
+  EXPECT_EQ(occurrences(err, "\n"), 1) << err;
+  EXPECT_NE(err.find("DOOR.SYS"), std::string::npos) << err;
+  EXPECT_EQ(read_file(old), "the caller before");
+}
+
+// Before a game's drop file is made, the node's other drop files go too:
+// a door that reads another name finds nothing rather than an earlier
+// caller's file. A link in their place is left and said.
+TEST_F(DropFileWriters, TheOtherDropFilesOfTheNodeAreRemovedFirst) {
+  fs::path node = dir_ / "NODE3";
+  fs::create_directory(node);
+  write_file(node / "chain.txt", "old");
+  write_file(node / "DORINFO3.DEF", "old");
+  write_file(node / "DOOR.SYS", "old");
+  write_file(node / "DORINFO1.DEF", "another node's name: kept");
+  write_file(node / "CORVANE.NAM", "kept");
+  EXPECT_TRUE(host::write_drop_file(2));
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(node)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"CORVANE.NAM", "DOOR.SYS", "DORINFO1.DEF"}));
+  EXPECT_NE(read_file(node / "DOOR.SYS"), "old");
+
+  // An unknown type writes nothing and leaves no old file either.
+  EXPECT_TRUE(host::write_drop_file(7));
+  EXPECT_FALSE(fs::exists(node / "DOOR.SYS"));
+
+  fs::create_symlink(dir_ / "elsewhere", node / "CHAIN.TXT");
+  testing::internal::CaptureStderr();
+  EXPECT_TRUE(host::write_drop_file(1));
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("CHAIN.TXT: a symbolic link"), std::string::npos) << err;
+  EXPECT_TRUE(fs::is_symlink(node / "CHAIN.TXT"));
+  EXPECT_EQ(read_file(node / "DORINFO3.DEF"), fixture("dorinfo_full.def"));
 }
 
 }  // namespace

@@ -3,7 +3,9 @@
 // debug log and the hand-over of the port and the screen.
 #include "host/core/door_launch.h"
 
+#include "host/data/game_lock.h"
 #include "host/term/port_driver.h"
+#include "platform/process_info.h"
 #include "session_fixture.h"
 
 namespace {
@@ -32,11 +34,13 @@ class Launch : public SessionTest {
 
 TEST_F(Launch, LockedGameLocksWritesCountsRunsAndUnlocks) {
   add_game({"Barren Moon", "BM", 1, 1, 2, 0, 0, "BARREN.BAT", 6});
-  bool locked = false, dropped = false;
+  std::snprintf(host::caller.username, sizeof host::caller.username, "Ann");
+  bool dropped = false;
+  std::string lock_text;
   int counted = -1;
   int window = -1;
   spawner.on_run = [&](const std::vector<std::string>&) {
-    locked = fs::exists("GAME0.LOK") && fs::file_size("GAME0.LOK") == 0;
+    lock_text = read_file("GAME0.LOK");
     dropped = fs::exists("NODE1/DOOR.SYS");
     counted = saved_times_played(0);
     window = host::window_top;
@@ -50,7 +54,15 @@ TEST_F(Launch, LockedGameLocksWritesCountsRunsAndUnlocks) {
                            "Loading Barren Moon, please wait....." + "\xA7");
   EXPECT_EQ(pause_before(std::string(T) + "Done."), 250);
   EXPECT_EQ(pause_before(std::string(T) + "done."), 500);
-  EXPECT_TRUE(locked);
+  // The lock names its holder: this node, this process, the caller, since when.
+  host::LockOwner holder;
+  ASSERT_TRUE(host::parse_lock_line(lock_text, holder)) << lock_text;
+  EXPECT_EQ(holder.node, 1);
+  EXPECT_EQ(holder.host, platform::host_name());
+  EXPECT_EQ(holder.pid, platform::current_pid());
+  EXPECT_EQ(holder.caller, "Ann");
+  EXPECT_EQ(holder.since, clock.now());
+  EXPECT_EQ(host::owner_state(lock_text, host::this_machine()), host::OwnerState::Running);
   EXPECT_TRUE(dropped);
   EXPECT_EQ(counted, 7);
   EXPECT_EQ(host::games[0].times_played.get(), 7);
@@ -116,18 +128,99 @@ TEST_F(Launch, DropFileByType) {
   EXPECT_EQ(spawner.runs.size(), 5u);
 }
 
-TEST_F(Launch, MissingNodeDirectoryStillRunsTheGame) {
+// A drop file that cannot be written (here: no NODE1 directory; a link or
+// a directory in its place is the same) means no game: the caller is told,
+// nothing is counted or run, the lock is given back, the session goes on.
+TEST_F(Launch, DropFileThatCannotBeWrittenKeepsTheDoorFromStarting) {
   fs::remove_all("NODE1");
-  add_game({"Free", "F", 1, 1, 2});
+  add_game({"Barren Moon", "BM", 1, 1, 2, 0, 0, "BARREN.BAT", 6});
+  testing::internal::CaptureStderr();
+  int64_t start = clock.monotonic_ms();
   EXPECT_FALSE(host::launch_game(0));
-  EXPECT_EQ(spawner.runs.size(), 1u);
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(port.sent, lock_lines() + T + "Done." + "\r\n\r\n" + T + "Writing Door Sys " + B +
+                           "\xFE " + T + "Failed!" + "\r\n\r\n" + T +
+                           "The door file could not be written; please tell the sysop." + OFF +
+                           "\r\n");
+  EXPECT_EQ(clock.monotonic_ms() - start, 250 + 500 + 2000);
+  EXPECT_NE(err.find("cannot write DOOR.SYS"), std::string::npos) << err;
+  EXPECT_TRUE(spawner.runs.empty());
   EXPECT_FALSE(fs::exists("NODE1"));  // never created by the host
   EXPECT_FALSE(fs::exists("GAME0.LOK"));
+  EXPECT_FALSE(fs::exists("GAMES.DAT"));
+  EXPECT_FALSE(fs::exists("debug.1"));
+  EXPECT_EQ(host::games[0].times_played.get(), 6);
+  EXPECT_EQ(requests, 0);
+}
+
+// A lock whose holder on this machine no longer runs (here: an id no
+// process has, and this process's id with another start) is taken over,
+// said on standard error; the game is played and the lock is gone after.
+TEST_F(Launch, StaleLockOfThisMachineIsTakenOver) {
+  add_game({"Barren Moon", "BM", 1, 1, 2});
+  uint64_t self_start = 0;
+  ASSERT_TRUE(platform::process_start(platform::current_pid(), self_start));
+  for (auto [pid, start] : {std::pair<int64_t, uint64_t>{1 << 30, 5},
+                            std::pair<int64_t, uint64_t>{platform::current_pid(), self_start + 1}}) {
+    host::LockOwner gone;
+    gone.node = 2;
+    gone.host = platform::host_name();
+    gone.boot = platform::boot_id();
+    gone.pid = pid;
+    gone.start = start;
+    gone.caller = "Bob";
+    write_file("GAME0.LOK", host::format_lock_line(gone));
+    port.take_sent();
+    spawner.runs.clear();
+    std::string during;
+    spawner.on_run = [&](const std::vector<std::string>&) {
+      during = read_file("GAME0.LOK");
+      return 0;
+    };
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(host::launch_game(0));
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(port.sent.find(std::string(T) + "Done."), std::string::npos);
+    EXPECT_EQ(spawner.runs.size(), 1u);
+    host::LockOwner holder;
+    ASSERT_TRUE(host::parse_lock_line(during, holder)) << during;
+    EXPECT_EQ(holder.pid, platform::current_pid());
+    EXPECT_NE(err.find("was held by node 2 (process " + std::to_string(pid)), std::string::npos) << err;
+    EXPECT_NE(err.find("caller Bob), which no longer runs; taking it over"), std::string::npos) << err;
+    EXPECT_FALSE(fs::exists("GAME0.LOK"));
+  }
+}
+
+// Locks that are not known to be stale are never taken: one of another
+// machine, one whose holder runs, an empty or unreadable one.
+TEST_F(Launch, LocksNotKnownStaleAreRefused) {
+  add_game({"Barren Moon", "BM", 1, 1, 2});
+  uint64_t self_start = 0;
+  ASSERT_TRUE(platform::process_start(platform::current_pid(), self_start));
+  host::LockOwner other;
+  other.node = 2;
+  other.host = platform::host_name() + "-other";
+  other.pid = 1 << 30;
+  host::LockOwner running = other;
+  running.host = platform::host_name();
+  running.boot = platform::boot_id();
+  running.pid = platform::current_pid();
+  running.start = self_start;
+  for (const std::string& text :
+       {host::format_lock_line(other), host::format_lock_line(running), std::string(), std::string("junk")}) {
+    SCOPED_TRACE(text);
+    write_file("GAME0.LOK", text);
+    port.take_sent();
+    EXPECT_FALSE(host::launch_game(0));
+    EXPECT_NE(port.sent.find("That game is in use by another node."), std::string::npos);
+    EXPECT_EQ(read_file("GAME0.LOK"), text);
+  }
+  EXPECT_TRUE(spawner.runs.empty());
 }
 
 TEST_F(Launch, LockThatCannotBeMadeForAnotherReasonGoesOnWithout) {
   std::snprintf(host::config.files_path, sizeof host::config.files_path, "nowhere\\");
-  add_game({"Free", "F", 1, 1, 0});
+  add_game({"Free", "F", 1, 1, 5});  // no drop file to write either
   EXPECT_FALSE(host::launch_game(0));
   EXPECT_NE(port.sent.find(std::string(T) + "Done."), std::string::npos);
   EXPECT_EQ(spawner.runs.size(), 1u);
@@ -141,6 +234,19 @@ TEST_F(Launch, CarrierLostInTheGameSkipsTheRequestButUnlocks) {
   };
   EXPECT_TRUE(host::launch_game(0));
   EXPECT_EQ(requests, 0);
+  EXPECT_FALSE(fs::exists("GAME0.LOK"));
+}
+
+// The line drops before the door starts (here during the lock attempt): no
+// door runs for a caller who is gone, nothing is counted, the lock goes,
+// and the session ends.
+TEST_F(Launch, CarrierLostBeforeTheStartRunsNothing) {
+  add_game({"Locked", "L", 1, 1, 2, 0, 0, "DOOR.BAT", 4});
+  drop_on_byte = 0xFE;
+  EXPECT_TRUE(host::launch_game(0));
+  EXPECT_TRUE(spawner.runs.empty());
+  EXPECT_EQ(host::games[0].times_played.get(), 4);
+  EXPECT_FALSE(fs::exists("GAMES.DAT"));
   EXPECT_FALSE(fs::exists("GAME0.LOK"));
 }
 

@@ -2,6 +2,7 @@
 // column, is brought up to date and keeps its users.
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 
@@ -51,6 +52,29 @@ TEST(UsersFile, OlderFileGetsTheCharacterSetColumn) {
   EXPECT_EQ(u.charset, static_cast<int>(kernel::Charset::utf8));
   ASSERT_TRUE(kernel::user_find("new comer", u));
   EXPECT_EQ(u.charset, static_cast<int>(kernel::Charset::cp437));
+  kernel::users_close();
+  std::filesystem::remove_all(dir);
+}
+
+// A users file that was there before, readable by others, is the
+// owner's alone once the kernel has opened it; its users stay.
+TEST(UsersFile, AnOlderFileIsMadeOwnerOnly) {
+  std::string dir = kernel_test::make_temp_dir();
+  std::string path = dir + "/users.db";
+  std::string error;
+  ASSERT_TRUE(kernel::users_open(path, error)) << error;
+  kernel::UserRow row;
+  row.name = "Ann Caller";
+  row.hash = "h";
+  ASSERT_TRUE(kernel::user_insert(row));
+  kernel::users_close();
+  ASSERT_EQ(chmod(path.c_str(), 0644), 0);
+
+  ASSERT_TRUE(kernel::users_open(path, error)) << error;
+  struct stat st {};
+  ASSERT_EQ(stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_TRUE(kernel::user_find("ann caller", row));
   kernel::users_close();
   std::filesystem::remove_all(dir);
 }

@@ -1,12 +1,15 @@
 #include "platform/files.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <csignal>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <thread>
@@ -100,25 +103,43 @@ TEST(Files, CreateExclusiveLetsOneOfManyWin) {
   EXPECT_FALSE(error.empty());
 }
 
-TEST(Files, WritePrivateIsOwnerOnlyEvenOverAnOpenFile) {
+TEST(Files, CreatePrivateMakesANewOwnerOnlyFileAndNeverWritesThroughAnother) {
   TempDir t;
-  std::string path = t / "DOOR.SYS";
-  t.write("DOOR.SYS", "an older and longer drop file");
-  chmod(path.c_str(), 0644);
-  ASSERT_TRUE(write_private(path, "COM1:\r\n", 7));
+  umask(0);  // the mode is the call's own, whatever the umask
+  ASSERT_TRUE(create_private(t / "DOOR.SYS", "COM1:\r\n", 7));
+  umask(022);
   EXPECT_EQ(t.read("DOOR.SYS"), "COM1:\r\n");
   struct stat st {};
-  stat(path.c_str(), &st);
+  stat((t / "DOOR.SYS").c_str(), &st);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+  // Whatever is there already stays as it is: a file, a link (and the file
+  // it points at), a directory.
+  t.write("target", "someone else's file");
+  ASSERT_EQ(symlink((t / "target").c_str(), (t / "CHAIN.TXT").c_str()), 0);
+  mkdir((t / "DORINFO1.DEF").c_str(), 0700);
+  struct Case {
+    const char* name;
+    const char* reason;
+  };
+  const Case cases[] = {{"DOOR.SYS", "exists"},
+                        {"CHAIN.TXT", "symbolic link"},
+                        {"DORINFO1.DEF", "directory"}};
+  for (const Case& c : cases) {
+    std::string error;
+    EXPECT_FALSE(create_private(t / c.name, "new", 3, &error)) << c.name;
+    EXPECT_NE(error.find(c.reason), std::string::npos) << error;
+  }
+  EXPECT_EQ(t.read("DOOR.SYS"), "COM1:\r\n");
+  EXPECT_EQ(t.read("target"), "someone else's file");
 }
 
 // A write that stops halfway (a full disk; here a file-size limit in a
-// child process) leaves no truncated file behind, and the old one is gone
-// too: a door finds no drop file rather than half of one.
-TEST(Files, WritePrivateThatCannotFinishLeavesNoFile) {
+// child process) leaves no truncated file behind: a door finds no drop
+// file rather than half of one.
+TEST(Files, CreatePrivateThatCannotFinishLeavesNoFile) {
   TempDir t;
   std::string path = t / "DOOR.SYS";
-  t.write("DOOR.SYS", "the drop file of the caller before");
   pid_t pid = fork();
   ASSERT_GE(pid, 0);
   if (pid == 0) {
@@ -126,7 +147,7 @@ TEST(Files, WritePrivateThatCannotFinishLeavesNoFile) {
     rlimit limit{10, 10};
     setrlimit(RLIMIT_FSIZE, &limit);
     std::string error;
-    bool ok = write_private(path, std::string(100, 'x').data(), 100, &error);
+    bool ok = create_private(path, std::string(100, 'x').data(), 100, &error);
     _exit(!ok && !error.empty() ? 0 : 1);
   }
   int status = 0;
@@ -134,6 +155,50 @@ TEST(Files, WritePrivateThatCannotFinishLeavesNoFile) {
   ASSERT_TRUE(WIFEXITED(status)) << "status " << status;
   EXPECT_EQ(WEXITSTATUS(status), 0);
   EXPECT_EQ(file_size(path), -1);
+}
+
+TEST(Files, ClearNameRemovesFilesOfTheNameInAnyCaseAndNothingElse) {
+  TempDir t;
+  t.write("DOOR.SYS", "old");
+  t.write("door.sys", "older");
+  t.write("CHAIN.TXT", "another name");
+  EXPECT_TRUE(clear_name(t.path(), "DOOR.SYS"));
+  std::vector<std::string> names;
+  ASSERT_TRUE(list_directory(t.path(), names));
+  EXPECT_EQ(names, std::vector<std::string>{"CHAIN.TXT"});
+
+  // A link or a directory of that name stays, and is named.
+  t.write("target", "kept");
+  ASSERT_EQ(symlink((t / "target").c_str(), (t / "Door.Sys").c_str()), 0);
+  mkdir((t / "DOOR.SYS").c_str(), 0700);
+  std::string error;
+  EXPECT_FALSE(clear_name(t.path(), "DOOR.SYS", &error));
+  EXPECT_NE(error.find("Door.Sys: a symbolic link"), std::string::npos) << error;
+  EXPECT_NE(error.find("DOOR.SYS: a directory"), std::string::npos) << error;
+  EXPECT_EQ(t.read("target"), "kept");
+
+  // No directory: nothing of the name is there.
+  EXPECT_TRUE(clear_name(t / "NODE9", "DOOR.SYS"));
+}
+
+TEST(Files, AbandonedTemporariesGoAndThoseOfALiveWriterStay) {
+  TempDir t;
+  for (const char* name : {"GAMES.DAT.tmpAb12Cd", "games.dat.tmpXyZ789", "GAMES.DAT.tmpLive00",
+                           "GAMES.DAT.tmp123", "GAMES.DAT.bak", "OTHER.DAT.tmpAb12Cd", "GAMES.DAT"})
+    t.write(name, "x");
+  // A writer still at work holds its temporary locked.
+  int held = open((t / "GAMES.DAT.tmpLive00").c_str(), O_RDONLY);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(flock(held, LOCK_EX), 0);
+  std::vector<std::string> removed = remove_abandoned_temporaries(t.path(), "GAMES.DAT");
+  std::sort(removed.begin(), removed.end());
+  EXPECT_EQ(removed, (std::vector<std::string>{"GAMES.DAT.tmpAb12Cd", "games.dat.tmpXyZ789"}));
+  close(held);
+  std::vector<std::string> left;
+  ASSERT_TRUE(list_directory(t.path(), left));
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{"GAMES.DAT", "GAMES.DAT.bak", "GAMES.DAT.tmp123",
+                                            "GAMES.DAT.tmpLive00", "OTHER.DAT.tmpAb12Cd"}));
 }
 
 TEST(Files, SizeRegularAndRemove) {

@@ -1,0 +1,43 @@
+// The start-up sweep of an interrupted host's leftovers.
+#include "host/data/leftovers.h"
+
+#include <cstdio>
+#include <string>
+
+#include "host/core/startup.h"
+#include "host/data/config.h"
+#include "host/data/critical.h"
+#include "host/data/fields.h"
+#include "host/data/game_lock.h"
+#include "platform/dos_path.h"
+#include "platform/files.h"
+
+namespace host {
+
+namespace {
+
+// The temporaries a replacement of this DOS name left in its directory.
+void sweep_temporaries(const std::string& dos_name) {
+  std::string path = platform::dos_path(dos_name);
+  if (path.empty()) return;
+  size_t slash = path.rfind('/');
+  std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  for (const std::string& removed : platform::remove_abandoned_temporaries(dir, name))
+    std::fprintf(stderr, "corvane: removed %s/%s, left by an interrupted save\n", dir.c_str(),
+                 removed.c_str());
+}
+
+}  // namespace
+
+void sweep_leftovers() {
+  std::string files_path = field_text(config.files_path);
+  begin_critical();
+  sweep_temporaries("CORVANE.CFG");
+  sweep_temporaries(files_path + "GAMES.DAT");
+  sweep_temporaries(files_path + "NODE" + std::to_string(node) + "\\CORVANE.NAM");
+  remove_own_stale_locks();
+  end_critical();
+}
+
+}  // namespace host

@@ -1,0 +1,160 @@
+// corvane-status run as the sysop runs it, on a data directory laid from
+// the examples with locks of every kind: one whose holder runs (this test),
+// stale ones of this machine, one of another machine, an empty one.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <ctime>
+#include <filesystem>
+#include <string>
+
+#include "host/data/game_lock.h"
+#include "platform/process_info.h"
+#include "tests/support/files.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using test_support::read_file;
+using test_support::write_file;
+
+struct Outcome {
+  int status;
+  std::string out;
+};
+
+// A shell command line, its exit status and what it wrote.
+Outcome shell(const std::string& line) {
+  std::string command = "(" + line + ") 2>&1";
+  Outcome r{-1, ""};
+  std::FILE* p = popen(command.c_str(), "r");
+  if (p == nullptr) return r;
+  char buffer[4096];
+  size_t n;
+  while ((n = std::fread(buffer, 1, sizeof buffer, p)) > 0) r.out.append(buffer, n);
+  int st = pclose(p);
+  r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+  return r;
+}
+
+const std::string PROGRAM = CORVANE_BIN_DIR "/corvane-status";
+Outcome status_of(const std::string& args) { return shell(PROGRAM + " " + args); }
+
+// Each line without its age column (a second may pass while it runs).
+std::string without_ages(const std::string& listing) {
+  std::string out;
+  size_t from = 0;
+  while (from < listing.size()) {
+    size_t end = listing.find('\n', from);
+    if (end == std::string::npos) end = listing.size();
+    std::string line = listing.substr(from, end - from);
+    if (line.size() > 49) line.erase(39, 10);
+    out += line + "\n";
+    from = end + 1;
+  }
+  return out;
+}
+
+class CorvaneStatus : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir = test_support::fresh_dir("status");
+    fs::copy(fs::path(CORVANE_SOURCE_DIR) / "examples/data", dir, fs::copy_options::recursive);
+    ASSERT_TRUE(platform::process_start(platform::current_pid(), self_start));
+  }
+  void TearDown() override { fs::remove_all(dir); }
+
+  std::string lock(int node, const std::string& host, int64_t pid, uint64_t start, int64_t age,
+                   const char* caller) {
+    host::LockOwner o;
+    o.node = node;
+    o.host = host;
+    o.boot = platform::boot_id();
+    o.pid = pid;
+    o.start = start;
+    o.since = static_cast<int64_t>(std::time(nullptr)) - age;
+    o.caller = caller;
+    return host::format_lock_line(o);
+  }
+  void lay_locks() {
+    const std::string here = platform::host_name();
+    write_file(dir / "GAME0.LOK", lock(1, here, platform::current_pid(), self_start, 200, "Ann Caller"));
+    write_file(dir / "GAME1.LOK", lock(2, here, 1 << 30, 5, 4000, "Bob Caller"));
+    write_file(dir / "game7.lok", lock(1, here, platform::current_pid(), self_start + 9, 59, "Cid"));
+    write_file(dir / "GAME8.LOK", lock(3, "elsewhere", 5, 5, 100000, "Dee"));
+    write_file(dir / "GAME9.LOK", "");
+  }
+
+  fs::path dir;
+  uint64_t self_start = 0;
+};
+
+TEST_F(CorvaneStatus, ListsEveryLockWithItsGameHolderAgeAndState) {
+  EXPECT_EQ(status_of(dir.string()).out, "No game locks.\n");
+  lay_locks();
+  Outcome r = status_of(dir.string());
+  EXPECT_EQ(r.status, 0);
+  const std::string here = platform::host_name();
+  const std::string me = std::to_string(platform::current_pid());
+  EXPECT_EQ(without_ages(r.out),
+            "lock         game                      state               holder\n"
+            "GAME0.LOK    Number Guess              running             node 1, process " + me +
+                " on " + here + ", caller Ann Caller\n"
+            "GAME1.LOK    Dice Duel                 gone                node 2, process 1073741824 on " +
+                here + ", caller Bob Caller\n"
+            "game7.lok    no game 7                 gone                node 1, process " + me + " on " +
+                here + ", caller Cid\n"
+            "GAME8.LOK    no game 8                 on another machine  node 3, process 5 on elsewhere, "
+            "caller Dee\n"
+            "GAME9.LOK    no game 9                 owner unknown       empty lock\n");
+  EXPECT_NE(r.out.find("Dice Duel                 1h 06m    gone"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("no game 8                 1d 03h    on another"), std::string::npos) << r.out;
+  EXPECT_FALSE(fs::exists(dir / "CORVANE.LCK")) << "a listing changes nothing";
+}
+
+TEST_F(CorvaneStatus, ClearStaleRemovesOnlyLocksWhoseHolderIsGone) {
+  lay_locks();
+  Outcome r = status_of(dir.string() + " --clear-stale");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_NE(r.out.find("Removed GAME1.LOK (Dice Duel): node 2, process 1073741824"), std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("Removed game7.lok (no game 7): node 1"), std::string::npos) << r.out;
+  EXPECT_FALSE(fs::exists(dir / "GAME1.LOK"));
+  EXPECT_FALSE(fs::exists(dir / "game7.lok"));
+  for (const char* kept : {"GAME0.LOK", "GAME8.LOK", "GAME9.LOK"}) EXPECT_TRUE(fs::exists(dir / kept)) << kept;
+  EXPECT_TRUE(fs::exists(dir / "CORVANE.LCK")) << "removals take the nodes' region";
+  EXPECT_EQ(status_of(dir.string() + " --clear-stale").out, "No stale locks.\n");
+}
+
+TEST_F(CorvaneStatus, ClearRemovesTheOneLockNamed) {
+  lay_locks();
+  struct Case {
+    const char* args;
+    int status;
+    const char* says;
+    const char* gone;
+  };
+  const Case cases[] = {
+      {"--clear 9", 0, "Removed GAME9.LOK (no game 9): empty lock.\n", "GAME9.LOK"},
+      {"--clear 7", 0, "Removed game7.lok (no game 7): node 1", "game7.lok"},
+      {"--clear 0", 0, "caller Ann Caller; its holder still runs.\n", "GAME0.LOK"},
+      {"--clear 8", 0, "process 5 on elsewhere", "GAME8.LOK"},
+      {"--clear 8", 1, "No lock GAME8.LOK.\n", nullptr},
+      {"--clear x", 2, "usage: corvane-status", nullptr},
+      {"--clear", 2, "usage: corvane-status", nullptr},
+      {"--clear 1 --clear-stale", 2, "usage: corvane-status", nullptr},
+  };
+  for (const Case& c : cases) {
+    // The directory given, or the current one.
+    Outcome r = shell("cd '" + dir.string() + "' && " + PROGRAM + " " + c.args);
+    EXPECT_EQ(r.status, c.status) << c.args << ": " << r.out;
+    EXPECT_NE(r.out.find(c.says), std::string::npos) << c.args << ": " << r.out;
+    if (c.gone) {
+      EXPECT_FALSE(fs::exists(dir / c.gone)) << c.args;
+    }
+  }
+  EXPECT_TRUE(fs::exists(dir / "GAME1.LOK"));
+}
+
+}  // namespace
