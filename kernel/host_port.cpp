@@ -17,6 +17,7 @@
 #include "kernel/clock.h"
 #include "kernel/lines.h"
 #include "kernel/log.h"
+#include "platform/cable_socket.h"
 
 namespace kernel {
 namespace {
@@ -24,26 +25,6 @@ namespace {
 constexpr int64_t REDIAL_MS = 2000;        // pause before dialling the host again
 constexpr int64_t SERIAL_RETRY_MS = 5000;  // pause before opening a serial device again
 constexpr int64_t STALL_CHECK_MS = 10;
-// A host that is gone (powered off, its network down) is found within a
-// minute and dialled again: an idle cable by keepalive probes after 20 s,
-// every 10 s, three unanswered; one with data unacknowledged for 50 s by
-// the user timeout, which also bounds the probes.
-constexpr int KEEPALIVE_IDLE_S = 20;
-constexpr int KEEPALIVE_INTERVAL_S = 10;
-constexpr int KEEPALIVE_PROBES = 3;
-constexpr unsigned USER_TIMEOUT_MS = 50000;
-
-void set_cable_options(int fd) {
-  // The cable carries keystrokes and screens as they come.
-  int one = 1, idle = KEEPALIVE_IDLE_S, interval = KEEPALIVE_INTERVAL_S, probes = KEEPALIVE_PROBES;
-  unsigned timeout = USER_TIMEOUT_MS;
-  setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-  setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &one, sizeof one);
-  setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle);
-  setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof interval);
-  setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &probes, sizeof probes);
-  setsockopt(fd, IPPROTO_TCP, TCP_USER_TIMEOUT, &timeout, sizeof timeout);
-}
 
 void cable_down(uint16_t line, const std::string& why) {
   Line& l = lines[line];
@@ -100,7 +81,7 @@ void dial_tcp(uint16_t line) {
     cable_down(line, std::strerror(errno));
     return;
   }
-  set_cable_options(fd);
+  platform::set_cable_options(fd);
   int rc = connect(fd, found->ai_addr, found->ai_addrlen);
   int e = errno;
   freeaddrinfo(found);

@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/cable_socket.h"
 #include "platform/clock.h"
 #include "platform/port_backends.h"
 #include "platform/trace.h"
@@ -29,25 +30,6 @@ std::string peer_name(const sockaddr_storage& ss) {
   return std::string(host) + ":" + serv;
 }
 
-// A cable whose far end is gone (powered off, unplugged, its network
-// down) is found within a minute: an idle one by keepalive probes after
-// 20 s, every 10 s, three unanswered; one with data unacknowledged for
-// 50 s by the user timeout, which also bounds the probes.
-constexpr int KEEPALIVE_IDLE_S = 20;
-constexpr int KEEPALIVE_INTERVAL_S = 10;
-constexpr int KEEPALIVE_PROBES = 3;
-constexpr unsigned USER_TIMEOUT_MS = 50000;
-
-void set_cable_options(int fd) {
-  int one = 1, idle = KEEPALIVE_IDLE_S, interval = KEEPALIVE_INTERVAL_S, probes = KEEPALIVE_PROBES;
-  unsigned timeout = USER_TIMEOUT_MS;
-  setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-  setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &one, sizeof one);
-  setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle);
-  setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof interval);
-  setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &probes, sizeof probes);
-  setsockopt(fd, IPPROTO_TCP, TCP_USER_TIMEOUT, &timeout, sizeof timeout);
-}
 
 }  // namespace
 
