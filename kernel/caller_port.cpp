@@ -67,6 +67,33 @@ std::string printable(const char* text) {
   return s;
 }
 
+// What the caller typed, in CP437, on its way to the line: a UTF-8
+// terminal's keys as a PC terminal sends them (bytes of a key cut between
+// two reads wait for the rest, or for the caller timers), then the line
+// ends folded.
+void caller_keys(uint16_t line, const uint8_t* data, size_t n) {
+  CallerPort& c = lines[line].caller;
+  std::string keys;
+  if (c.charset == Charset::utf8 || keys_held(c.keys)) {
+    keys.resize(n + KEY_HELD_MAX);
+    uint8_t* out = reinterpret_cast<uint8_t*>(keys.data());
+    size_t k = 0;
+    if (c.charset == Charset::utf8) {
+      k = translate_keys(c.keys, data, n, now_ms(), out);
+    } else {
+      // The line left UTF-8 while a key was held: it goes first.
+      k = release_held_keys(c.keys, out);
+      if (n > 0) std::memcpy(out + k, data, n);
+      k += n;
+    }
+    data = out;
+    n = k;
+  }
+  std::string filtered(n, '\0');
+  n = filter_line_ends(c.filter, data, n, reinterpret_cast<uint8_t*>(filtered.data()));
+  line_input(line, reinterpret_cast<const uint8_t*>(filtered.data()), n);
+}
+
 // The kernel has learned what it will learn of the terminal type.
 void terminal_type_known(uint16_t line, const std::string& type, const char* how) {
   Line& l = lines[line];
@@ -90,9 +117,7 @@ void telnet_event(telnet_t* telnet, telnet_event_t* ev, void* user) {
         n = decode_utf8(l.caller.decoder, data, n, reinterpret_cast<uint8_t*>(decoded.data()));
         data = reinterpret_cast<const uint8_t*>(decoded.data());
       }
-      std::string filtered(n, '\0');
-      n = filter_line_ends(l.caller.filter, data, n, reinterpret_cast<uint8_t*>(filtered.data()));
-      line_input(line, reinterpret_cast<const uint8_t*>(filtered.data()), n);
+      caller_keys(line, data, n);
       break;
     }
     case TELNET_EV_WILL:
@@ -224,8 +249,9 @@ void caller_readable(uint16_t line) {
   Line& l = lines[line];
   uint8_t buf[16384];
   size_t room = std::min(line_input_room(line), sizeof buf);
-  // A UTF-8 sequence left open by the last read may add one byte.
-  if (l.caller.charset == Charset::utf8 && room > 0) --room;
+  // A UTF-8 sequence left open by the last read may add one byte, and the
+  // bytes of a key held from it up to KEY_HELD_MAX.
+  if (l.caller.charset == Charset::utf8) room -= std::min(room, 1 + KEY_HELD_MAX);
   if (room == 0) {
     l.input_stalled = true;
     return;
@@ -368,6 +394,13 @@ void caller_timers(int64_t now, int64_t& next) {
         next = std::min(next, l.ending_deadline);
     }
     if (l.fd >= 0 && l.input_stalled) next = std::min(next, now + STALL_CHECK_MS);
+    if (l.fd >= 0 && keys_held(l.caller.keys)) {
+      // The rest of a key did not come: what came of it goes on as it is.
+      if (now >= held_keys_due(l.caller.keys))
+        caller_keys(line, nullptr, 0);
+      else
+        next = std::min(next, held_keys_due(l.caller.keys));
+    }
     if (l.fd >= 0 && (l.caller.type_step == TerminalTypeStep::asked || l.caller.type_step == TerminalTypeStep::sent)) {
       if (now >= l.caller.type_deadline)
         terminal_type_known(line, "", "no answer");

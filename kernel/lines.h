@@ -15,6 +15,7 @@
 #include "kernel/front.h"
 #include "kernel/line_ends.h"
 #include "kernel/subnegotiations.h"
+#include "kernel/terminal_keys.h"
 #include "kernel/trace.h"
 
 namespace kernel {
@@ -48,6 +49,7 @@ struct CallerPort {
   Charset charset = Charset::cp437;
   Utf8Encoder encoder;
   Utf8Decoder decoder;
+  TerminalKeys keys;  // a UTF-8 terminal's keys as a PC terminal sends them
   TerminalTypeStep type_step = TerminalTypeStep::none;
   int64_t type_deadline = 0;
   std::string terminal_type;

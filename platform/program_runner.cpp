@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 #include "platform/port.h"
@@ -64,17 +65,36 @@ class IgnoreTerminalSignals {
   struct sigaction old_int_ {}, old_quit_ {};
 };
 
+// The file a program's standard error is appended to, open while it runs;
+// fd -1 (the console) when none is named or it cannot be opened.
+struct ErrorLog {
+  int fd = -1;
+  explicit ErrorLog(const std::string& path) {
+    if (path.empty()) return;
+    fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY, 0600);
+    if (fd < 0) std::fprintf(stderr, "%s: %s (the program's standard error stays the console)\n", path.c_str(),
+                         std::strerror(errno));
+  }
+  ~ErrorLog() {
+    if (fd >= 0) ::close(fd);
+  }
+  ErrorLog(const ErrorLog&) = delete;
+  ErrorLog& operator=(const ErrorLog&) = delete;
+};
+
 class RealSpawner : public Spawner {
  public:
-  int run_and_wait(const std::vector<std::string>& argv, bool join_port) override {
+  int run_and_wait(const std::vector<std::string>& argv, bool join_port,
+                   const std::string& error_log) override {
     if (argv.empty() || argv[0].empty()) return -1;
     trace_note("run program: " + command_text(argv) + (join_port ? " (port joined)" : ""));
+    ErrorLog log(error_log);
     screen().flush();
     terminal_suspend();
     int status;
     {
       IgnoreTerminalSignals quiet;
-      status = join_port ? run_joined(argv) : run_console(argv);
+      status = join_port ? run_joined(argv, log.fd) : run_console(argv, log.fd);
     }
     terminal_resume();
     screen().invalidate();
@@ -112,13 +132,18 @@ class RealSpawner : public Spawner {
     return exit_status(status);
   }
 
-  static int run_console(const std::vector<std::string>& argv) {
+  static int run_console(const std::vector<std::string>& argv, int error_fd) {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (error_fd >= 0) posix_spawn_file_actions_adddup2(&actions, error_fd, STDERR_FILENO);
     pid_t pid;
-    if (spawn(pid, argv, nullptr, false) != 0) return -1;
+    int rc = spawn(pid, argv, &actions, false);
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) return -1;
     return wait_for(pid);
   }
 
-  static int run_joined(const std::vector<std::string>& argv) {
+  static int run_joined(const std::vector<std::string>& argv, int error_fd) {
     PseudoTerminal pty;
     std::string error;
     if (!pty.open(error)) {
@@ -130,6 +155,7 @@ class RealSpawner : public Spawner {
     // Opened in the new session, the terminal becomes its controlling one.
     posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, pty.slave_name().c_str(), O_RDWR, 0);
     posix_spawn_file_actions_adddup2(&actions, STDIN_FILENO, STDOUT_FILENO);
+    if (error_fd >= 0) posix_spawn_file_actions_adddup2(&actions, error_fd, STDERR_FILENO);
     pid_t pid;
     int rc = spawn(pid, argv, &actions, true);
     posix_spawn_file_actions_destroy(&actions);

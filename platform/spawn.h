@@ -4,12 +4,15 @@
 //                  with the arguments; when join_port is set the program
 //                  gets a pseudo-terminal as standard input and output that
 //                  is joined to platform::port() while it runs (bytes that
-//                  arrived before the start reach the program first), the
-//                  local console stays its standard error, and a lost
-//                  carrier hangs the terminal up (hang-up, then terminate
-//                  and kill a few seconds apart for a program that
-//                  lingers). Returns the exit status, or -1 when the start
-//                  fails.
+//                  arrived before the start reach the program first), and
+//                  a lost carrier hangs the terminal up (hang-up, then
+//                  terminate and kill a few seconds apart for a program
+//                  that lingers). Its standard error is the local console,
+//                  or, when error_log names a file, appended to that file
+//                  (made readable by the owner only when new); a file that
+//                  cannot be opened is said in one line on standard error
+//                  and the console stands in. Returns the exit status, or
+//                  -1 when the start fails.
 //
 // Tests put a fake in place with use_spawner.
 #pragma once
@@ -21,7 +24,8 @@ namespace platform {
 class Spawner {
  public:
   virtual ~Spawner() = default;
-  virtual int run_and_wait(const std::vector<std::string>& argv, bool join_port) = 0;
+  virtual int run_and_wait(const std::vector<std::string>& argv, bool join_port,
+                           const std::string& error_log = "") = 0;
 };
 
 Spawner& spawner();

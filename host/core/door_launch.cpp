@@ -23,6 +23,8 @@
 #include "host/term/local_screen.h"
 #include "host/term/markup.h"
 #include "host/term/port_driver.h"
+#include "platform/clock.h"
+#include "platform/cp437.h"
 #include "platform/dos_path.h"
 #include "platform/files.h"
 #include "platform/spawn.h"
@@ -48,6 +50,27 @@ void append_log(const char* format, ...) {
   va_start(args, format);
   std::vfprintf(log, format, args);
   va_end(args);
+  std::fclose(log);
+}
+
+// doors.<node> as a Linux path: the standard error of the programs the
+// node runs is appended there. Empty when the name is refused.
+std::string door_log_path() {
+  char name[32];
+  std::snprintf(name, sizeof name, "doors.%d", node);
+  return platform::dos_path(name);
+}
+
+// The line that heads each run in the door log: the time and the title
+// (PC characters as UTF-8, control codes as their PC symbols).
+void head_door_log(const std::string& path, const char* title) {
+  std::FILE* log = std::fopen(path.c_str(), "ab");
+  if (!log) return;  // the spawner says why
+  platform::LocalTime t = platform::clock().local_time();
+  std::string shown;
+  for (const char* p = title; *p; ++p) shown += platform::cp437_utf8(static_cast<uint8_t>(*p));
+  std::fprintf(log, "--- %04d-%02d-%02d %02d:%02d:%02d %s\n", t.year, t.month, t.day, t.hour,
+               t.minute, t.second, shown.c_str());
   std::fclose(log);
 }
 
@@ -89,15 +112,19 @@ std::string command_processor() {
   return (self.parent_path() / "command-processor").string();
 }
 
-int run_program(const char* command) {
+int run_program(const char* command) { return run_program(command, command); }
+
+int run_program(const char* command, const char* title) {
   append_log("Executing -> %s\r\n", command);
 
   std::vector<std::string> words;
   bool fits = split_words(command, words);
+  std::string door_log = fits ? door_log_path() : std::string();
+  if (!door_log.empty()) head_door_log(door_log, title);
 
   set_window_top(0);
   port_open(0);
-  int result = fits ? platform::spawner().run_and_wait(words, !local_mode) : -1;
+  int result = fits ? platform::spawner().run_and_wait(words, !local_mode, door_log) : -1;
 
   append_log("Returning from -> %s (%d)\r\n", command, result);
 
@@ -163,7 +190,7 @@ bool launch_game(int16_t index) {
   std::vector<char> line(processor.size() + filename.size() + 32);
   std::snprintf(line.data(), line.size(), "%s /C %s %d", processor.c_str(), filename.c_str(),
                 node);
-  run_program(line.data());
+  run_program(line.data(), field_text(game.title).c_str());
 
   if (!lock.empty()) platform::remove_file(lock);
   return carrier_lost();

@@ -13,7 +13,11 @@ bool launch_game(int16_t index);
 // Run a command line (first word: the program), logged in debug.<node>,
 // with the screen and the port handed over. Exit status, or -1 when the
 // start fails (also for a line of more than 159 characters or 29 words).
+// The program's standard error is appended to doors.<node> in the current
+// directory, after a line with the time and the title (a game's title; the
+// command line itself when none is given).
 int run_program(const char* command);
+int run_program(const char* command, const char* title);
 
 // The words run_program starts a command line with: cut at every blank
 // from the second character on, empty words kept. Empty when the line is

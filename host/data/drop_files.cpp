@@ -137,7 +137,7 @@ std::string build_dorinfo(const DropInputs& in) {
   l.add("%s", field_text(c.username).c_str());                 // 07: caller name, whole
   l.add("%s", "");                                             // 08: caller last name (none)
   l.add("%s %s", field_text(c.city).c_str(), field_text(c.state).c_str());  // 09: location
-  l.add("1");                                                  // 10: emulation
+  l.add("%d", c.graphics != 0 ? 1 : 0);                       // 10: emulation, ANSI 1 or plain 0
   l.add("%d", c.level);                                        // 11: security level
   l.add("%d", c.time);                                         // 12: minutes left
   return l.take();
@@ -147,11 +147,14 @@ std::string build_door_sys(const DropInputs& in) {
   const CallerRecord& c = *in.caller;
   const char* gr = c.graphics != 0 ? "GR" : "NG";
   const char* yn = c.graphics != 0 ? "Y" : "N";
+  // The block's sysop name when the link sent one, else the configured one.
+  std::string sysop = field_text(c.sysopname);
+  if (sysop.empty()) sysop = field_text(in.config->sysop_name);
   Lines l;
   l.add("COM%d:", in.local_mode ? 0 : in.comport);             // 01: com port, 0 local
   l.add("%lu", static_cast<unsigned long>(in.baud));           // 02: bit rate
   l.add("8");                                                  // 03: data bits
-  l.add("1");                                                  // 04: node (constant)
+  l.add("%d", in.node);                                        // 04: node
   l.add("%lu", static_cast<unsigned long>(in.baud));           // 05: locked bit rate
   l.add("Y");                                                  // 06: screen display
   l.add("N");                                                  // 07: printer
@@ -182,8 +185,8 @@ std::string build_door_sys(const DropInputs& in) {
   l.add("%s", field_text(c.birthdate).c_str());                // 32: birth date
   l.add(".\\");                                                // 33: user file path
   l.add(".\\");                                                // 34: GEN path
-  l.add("%s", field_text(c.sysopname).c_str());                // 35: sysop name
-  l.add("%s", field_text(c.sysopname).c_str());                // 36: sysop alias
+  l.add("%s", sysop.c_str());                                  // 35: sysop name
+  l.add("%s", field_text(c.username).c_str());                 // 36: caller's handle
   l.add("%s", in.hhmm_first);                                  // 37: event time
   l.add("N");                                                  // 38: error-correcting link
   l.add("%s", yn);                                             // 39: ANSI

@@ -93,7 +93,8 @@ void input_line(char* buffer, uint16_t max) {
   for (;;) {
     if (!wait_key()) break;
     uint8_t k = get_key();
-    if (k == 0x08) {
+    // BS or DEL: terminals send either for Backspace.
+    if (k == 0x08 || k == 0x7F) {
       if (length == 0) continue;
       print_markup("\b \b");
       --length;

@@ -64,14 +64,17 @@ records::ConfigRecord test_config() {
 struct Inputs {
   host::CallerRecord caller = full_caller();
   records::ConfigRecord config = test_config();
-  host::DropInputs in{&caller, &config, 2, 2400, 1, false, "13:45", "13:46"};
+  host::DropInputs in{&caller, &config, 2, 2400, 2, false, "13:45", "13:46"};
 };
 
-// The same caller on the command-line editor: local mode, no graphics,
-// upper-case sex, the untouched 999 minutes and credits of -1.
+// The same caller on the command-line editor of node 1: local mode, no
+// graphics, upper-case sex, the untouched 999 minutes, credits of -1 and
+// no sysop name in the block (the configured one stands in).
 Inputs local_inputs() {
   Inputs i;
+  i.in.node = 1;
   i.caller.graphics = 0;
+  i.caller.sysopname[0] = '\0';
   i.caller.sex = 'F';
   i.caller.time = 999;
   i.caller.credits = -1;
@@ -110,6 +113,35 @@ TEST(DropFileBuilders, GraphicsIsComparedSignedInChainTxt) {
   EXPECT_EQ(line_of(host::build_chain_txt(i.in), 14), "1");
 }
 
+// What a door learns of the caller's screen, the node and the two names
+// it shows: DORINFO line 10 is the graphics as 1 or 0; DOOR.SYS line 4 the
+// node, line 35 the block's sysop name or else the configured one, line 36
+// the caller's name.
+TEST(DropFileBuilders, GraphicsNodeAndNamesReachTheDoor) {
+  const struct {
+    uint8_t graphics;
+    const char* line10;
+  } emulation[] = {{0, "0"}, {1, "1"}, {2, "1"}, {0xFF, "1"}};
+  for (const auto& e : emulation) {
+    Inputs i;
+    i.caller.graphics = e.graphics;
+    EXPECT_EQ(line_of(host::build_dorinfo(i.in), 10), e.line10) << int(e.graphics);
+  }
+  for (int16_t node : {1, 2, 17}) {
+    Inputs i;
+    i.in.node = node;
+    EXPECT_EQ(line_of(host::build_door_sys(i.in), 4), std::to_string(node));
+  }
+  Inputs i;
+  std::string door = host::build_door_sys(i.in);
+  EXPECT_EQ(line_of(door, 35), "Big Boss");
+  EXPECT_EQ(line_of(door, 36), "Joe Caller");
+  i.caller.sysopname[0] = '\0';
+  door = host::build_door_sys(i.in);
+  EXPECT_EQ(line_of(door, 35), "Joe SysOp");
+  EXPECT_EQ(line_of(door, 36), "Joe Caller");
+}
+
 TEST(DropFileBuilders, NegativeMinutesAndFieldsWithoutTerminator) {
   Inputs i;
   i.caller.time = -1;  // widened with its sign, times 60, printed unsigned
@@ -133,7 +165,7 @@ class DropFileWriters : public DataTest {
     std::memcpy(host::config.sysop_name, cfg.sysop_name, sizeof cfg.sysop_name);
     host::comport = 2;
     host::baud = 2400;
-    host::node = 3;
+    host::node = 2;
     clock.set_time_of_day(13, 45, 59);
   }
   // The immutable attribute on or off; false when this file system or
@@ -158,27 +190,27 @@ class DropFileWriters : public DataTest {
 };
 
 TEST_F(DropFileWriters, WriteIntoTheNodeDirectoryOwnerOnly) {
-  fs::create_directory(dir_ / "node3");  // matched without regard to case
+  fs::create_directory(dir_ / "node2");  // matched without regard to case
   host::write_chain_txt();
   host::write_dorinfo();
   host::write_door_sys();
-  EXPECT_EQ(read_file(dir_ / "node3/CHAIN.TXT"), fixture("chain_full.txt"));
-  EXPECT_EQ(read_file(dir_ / "node3/DORINFO3.DEF"), fixture("dorinfo_full.def"));
-  std::string door = read_file(dir_ / "node3/DOOR.SYS");
+  EXPECT_EQ(read_file(dir_ / "node2/CHAIN.TXT"), fixture("chain_full.txt"));
+  EXPECT_EQ(read_file(dir_ / "node2/DORINFO2.DEF"), fixture("dorinfo_full.def"));
+  std::string door = read_file(dir_ / "node2/DOOR.SYS");
   // The clock's hours and minutes, both times.
   std::string expected = fixture("door_full.sys");
   expected.replace(expected.find("13:46"), 5, "13:45");
   EXPECT_EQ(door, expected);
-  for (const char* name : {"CHAIN.TXT", "DORINFO3.DEF", "DOOR.SYS"}) {
-    EXPECT_EQ(mode_of(dir_ / "node3" / name), 0600u) << name;
+  for (const char* name : {"CHAIN.TXT", "DORINFO2.DEF", "DOOR.SYS"}) {
+    EXPECT_EQ(mode_of(dir_ / "node2" / name), 0600u) << name;
   }
 }
 
 TEST_F(DropFileWriters, ReplaceAnEarlierFile) {
-  fs::create_directory(dir_ / "NODE3");
-  write_file(dir_ / "NODE3/CHAIN.TXT", std::string(5000, 'o'));
+  fs::create_directory(dir_ / "NODE2");
+  write_file(dir_ / "NODE2/CHAIN.TXT", std::string(5000, 'o'));
   host::write_chain_txt();
-  EXPECT_EQ(read_file(dir_ / "NODE3/CHAIN.TXT"), fixture("chain_full.txt"));
+  EXPECT_EQ(read_file(dir_ / "NODE2/CHAIN.TXT"), fixture("chain_full.txt"));
 }
 
 TEST_F(DropFileWriters, MissingNodeDirectoryWritesNothingAndSaysSo) {
@@ -187,9 +219,9 @@ TEST_F(DropFileWriters, MissingNodeDirectoryWritesNothingAndSaysSo) {
     EXPECT_FALSE(writer());
     std::string err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(occurrences(err, "\n"), 1) << err;
-    EXPECT_NE(err.find("NODE3"), std::string::npos) << err;
+    EXPECT_NE(err.find("NODE2"), std::string::npos) << err;
   }
-  EXPECT_FALSE(fs::exists(dir_ / "NODE3"));
+  EXPECT_FALSE(fs::exists(dir_ / "NODE2"));
   int entries = 0;
   for (const auto& e : fs::directory_iterator(dir_)) entries += e.path().filename() != "";
   EXPECT_EQ(entries, 0);
@@ -200,7 +232,7 @@ TEST_F(DropFileWriters, MissingNodeDirectoryWritesNothingAndSaysSo) {
 // (and the file it points at), a directory, an old file that cannot be
 // removed. Nothing of the new file is left.
 TEST_F(DropFileWriters, RefusedWhenSomethingIsInTheWay) {
-  fs::path node = dir_ / "NODE3";
+  fs::path node = dir_ / "NODE2";
   fs::create_directory(node);
   write_file(dir_ / "other_callers_file", "kept");
   struct Case {
@@ -238,7 +270,7 @@ TEST_F(DropFileWriters, RefusedWhenSomethingIsInTheWay) {
 // other than the superuser, in a directory that may not be changed) keeps
 // its bytes, and the writer says it could not write.
 TEST_F(DropFileWriters, AnOldFileThatCannotBeRemovedIsRefused) {
-  fs::path node = dir_ / "NODE3";
+  fs::path node = dir_ / "NODE2";
   fs::create_directory(node);
   fs::path old = node / "DOOR.SYS";
   write_file(old, "the caller before");
@@ -262,10 +294,10 @@ TEST_F(DropFileWriters, AnOldFileThatCannotBeRemovedIsRefused) {
 // a door that reads another name finds nothing rather than an earlier
 // caller's file. A link in their place is left and said.
 TEST_F(DropFileWriters, TheOtherDropFilesOfTheNodeAreRemovedFirst) {
-  fs::path node = dir_ / "NODE3";
+  fs::path node = dir_ / "NODE2";
   fs::create_directory(node);
   write_file(node / "chain.txt", "old");
-  write_file(node / "DORINFO3.DEF", "old");
+  write_file(node / "DORINFO2.DEF", "old");
   write_file(node / "DOOR.SYS", "old");
   write_file(node / "DORINFO1.DEF", "another node's name: kept");
   write_file(node / "CORVANE.NAM", "kept");
@@ -286,7 +318,7 @@ TEST_F(DropFileWriters, TheOtherDropFilesOfTheNodeAreRemovedFirst) {
   std::string err = testing::internal::GetCapturedStderr();
   EXPECT_NE(err.find("CHAIN.TXT: a symbolic link"), std::string::npos) << err;
   EXPECT_TRUE(fs::is_symlink(node / "CHAIN.TXT"));
-  EXPECT_EQ(read_file(node / "DORINFO3.DEF"), fixture("dorinfo_full.def"));
+  EXPECT_EQ(read_file(node / "DORINFO2.DEF"), fixture("dorinfo_full.def"));
 }
 
 }  // namespace

@@ -317,6 +317,38 @@ TEST_F(RunProgram, RefusedLinesAreFailedStartsWithBothLogLines) {
   EXPECT_TRUE(spawner.runs.empty());
 }
 
+// What a door says on its standard error goes to doors.<node> (found
+// whatever the case of its letters), each run after a line with the time
+// and the game's title; a run without a title is headed by its command.
+TEST_F(RunProgram, ADoorsStandardErrorIsAppendedToTheNodesDoorLog) {
+  write_file("Doors.1", "earlier\n");
+  add_game({"Caf\x82 Wars", "CW", 1, 0, 0, 0, 0, "CAFE.SH", 0});
+  spawner.on_run = [&](const std::vector<std::string>&) {
+    std::FILE* f = std::fopen(spawner.error_logs.back().c_str(), "ab");
+    if (f) {
+      std::fputs("cafe: no such file\n", f);
+      std::fclose(f);
+    }
+    return 1;
+  };
+  clock.set_time_of_day(13, 45, 59);
+  platform::LocalTime t = clock.local_time();
+  char when[32];
+  std::snprintf(when, sizeof when, "%04d-%02d-%02d 13:45:59", t.year, t.month, t.day);
+  host::launch_game(0);
+  host::run_program("/bin/cmdproc /C MAINT.BAT");
+  ASSERT_EQ(spawner.error_logs.size(), 2u);
+  EXPECT_EQ(read_file("Doors.1"), std::string("earlier\n") +                            //
+                                      "--- " + when + " Caf\u00e9 Wars\n" +            //
+                                      "cafe: no such file\n" +                          //
+                                      "--- " + when + " /bin/cmdproc /C MAINT.BAT\n" +  //
+                                      "cafe: no such file\n");
+  EXPECT_FALSE(fs::exists("doors.1"));
+  EXPECT_EQ(read_file("debug.1"),
+            "Executing -> /bin/cmdproc /C CAFE.SH 1\r\nReturning from -> /bin/cmdproc /C CAFE.SH 1 (1)\r\n"
+            "Executing -> /bin/cmdproc /C MAINT.BAT\r\nReturning from -> /bin/cmdproc /C MAINT.BAT (1)\r\n");
+}
+
 TEST_F(RunProgram, LogIsAppendedAndTheLocalModeKeepsThePortOut) {
   write_file("DEBUG.1", "old line\r\n");
   host::local_mode = true;

@@ -181,6 +181,10 @@ TEST_F(Input, InputLineCases) {
       {"\r", 5, "", ""},
       {"\bab\r", 5, "ab", "ab"},
       {"ab\b\bc\r", 5, "c", "ab\b \b\b \bc"},
+      // DEL erases as BS does: the Backspace key of most terminals sends it
+      {"\x7f" "ab\r", 5, "ab", "ab"},
+      {"ab\x7f\bc\r", 5, "c", "ab\b \b\b \bc"},
+      {"abc\x7f", 3, "abc", "abc"},
       {"a\nb\r", 5, "a\nb", "a\r\nb"},
       {"^2\r", 5, "^2", "^2"},
       {"\x01\x1b\r", 5, "\x01\x1b", "\x01\x1b"},
@@ -199,6 +203,18 @@ TEST_F(Input, InputLineWithEchoOff) {
   keyboard.type("se\bcret\r");
   EXPECT_EQ(line(20), "scret");
   EXPECT_EQ(port.sent, "\b \b");
+}
+
+// A caller's typo mended with the erase key, whichever byte the caller's
+// terminal sends for it; with the echo off the rub-out is still shown.
+TEST_F(Input, TheCallerErasesWithBsOrDel) {
+  port.push("KX\x7f\r");
+  EXPECT_EQ(line(20), "K");
+  EXPECT_EQ(port.take_sent(), "KX\b \b");
+  host::echo_off = true;
+  port.push("pw\x7f\x7f\x7fok\b!\r");
+  EXPECT_EQ(line(20), "o!");
+  EXPECT_EQ(port.take_sent(), "\b \b\b \b\b \b");
 }
 
 TEST_F(Input, InputLineKeepsWhatWasTypedWhenTheCarrierDrops) {

@@ -184,3 +184,62 @@ TEST(CallerCharset, UsersKeepTheirChoiceAndChangeItFromTheMenu) {
 }
 
 }  // namespace
+
+namespace {
+
+// A UTF-8 terminal's editing keys reach the line's task as a PC terminal
+// sends them; an Escape key alone still comes, once the kernel has waited
+// for the rest of a key that never came. A CP437 caller's bytes pass as
+// they are.
+TEST(CallerCharset, AUtf8TerminalsKeysReachTheTaskAsPcKeys) {
+  RunningKernel k;
+  std::string out = k.path("seen.txt");
+  k.add_role_program("tarnwick", "caller-sample " + out);
+  ASSERT_TRUE(k.start({"--lines", "2", "--charset", "ask"}));
+  std::string got_utf8, got_cp437;
+  int utf8 = call(k, Client::tells_type, "xterm", got_utf8);
+  ASSERT_TRUE(read_until(utf8, got_utf8, "Type 1 or 2: ")) << got_utf8;
+  send_text(utf8, "1");
+  ASSERT_TRUE(register_caller(utf8, "ute", got_utf8)) << got_utf8;
+  int cp437 = call(k, Client::tells_type, "syncterm", got_cp437);
+  ASSERT_TRUE(register_caller(cp437, "pc", got_cp437)) << got_cp437;
+  send_text(utf8, "d");
+  send_text(cp437, "d");
+  ASSERT_TRUE(read_until(utf8, got_utf8, "|end")) << got_utf8 << k.log;
+  ASSERT_TRUE(read_until(cp437, got_cp437, "|end")) << got_cp437 << k.log;
+
+  // Each key is answered before the next is sent, so each is a read of
+  // its own.
+  struct Key {
+    std::string typed, seen;
+  } keys[] = {
+      {"\x1B", "<1B>"},                 // Escape: nothing more comes
+      {"\x7F", "<08>"},                 // Backspace
+      {"\x1B[3~", "<7F>"},              // Delete
+      {"\x1B[1~", "<1B><5B><48>"},      // Home
+      {"\x1B[4~", "<1B><5B><4B>"},      // End
+      {"\x1B[5~", "<1B><5B><56>"},      // PgUp
+      {"\x1B[6~", "<1B><5B><55>"},      // PgDn
+      {"\x1B[15~x", "<78>"},            // F5: dropped whole
+      {"\x1B[A", "<1B><5B><41>"},       // Up
+      {"~", "<7E>"},                    // a bare tilde
+  };
+  for (const Key& key : keys) {
+    got_utf8.clear();
+    send_text(utf8, key.typed);
+    ASSERT_TRUE(read_until(utf8, got_utf8, key.seen)) << testing::PrintToString(key.typed) << ": " << got_utf8;
+    EXPECT_EQ(got_utf8, key.seen) << testing::PrintToString(key.typed);
+  }
+  got_cp437.clear();
+  send_text(cp437, "\x1B[3~\x7F\b");
+  ASSERT_TRUE(read_until(cp437, got_cp437, "<7F><08>")) << got_cp437;
+  EXPECT_EQ(got_cp437, "<1B><5B><33><7E><7F><08>");
+  send_text(utf8, "q");
+  send_text(cp437, "q");
+  ASSERT_TRUE(read_until(utf8, got_utf8, "Command? ")) << got_utf8;
+  ASSERT_TRUE(read_until(cp437, got_cp437, "Command? ")) << got_cp437;
+  close(utf8);
+  close(cp437);
+}
+
+}  // namespace

@@ -1,6 +1,7 @@
 // Programs on a pseudo-terminal joined to a tcp cable.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <time.h>
 
 #include <thread>
@@ -72,6 +73,38 @@ TEST(Spawner, JoinedProgramHasAControllingTerminalAndTheConsoleAsStderr) {
   EXPECT_EQ(status, 0);
   std::string seen = cable.read_data("tty-ok\r\n");
   EXPECT_NE(seen.find("tty-ok\r\n"), std::string::npos) << seen;
+}
+
+// A named error log takes the program's standard error, appended, on the
+// caller's terminal as on the console, and is made owner-only when new;
+// standard output still goes where it went.
+TEST(Spawner, StandardErrorIsAppendedToTheErrorLog) {
+  Cable cable;
+  platform_test::TempDir t;
+  std::string log = t / "doors.1";
+  int status = spawner().run_and_wait({"/bin/sh", "-c", "echo to-caller; echo first >&2; exit 4"}, true, log);
+  EXPECT_EQ(status, 4);
+  std::string seen = cable.read_data("to-caller\r\n");
+  EXPECT_NE(seen.find("to-caller\r\n"), std::string::npos) << seen;
+  EXPECT_EQ(seen.find("first"), std::string::npos) << seen;
+  EXPECT_EQ(spawner().run_and_wait({"/bin/sh", "-c", "echo second >&2"}, false, log), 0);
+  EXPECT_EQ(t.read("doors.1"), "first\nsecond\n");
+  struct stat st {};
+  ASSERT_EQ(stat(log.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+// A log that cannot be opened keeps the console as standard error, says
+// so once, and the program still runs.
+TEST(Spawner, AnErrorLogThatCannotBeOpenedLeavesTheConsole) {
+  use_port(nullptr);
+  testing::internal::CaptureStderr();
+  int status = spawner().run_and_wait({"/bin/sh", "-c", "echo on-console >&2; exit 3"}, false,
+                                      "/nonexistent-dir/doors.1");
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(status, 3);
+  EXPECT_NE(err.find("/nonexistent-dir/doors.1: No such file or directory"), std::string::npos) << err;
+  EXPECT_NE(err.find("on-console\n"), std::string::npos) << err;
 }
 
 TEST(Spawner, CarrierLossHangsTheProgramUp) {
