@@ -111,7 +111,7 @@ std::string_view rlogin_terminal_name(std::string_view terminal_speed) {
 bool ansi_terminal(std::string_view name) {
   static constexpr std::string_view PREFIXES[] = {
       "ansi",  "pcansi", "pc-ansi", "scoansi", "syncterm", "netrunner", "cp437",   "xterm",  "vt1",
-      "vt2",   "vt3",    "vt4",     "vt5",     "linux",    "screen",    "tmux",    "rxvt",   "putty",
+      "vt2",   "vt3",    "vt4",     "vt510",   "vt520",    "vt525",     "linux",    "screen",    "tmux",    "rxvt",   "putty",
       "konsole", "gnome", "cygwin", "alacritty", "kitty",  "foot",      "wezterm", "mintty", "st-",
   };
   std::string n = lower(name);
