@@ -19,6 +19,7 @@
 #include "kernel/lines.h"
 #include "kernel/log.h"
 #include "kernel/messages.h"
+#include "kernel/rlogin.h"
 #include "kernel/settings.h"
 #include "kernel/sources.h"
 #include "kernel/tasks.h"
@@ -52,13 +53,6 @@ constexpr int64_t TERMINAL_TYPE_MS = 1000;  // how long a client may take to tel
 constexpr size_t MAX_TERMINAL_TYPE = 40;
 constexpr std::string_view WONT_TTYPE = "\xFF\xFC\x18";
 
-std::string peer_text(const sockaddr_storage& a) {
-  char host[NI_MAXHOST] = "?", port[NI_MAXSERV] = "?";
-  getnameinfo(reinterpret_cast<const sockaddr*>(&a), sizeof a, host, sizeof host, port, sizeof port,
-              NI_NUMERICHOST | NI_NUMERICSERV);
-  return std::string(host) + ":" + port;
-}
-
 // The terminal type is the caller's text: only its printable ASCII is kept.
 std::string printable(const char* text) {
   std::string s;
@@ -67,10 +61,10 @@ std::string printable(const char* text) {
   return s;
 }
 
-// What the caller typed, in CP437, on its way to the line: a UTF-8
-// terminal's keys as a PC terminal sends them (bytes of a key cut between
-// two reads wait for the rest, or for the caller timers), then the line
-// ends folded.
+}  // namespace
+
+// Bytes of a key cut between two reads wait for the rest, or for the
+// caller timers.
 void caller_keys(uint16_t line, const uint8_t* data, size_t n) {
   CallerPort& c = lines[line].caller;
   std::string keys;
@@ -93,6 +87,8 @@ void caller_keys(uint16_t line, const uint8_t* data, size_t n) {
   n = filter_line_ends(c.filter, data, n, reinterpret_cast<uint8_t*>(filtered.data()));
   line_input(line, reinterpret_cast<const uint8_t*>(filtered.data()), n);
 }
+
+namespace {
 
 // The kernel has learned what it will learn of the terminal type.
 void terminal_type_known(uint16_t line, const std::string& type, const char* how) {
@@ -154,41 +150,13 @@ int find_free_line() {
   return -1;
 }
 
-void turn_away(int fd, const std::string& text) {
-  (void)send(fd, text.data(), text.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
-  close(fd);
-}
-
 void take_call(int fd, const std::string& peer, const std::string& source) {
-  std::string why;
-  std::string refused = refusal(source, now_ms(), why);
-  if (!refused.empty()) {
-    turn_away(fd, refused);
-    log_kernel("caller from %s turned away: %s", peer.c_str(), why.c_str());
-    return;
-  }
-  int line = find_free_line();
-  if (line < 0) {
-    turn_away(fd, FULL_TEXT);
-    log_kernel("caller from %s turned away: every caller line is busy", peer.c_str());
-    return;
-  }
+  int line = caller_take_line(fd, peer, source, "", "caller");
+  if (line < 0) return;
   Line& l = lines[line];
-  l.fd = fd;
-  l.up = true;
-  l.port_failed = false;
-  l.ending = false;
-  l.caller = CallerPort{};
-  l.caller.peer = peer;
-  l.caller.source = source;
   bool ask_type = settings.charset != CallerCharset::cp437;
   l.caller.telnet = telnet_init(ask_type ? TELOPTS_WITH_TTYPE : TELOPTS, telnet_event, 0,
                                 reinterpret_cast<void*>(static_cast<uintptr_t>(line)));
-  bbs::ring_purge(*tables.ring(line));
-  channel_clear_input(static_cast<uint16_t>(line));
-  std::memset(&user_record(static_cast<uint16_t>(line)), 0, sizeof(bbs::UserRecord));
-  log_line(line, "caller connected from %s", peer.c_str());
-  trace_note(l.trace, "caller connected from " + peer);
   telnet_negotiate(l.caller.telnet, TELNET_WILL, TELNET_TELOPT_ECHO);
   telnet_negotiate(l.caller.telnet, TELNET_WILL, TELNET_TELOPT_SGA);
   telnet_negotiate(l.caller.telnet, TELNET_DO, TELNET_TELOPT_SGA);
@@ -216,7 +184,7 @@ void accept_callers() {
     // caller's side acknowledges the last piece (which it delays).
     int one = 1;
     setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    take_call(fd, peer_text(a), source_of(a));
+    take_call(fd, caller_peer_text(a), source_of(a));
   }
 }
 
@@ -250,8 +218,10 @@ void caller_readable(uint16_t line) {
   uint8_t buf[16384];
   size_t room = std::min(line_input_room(line), sizeof buf);
   // A UTF-8 sequence left open by the last read may add one byte, and the
-  // bytes of a key held from it up to KEY_HELD_MAX.
-  if (l.caller.charset == Charset::utf8) room -= std::min(room, 1 + KEY_HELD_MAX);
+  // bytes of a key held from it up to KEY_HELD_MAX; an rlogin call holds
+  // back as much as three bytes of a window-size report.
+  size_t extra = (l.caller.charset == Charset::utf8 ? 1 + KEY_HELD_MAX : 0) + (l.caller.rlogin.active ? 3 : 0);
+  room -= std::min(room, extra);
   if (room == 0) {
     l.input_stalled = true;
     return;
@@ -259,7 +229,14 @@ void caller_readable(uint16_t line) {
   ssize_t n = recv(l.fd, buf, room, MSG_DONTWAIT);
   if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return;
   if (n <= 0) {
-    finish_call(line, n == 0 ? "the caller hung up" : std::string("connection lost: ") + std::strerror(errno));
+    std::string why = n < 0                           ? std::string("connection lost: ") + std::strerror(errno)
+                      : rlogin_awaiting_handshake(line) ? "the rlogin handshake was cut off"
+                                                        : "the caller hung up";
+    finish_call(line, why);
+    return;
+  }
+  if (l.caller.rlogin.active) {
+    rlogin_input(line, buf, static_cast<size_t>(n));
     return;
   }
   // Subnegotiations are sorted out before libtelnet reads anything: an
@@ -290,7 +267,50 @@ void caller_readable(uint16_t line) {
 
 }  // namespace
 
-bool telnet_listen(const std::string& address, std::string& error) {
+std::string caller_peer_text(const sockaddr_storage& a) {
+  char host[NI_MAXHOST] = "?", port[NI_MAXSERV] = "?";
+  getnameinfo(reinterpret_cast<const sockaddr*>(&a), sizeof a, host, sizeof host, port, sizeof port,
+              NI_NUMERICHOST | NI_NUMERICSERV);
+  return std::string(host) + ":" + port;
+}
+
+void caller_turn_away(int fd, const std::string& text) {
+  (void)send(fd, text.data(), text.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+  close(fd);
+}
+
+int caller_take_line(int fd, const std::string& peer, const std::string& source, const std::string& lead,
+                     const char* kind) {
+  std::string why;
+  std::string refused = refusal(source, now_ms(), why);
+  if (!refused.empty()) {
+    caller_turn_away(fd, lead + refused);
+    log_kernel("%s from %s turned away: %s", kind, peer.c_str(), why.c_str());
+    return -1;
+  }
+  int line = find_free_line();
+  if (line < 0) {
+    caller_turn_away(fd, lead + FULL_TEXT);
+    log_kernel("%s from %s turned away: every caller line is busy", kind, peer.c_str());
+    return -1;
+  }
+  Line& l = lines[line];
+  l.fd = fd;
+  l.up = true;
+  l.port_failed = false;
+  l.ending = false;
+  l.caller = CallerPort{};
+  l.caller.peer = peer;
+  l.caller.source = source;
+  bbs::ring_purge(*tables.ring(line));
+  channel_clear_input(static_cast<uint16_t>(line));
+  std::memset(&user_record(static_cast<uint16_t>(line)), 0, sizeof(bbs::UserRecord));
+  log_line(line, "%s connected from %s", kind, peer.c_str());
+  trace_note(l.trace, std::string(kind) + " connected from " + peer);
+  return line;
+}
+
+int caller_listen(const std::string& address, const char* what, std::string& error) {
   size_t colon = address.rfind(':');
   std::string host = address.substr(0, colon), port = address.substr(colon + 1);
   if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
@@ -299,8 +319,8 @@ bool telnet_listen(const std::string& address, std::string& error) {
   hints.ai_socktype = SOCK_STREAM;
   hints.ai_flags = AI_PASSIVE | AI_NUMERICSERV;
   if (int rc = getaddrinfo(host.empty() ? nullptr : host.c_str(), port.c_str(), &hints, &found)) {
-    error = "telnet address " + address + ": " + gai_strerror(rc);
-    return false;
+    error = std::string(what) + " address " + address + ": " + gai_strerror(rc);
+    return -1;
   }
   int fd = socket(found->ai_family, found->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
   int on = 1;
@@ -309,15 +329,19 @@ bool telnet_listen(const std::string& address, std::string& error) {
     error = "cannot listen on " + address + ": " + std::strerror(errno);
     if (fd >= 0) close(fd);
     freeaddrinfo(found);
-    return false;
+    return -1;
   }
   freeaddrinfo(found);
   sockaddr_storage a{};
   socklen_t size = sizeof a;
   getsockname(fd, reinterpret_cast<sockaddr*>(&a), &size);
-  listener = fd;
-  log_kernel("telnet listening on %s", peer_text(a).c_str());
-  return true;
+  log_kernel("%s listening on %s", what, caller_peer_text(a).c_str());
+  return fd;
+}
+
+bool telnet_listen(const std::string& address, std::string& error) {
+  listener = caller_listen(address, "telnet", error);
+  return listener >= 0;
 }
 
 void telnet_close_listener() {
@@ -364,6 +388,7 @@ void caller_end_call(uint16_t line, const std::string& last_words, const char* w
 
 void caller_poll(std::vector<PollEntry>& entries) {
   if (listener >= 0) entries.push_back({listener, POLLIN, [](short) { accept_callers(); }});
+  rlogin_poll(entries);
   for (Line& l : lines) {
     if (l.host || l.fd < 0) continue;
     uint16_t line = l.number;
@@ -383,6 +408,7 @@ void caller_poll(std::vector<PollEntry>& entries) {
 }
 
 void caller_timers(int64_t now, int64_t& next) {
+  rlogin_timers(now, next);
   for (Line& l : lines) {
     if (l.host) continue;
     uint16_t line = l.number;

@@ -4,6 +4,8 @@
 // escaped both ways; line ends are folded to one CR; a UTF-8 line's bytes
 // are translated both ways.
 #pragma once
+#include <sys/socket.h>
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -17,6 +19,25 @@ namespace kernel {
 // "telnet listening on ADDR:PORT" with the port it got.
 bool telnet_listen(const std::string& address, std::string& error);
 void telnet_close_listener();
+
+// What telnet and rlogin callers share.
+// A listening socket on ADDR:PORT, logged as "WHAT listening on ADDR:PORT"
+// with the port it got; -1 with `error`.
+int caller_listen(const std::string& address, const char* what, std::string& error);
+// "ADDR:PORT" of a connection's far end.
+std::string caller_peer_text(const sockaddr_storage& a);
+// Sends the text (as far as the socket takes it at once) and closes.
+void caller_turn_away(int fd, const std::string& text);
+// Takes a new connection onto the first free caller line, unless its
+// address is turned away (failed logins, --per-address) or every line is
+// busy: then it is told so, after `lead`, closed and logged, and -1 is
+// returned. The line's state is laid for a new call, with no telnet and
+// no front yet; the log and trace say "KIND connected from PEER".
+int caller_take_line(int fd, const std::string& peer, const std::string& source, const std::string& lead,
+                     const char* kind);
+// What a caller typed, in CP437, on its way to the line: a UTF-8
+// terminal's editing keys as a PC terminal's, then the line ends folded.
+void caller_keys(uint16_t line, const uint8_t* data, size_t n);
 void caller_poll(std::vector<PollEntry>& entries);
 void caller_timers(int64_t now, int64_t& next);
 // Ends the call on the line: the text (if any) is sent first.

@@ -19,6 +19,7 @@
 #include "kernel/lines.h"
 #include "kernel/log.h"
 #include "kernel/messages.h"
+#include "kernel/rlogin.h"
 #include "kernel/sysop.h"
 #include "kernel/tasks.h"
 #include "kernel/users.h"
@@ -83,6 +84,7 @@ void begin_shutdown(const char* why) {
   stop_deadline = now_ms() + STOP_GRACE_MS;
   log_kernel("shutting down (%s)", why);
   telnet_close_listener();
+  rlogin_close_listener();
   for (Line& l : lines) {
     for (uint16_t id : l.tasks) {
       auto it = tasks.find(id);

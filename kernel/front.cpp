@@ -132,7 +132,9 @@ void fill_user_record(uint16_t line, const UserRow& u, const Today& now) {
   copy_text(r.dataphone, sizeof r.dataphone, u.phone);
   r.lastlogon_time = u.last_logon ? u.last_logon_time : now.time;
   r.lastlogon = u.last_logon ? u.last_logon : now.day;
-  r.birthdate = u.birthdate;
+  // An unknown birth date is today's, so that AGE reads 0 and games with
+  // an age limit refuse the caller rather than take them for 125.
+  r.birthdate = u.birthdate ? u.birthdate : now.day;
   r.linelength = u.linelength;
   r.logons.set(u.logons + 1);
   r.level = u.level;
@@ -143,6 +145,8 @@ void fill_user_record(uint16_t line, const UserRow& u, const Today& now) {
   r.credits.set(static_cast<uint32_t>(u.credits));
 }
 
+void run_doors(uint16_t line);
+
 void log_in(uint16_t line) {
   Line& l = lines[line];
   Front& f = l.front;
@@ -152,21 +156,22 @@ void log_in(uint16_t line) {
     u.minutes_day = now.day;
     u.minutes_used = 0;
   }
-  int left = settings.minutes - u.minutes_used;
-  if (settings.minutes > 0 && left <= 0) {
+  int left = f.minutes - u.minutes_used;
+  if (f.minutes > 0 && left <= 0) {
     log_line(line, "%s has no time left today", u.name.c_str());
     end_call(line, "\r\nYou have used your time for today. Please call again tomorrow.\r\n", "no time left today");
     return;
   }
   // The user's own character set from now on; a user who never chose one
-  // keeps the one of this call.
-  if (u.charset == static_cast<int>(Charset::cp437) || u.charset == static_cast<int>(Charset::utf8))
+  // keeps the one of this call. A caller by rlogin has the one their
+  // terminal stands for on each call.
+  if (!f.rlogin && (u.charset == static_cast<int>(Charset::cp437) || u.charset == static_cast<int>(Charset::utf8)))
     caller_set_charset(line, static_cast<Charset>(u.charset));
   else
     u.charset = static_cast<int>(l.caller.charset);
   fill_user_record(line, u, now);
   l.graphics = u.ansi ? 1 : 0;
-  l.minutes_left = settings.minutes > 0 ? static_cast<uint16_t>(left) : 0;
+  l.minutes_left = f.minutes > 0 ? static_cast<uint16_t>(left) : 0;
   line_record_changed(line);
   sync_line_records();
   u.logons += 1;
@@ -175,12 +180,18 @@ void log_in(uint16_t line) {
   user_save(u);
   f.logged_in = true;
   f.next_minute = now_ms() + MINUTE_MS;
-  log_line(line, "%s logged in (user %lld)", u.name.c_str(), static_cast<long long>(u.id));
+  if (f.rlogin)
+    log_line(line, "%s of peer %s logged in (user %lld)", u.name.c_str(), u.tag.c_str(), static_cast<long long>(u.id));
+  else
+    log_line(line, "%s logged in (user %lld)", u.name.c_str(), static_cast<long long>(u.id));
   std::string text = "\r\nWelcome, " + u.name + ". ";
-  text += settings.minutes > 0 ? "You have " + std::to_string(left) + " minutes left today.\r\n"
-                               : "You have no time limit.\r\n";
+  text += f.minutes > 0 ? "You have " + std::to_string(left) + " minutes left today.\r\n"
+                        : "You have no time limit.\r\n";
   say(line, text);
-  show_menu(line);
+  if (f.rlogin)
+    run_doors(line);
+  else
+    show_menu(line);
 }
 
 void wrong_password(uint16_t line) {
@@ -201,12 +212,19 @@ void wrong_password(uint16_t line) {
 void run_doors(uint16_t line) {
   int id = start_task(line, DOOR_COMMAND, 0);
   if (id < 0) {
-    say(line, "\r\nThe door games are not available right now.\r\n");
+    constexpr const char* NOT_AVAILABLE = "\r\nThe door games are not available right now.\r\n";
+    if (lines[line].front.rlogin) {
+      end_call(line, NOT_AVAILABLE, "the door games could not be started");
+      return;
+    }
+    say(line, NOT_AVAILABLE);
     show_menu(line);
     return;
   }
   lines[line].front.step = FrontStep::task;
 }
+
+std::string goodbye(const UserRow& u) { return "\r\nGoodbye, " + u.name + ". Thanks for calling!\r\n"; }
 
 bool yes(const std::string& answer) { return !answer.empty() && std::toupper(answer[0]) == 'Y'; }
 
@@ -337,7 +355,7 @@ void answer(uint16_t line, std::string text) {
           return;
         case 'G':
           log_line(line, "%s said goodbye", u.name.c_str());
-          end_call(line, "\r\nGoodbye, " + u.name + ". Thanks for calling!\r\n", "goodbye");
+          end_call(line, goodbye(u), "goodbye");
           return;
         default:
           show_menu(line);
@@ -399,11 +417,40 @@ void front_start(uint16_t line) {
   f = Front{};
   f.session = ++last_session;
   f.login_deadline = now_ms() + settings.login_deadline * 1000LL;
+  f.minutes = settings.minutes;
   say(line, "\r\nWelcome to the BBS, line " + std::to_string(line) + ".\r\n\r\n");
   if (caller_waiting_for_terminal_type(line))
     f.step = FrontStep::terminal_type;  // what the caller types meanwhile waits in the ring
   else
     ask_name(line);
+}
+
+void front_rlogin(uint16_t line, const RloginCaller& who) {
+  Front& f = lines[line].front;
+  wipe(f.password);
+  front_keys_forget(line);
+  f = Front{};
+  f.session = ++last_session;
+  f.login_deadline = now_ms() + settings.login_deadline * 1000LL;
+  f.minutes = who.minutes;
+  f.rlogin = true;
+  UserRow& u = f.user;
+  if (!user_find(who.tag, who.name, u)) {
+    u = UserRow{};
+    u.tag = who.tag;
+    u.name = who.name;
+    u.ansi = who.ansi ? 1 : 0;
+    u.charset = static_cast<int>(lines[line].caller.charset);
+    if (!user_insert(u)) {
+      log_line(line, "%s of peer %s could not be registered", u.name.c_str(), u.tag.c_str());
+      end_call(line, "\r\nSorry, the registration failed.\r\n", "registration failed");
+      return;
+    }
+    log_line(line, "new user %s of peer %s registered (user %lld)", u.name.c_str(), u.tag.c_str(),
+             static_cast<long long>(u.id));
+  }
+  u.ansi = who.ansi ? 1 : 0;  // the terminal of this call tells
+  log_in(line);
 }
 
 void front_terminal_type(uint16_t line) {
@@ -439,6 +486,12 @@ void front_input(uint16_t line) {
 void front_resume(uint16_t line) {
   Line& l = lines[line];
   if (l.host || !l.up || l.front.step != FrontStep::task) return;
+  if (l.front.rlogin) {
+    // Back to the BBS the caller came from.
+    log_line(line, "%s is done with the door games", l.front.user.name.c_str());
+    end_call(line, goodbye(l.front.user), "the door games are over");
+    return;
+  }
   log_line(line, "the line is back at the BBS menu");
   show_menu(line);
   front_input(line);
@@ -511,11 +564,11 @@ void front_timers(int64_t now, int64_t& next) {
       }
       next = std::min(next, f.prompt_deadline);
     }
-    if (f.logged_in && settings.minutes > 0) {
+    if (f.logged_in && f.minutes > 0) {
       if (now >= f.next_minute) {
         f.next_minute += MINUTE_MS;
         f.user.minutes_used += 1;
-        int left = settings.minutes - f.user.minutes_used;
+        int left = f.minutes - f.user.minutes_used;
         l.minutes_left = static_cast<uint16_t>(std::max(left, 0));
         line_record_changed(line);
         user_save(f.user);

@@ -48,6 +48,10 @@ struct Front {
   uint32_t session = 0;
   bool logged_in = false;
   int64_t next_minute = 0;
+  int minutes = 0;         // the caller's minutes per day on this call; 0: no limit
+  // A caller sent by another BBS over rlogin: logged in by name, straight
+  // to the door games, and let go when they end.
+  bool rlogin = false;
   // Keys the caller typed that the front has not read yet. They wait here,
   // in the kernel's own memory, never in the line's input ring (which
   // every task can read): a password typed ahead is read from here too.
@@ -56,6 +60,18 @@ struct Front {
 };
 
 void front_start(uint16_t line);
+
+// A caller another BBS sends by rlogin, its handshake read and accepted.
+struct RloginCaller {
+  std::string tag;   // the peer's tag: part of who the user is
+  std::string name;  // the name as the front would take it
+  int minutes = 0;   // per day; 0: no limit
+  bool ansi = false;  // the terminal draws ANSI
+};
+// Logs the caller in by name (registering them on the first visit, with
+// nothing but the name) and runs the door games at once, as if they had
+// picked D; when the doors give the line back, the call ends.
+void front_rlogin(uint16_t line, const RloginCaller& who);
 // Reads what waits on the line while the front has it.
 void front_input(uint16_t line);
 // The line's task gave the line back (type 4) or ended.

@@ -133,10 +133,14 @@ void output(uint16_t line, const uint8_t* bytes, size_t n, bool as_is) {
       bytes = reinterpret_cast<const uint8_t*>(utf8.data());
       n = utf8.size();
     }
-    chunk.reserve(n + 16);
-    l.caller.collect = &chunk;
-    telnet_send(l.caller.telnet, reinterpret_cast<const char*>(bytes), n);
-    l.caller.collect = nullptr;
+    if (l.caller.telnet) {
+      chunk.reserve(n + 16);
+      l.caller.collect = &chunk;
+      telnet_send(l.caller.telnet, reinterpret_cast<const char*>(bytes), n);
+      l.caller.collect = nullptr;
+    } else {
+      chunk.assign(reinterpret_cast<const char*>(bytes), n);
+    }
   } else if (l.host_port.serial) {
     chunk.assign(reinterpret_cast<const char*>(bytes), n);
   } else {

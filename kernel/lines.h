@@ -14,6 +14,7 @@
 #include "kernel/charset.h"
 #include "kernel/front.h"
 #include "kernel/line_ends.h"
+#include "kernel/rlogin.h"
 #include "kernel/subnegotiations.h"
 #include "kernel/terminal_keys.h"
 #include "kernel/trace.h"
@@ -37,7 +38,8 @@ enum class TerminalTypeStep {
 };
 
 struct CallerPort {
-  telnet_t* telnet = nullptr;
+  telnet_t* telnet = nullptr;  // none on an rlogin call: its bytes pass as they are
+  RloginCall rlogin;
   LineEndFilter filter;
   SubnegotiationFilter subnegotiations;
   bool oversized_logged = false;  // an oversized subnegotiation was logged on this call

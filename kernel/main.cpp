@@ -16,6 +16,8 @@
 #include "kernel/lines.h"
 #include "kernel/log.h"
 #include "kernel/password_helper.h"
+#include "kernel/rlogin.h"
+#include "kernel/rlogin_peers.h"
 #include "kernel/settings.h"
 #include "kernel/stale_tables.h"
 #include "kernel/tasks.h"
@@ -57,6 +59,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "bbskernel: %s\n%s", error.c_str(), usage_text());
     return 2;
   }
+  hide_rlogin_secrets(argc, argv);
   if (settings.programs.empty()) settings.programs = own_directory();
   if (!users_open(settings.users, error)) {
     std::fprintf(stderr, "bbskernel: %s\n", error.c_str());
@@ -76,6 +79,12 @@ int main(int argc, char** argv) {
     lines_teardown();
     return 1;
   }
+  if (!settings.rlogin.empty() && !rlogin_listen(settings.rlogin, error)) {
+    std::fprintf(stderr, "bbskernel: %s\n", error.c_str());
+    telnet_close_listener();
+    lines_teardown();
+    return 1;
+  }
   log_kernel("%d lines, %zu host line(s); programs from %s; tables in %s", settings.lines,
              settings.host_lines.size(), settings.programs.c_str(),
              tables_path.empty() ? "an anonymous memory file" : tables_path.c_str());
@@ -84,6 +93,7 @@ int main(int argc, char** argv) {
   run_autoexec();
   int status = run_event_loop();
   telnet_close_listener();
+  rlogin_close_listener();
   lines_teardown();
   hash_worker_stop();
   users_close();

@@ -41,7 +41,9 @@ const char* usage_text() {
          "                 [--autoexec \"COMMAND\"]... [--trace DIR] [--tables FILE]\n"
          "                 [--login-seconds N] [--login-deadline N] [--per-address N]\n"
          "                 [--hangup-seconds N]\n"
-         "                 [--charset cp437|utf-8|ask]\n";
+         "                 [--charset cp437|utf-8|ask]\n"
+         "                 [--rlogin ADDR:PORT] [--rlogin-seconds N]\n"
+         "                 [--rlogin-peer TAG=ADDR[/BITS][,secret=S][,minutes=N]]...\n";
 }
 
 bool apply_setting(const std::string& name, const std::string& value, Settings& s, std::string& error) {
@@ -94,6 +96,16 @@ bool apply_setting(const std::string& name, const std::string& value, Settings& 
       s.charset = CallerCharset::ask;
     else
       return bad("cp437, utf-8 or ask");
+  } else if (name == "rlogin") {
+    if (value.rfind(':') == std::string::npos) return bad("ADDR:PORT");
+    s.rlogin = value;
+  } else if (name == "rlogin-seconds") {
+    if (!to_int(value, 1, 3600, s.rlogin_seconds)) return bad("seconds from 1");
+  } else if (name == "rlogin-peer") {
+    // The value may hold a secret: the message names the entry without it.
+    RloginPeer p;
+    if (!parse_rlogin_peer(value, p, error)) return false;
+    s.rlogin_peers.push_back(std::move(p));
   } else if (name == "config") {
     return read_config_file(value, s, error);
   } else {

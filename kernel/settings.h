@@ -1,11 +1,13 @@
 // bbskernel's settings: the command line, or a --config file holding the
 // same settings one per text line ("lines 6", "host-line 4=tcp:127.0.0.1:7001",
 // "# comment"). Settings are read in order, so a later one overrides an
-// earlier one; host-line and autoexec add up.
+// earlier one; host-line, autoexec and rlogin-peer add up.
 #pragma once
 #include <cstdint>
 #include <string>
 #include <vector>
+
+#include "kernel/rlogin_peers.h"
 
 namespace kernel {
 
@@ -34,6 +36,9 @@ struct Settings {
   int per_address = 3;       // calls at once from one address; 0: no limit
   int hangup_seconds = 10;  // a task left on a hung-up line is ended after this
   CallerCharset charset = CallerCharset::cp437;
+  std::string rlogin;  // the rlogin listener's ADDR:PORT; empty: none
+  std::vector<RloginPeer> rlogin_peers;  // the BBSes allowed to call by rlogin
+  int rlogin_seconds = 30;  // how long an rlogin peer may take to send its handshake
 };
 
 extern Settings settings;

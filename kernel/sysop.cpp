@@ -45,7 +45,7 @@ void list_lines() {
       port = std::string("host ") + (l.host_port.serial ? "serial:" : "tcp:") + l.host_port.address +
              (l.up ? " up" : " down") + (l.host_port.dtr ? ", DTR on" : ", DTR off");
     else if (l.fd >= 0)
-      port = "caller " + l.caller.peer + " (" + charset_name(l.caller.charset) + "), " + front_state_text(l.number);
+      port = std::string(l.caller.rlogin.active ? "rlogin caller " : "caller ") + l.caller.peer + " (" + charset_name(l.caller.charset) + "), " + front_state_text(l.number);
     else
       port = l.hung_up ? "caller line, hung up" : "caller line, free";
     std::string running;

@@ -19,29 +19,35 @@ namespace {
 
 sqlite3* db = nullptr;
 
-constexpr const char* SCHEMA =
-    "CREATE TABLE IF NOT EXISTS users ("
-    " id INTEGER PRIMARY KEY,"
-    " name TEXT NOT NULL UNIQUE COLLATE NOCASE,"
-    " hash TEXT NOT NULL,"
-    " realname TEXT NOT NULL DEFAULT '',"
-    " city TEXT NOT NULL DEFAULT '',"
-    " state TEXT NOT NULL DEFAULT '',"
-    " phone TEXT NOT NULL DEFAULT '',"
-    " birthdate INTEGER NOT NULL DEFAULT 0,"
-    " ansi INTEGER NOT NULL DEFAULT 0,"
-    " level INTEGER NOT NULL DEFAULT 10,"
-    " logons INTEGER NOT NULL DEFAULT 0,"
-    " last_logon INTEGER NOT NULL DEFAULT 0,"
-    " last_logon_time INTEGER NOT NULL DEFAULT 0,"
-    " credits INTEGER NOT NULL DEFAULT 0,"
-    " flags INTEGER NOT NULL DEFAULT 0,"
-    " sex INTEGER NOT NULL DEFAULT 0,"
-    " screenlines INTEGER NOT NULL DEFAULT 24,"
-    " linelength INTEGER NOT NULL DEFAULT 80,"
-    " minutes_used INTEGER NOT NULL DEFAULT 0,"
-    " minutes_day INTEGER NOT NULL DEFAULT 0,"
-    " charset INTEGER NOT NULL DEFAULT 0)";
+// The users table as this kernel makes it. A user is the tag (the rlogin
+// peer the caller comes from, empty for the BBS's own) and the name.
+std::string schema(const char* table) {
+  return std::string("CREATE TABLE IF NOT EXISTS ") + table +
+         " ("
+         " id INTEGER PRIMARY KEY,"
+         " name TEXT NOT NULL COLLATE NOCASE,"
+         " hash TEXT NOT NULL,"
+         " realname TEXT NOT NULL DEFAULT '',"
+         " city TEXT NOT NULL DEFAULT '',"
+         " state TEXT NOT NULL DEFAULT '',"
+         " phone TEXT NOT NULL DEFAULT '',"
+         " birthdate INTEGER NOT NULL DEFAULT 0,"
+         " ansi INTEGER NOT NULL DEFAULT 0,"
+         " level INTEGER NOT NULL DEFAULT 10,"
+         " logons INTEGER NOT NULL DEFAULT 0,"
+         " last_logon INTEGER NOT NULL DEFAULT 0,"
+         " last_logon_time INTEGER NOT NULL DEFAULT 0,"
+         " credits INTEGER NOT NULL DEFAULT 0,"
+         " flags INTEGER NOT NULL DEFAULT 0,"
+         " sex INTEGER NOT NULL DEFAULT 0,"
+         " screenlines INTEGER NOT NULL DEFAULT 24,"
+         " linelength INTEGER NOT NULL DEFAULT 80,"
+         " minutes_used INTEGER NOT NULL DEFAULT 0,"
+         " minutes_day INTEGER NOT NULL DEFAULT 0,"
+         " charset INTEGER NOT NULL DEFAULT 0,"
+         " tag TEXT NOT NULL DEFAULT '' COLLATE NOCASE,"
+         " UNIQUE (tag, name))";
+}
 
 // Columns added since the first users files, each with the statement that
 // adds it to an older file.
@@ -53,9 +59,12 @@ constexpr AddedColumn ADDED_COLUMNS[] = {
     {"charset", "ALTER TABLE users ADD COLUMN charset INTEGER NOT NULL DEFAULT 0"},
 };
 
-constexpr const char* COLUMNS =
-    "id, name, hash, realname, city, state, phone, birthdate, ansi, level, logons, last_logon,"
-    " last_logon_time, credits, flags, sex, screenlines, linelength, minutes_used, minutes_day, charset";
+// The columns a users file had before the tag, all of which a file being
+// given the tag has by then.
+#define UNTAGGED_COLUMNS                                                                            \
+  "id, name, hash, realname, city, state, phone, birthdate, ansi, level, logons, last_logon,"      \
+  " last_logon_time, credits, flags, sex, screenlines, linelength, minutes_used, minutes_day, charset"
+constexpr const char* COLUMNS = UNTAGGED_COLUMNS ", tag";
 
 std::string text_column(sqlite3_stmt* s, int i) {
   const unsigned char* t = sqlite3_column_text(s, i);
@@ -84,6 +93,7 @@ void read_row(sqlite3_stmt* s, UserRow& u) {
   u.minutes_used = sqlite3_column_int(s, 18);
   u.minutes_day = static_cast<uint16_t>(sqlite3_column_int(s, 19));
   u.charset = sqlite3_column_int(s, 20);
+  u.tag = text_column(s, 21);
 }
 
 bool has_column(const char* name) {
@@ -95,18 +105,45 @@ bool has_column(const char* name) {
   return found;
 }
 
+bool exec(const std::string& sql, std::string& error) {
+  char* message = nullptr;
+  if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &message) == SQLITE_OK) return true;
+  error = message ? message : sqlite3_errmsg(db);
+  sqlite3_free(message);
+  return false;
+}
+
+// A file made before the tag holds each name once (UNIQUE on the name
+// alone, which no ALTER TABLE can lift): its table is copied into one of
+// the present form, every user with an empty tag, and put in its place,
+// all in one transaction, so that a failure half-way leaves the file as
+// it was.
+bool add_tags(std::string& error) {
+  std::string why;
+  bool ok = exec("BEGIN IMMEDIATE", why) && exec("DROP TABLE IF EXISTS users_with_tags", why) &&
+            exec(schema("users_with_tags"), why) &&
+            exec("INSERT INTO users_with_tags (" UNTAGGED_COLUMNS ") SELECT " UNTAGGED_COLUMNS " FROM users", why) &&
+            exec("DROP TABLE users", why) && exec("ALTER TABLE users_with_tags RENAME TO users", why) &&
+            exec("COMMIT", why);
+  if (!ok) {
+    std::string ignored;
+    exec("ROLLBACK", ignored);
+    error = "cannot give the users their tag column: " + why;
+  }
+  return ok;
+}
+
 // Brings a users file made by an older kernel up to the present columns.
 bool migrate(std::string& error) {
   for (const AddedColumn& c : ADDED_COLUMNS) {
     if (has_column(c.name)) continue;
-    char* message = nullptr;
-    if (sqlite3_exec(db, c.add, nullptr, nullptr, &message) != SQLITE_OK) {
-      error = std::string("cannot add the column ") + c.name + ": " + (message ? message : "?");
-      sqlite3_free(message);
+    std::string why;
+    if (!exec(c.add, why)) {
+      error = std::string("cannot add the column ") + c.name + ": " + why;
       return false;
     }
   }
-  return true;
+  return has_column("tag") || add_tags(error);
 }
 
 // The hash worker's queues.
@@ -164,10 +201,8 @@ bool users_open(const std::string& path, std::string& error) {
     return false;
   }
   sqlite3_busy_timeout(db, 1000);
-  char* message = nullptr;
-  if (sqlite3_exec(db, SCHEMA, nullptr, nullptr, &message) != SQLITE_OK) {
-    error = "users file " + path + ": " + (message ? message : "?");
-    sqlite3_free(message);
+  if (std::string why; !exec(schema("users"), why)) {
+    error = "users file " + path + ": " + why;
     users_close();
     return false;
   }
@@ -184,12 +219,15 @@ void users_close() {
   db = nullptr;
 }
 
-bool user_find(const std::string& name, UserRow& out) {
+bool user_find(const std::string& name, UserRow& out) { return user_find("", name, out); }
+
+bool user_find(const std::string& tag, const std::string& name, UserRow& out) {
   if (!db) return false;
-  std::string sql = std::string("SELECT ") + COLUMNS + " FROM users WHERE name = ?1";
+  std::string sql = std::string("SELECT ") + COLUMNS + " FROM users WHERE tag = ?1 AND name = ?2";
   sqlite3_stmt* s = nullptr;
   if (sqlite3_prepare_v2(db, sql.c_str(), -1, &s, nullptr) != SQLITE_OK) return false;
-  sqlite3_bind_text(s, 1, name.c_str(), -1, SQLITE_TRANSIENT);
+  sqlite3_bind_text(s, 1, tag.c_str(), -1, SQLITE_TRANSIENT);
+  sqlite3_bind_text(s, 2, name.c_str(), -1, SQLITE_TRANSIENT);
   bool found = sqlite3_step(s) == SQLITE_ROW;
   if (found) read_row(s, out);
   sqlite3_finalize(s);
@@ -201,8 +239,8 @@ bool user_insert(UserRow& u) {
   const char* sql =
       "INSERT INTO users (name, hash, realname, city, state, phone, birthdate, ansi, level, logons,"
       " last_logon, last_logon_time, credits, flags, sex, screenlines, linelength, minutes_used, minutes_day,"
-      " charset)"
-      " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18, ?19, ?20)";
+      " charset, tag)"
+      " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18, ?19, ?20, ?21)";
   sqlite3_stmt* s = nullptr;
   if (sqlite3_prepare_v2(db, sql, -1, &s, nullptr) != SQLITE_OK) return false;
   const std::string* texts[] = {&u.name, &u.hash, &u.realname, &u.city, &u.state, &u.phone};
@@ -211,6 +249,7 @@ bool user_insert(UserRow& u) {
                        u.credits,   u.flags, u.sex,         u.screenlines, u.linelength, u.minutes_used,
                        u.minutes_day, u.charset};
   for (int i = 0; i < 14; ++i) sqlite3_bind_int64(s, i + 7, numbers[i]);
+  sqlite3_bind_text(s, 21, u.tag.c_str(), -1, SQLITE_TRANSIENT);
   bool ok = sqlite3_step(s) == SQLITE_DONE;
   sqlite3_finalize(s);
   if (ok) u.id = sqlite3_last_insert_rowid(db);

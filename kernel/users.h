@@ -10,6 +10,9 @@ namespace kernel {
 
 struct UserRow {
   int64_t id = 0;
+  // The BBS a caller arrives from by rlogin (its peer tag); empty for the
+  // BBS's own users. A user is the tag and the name together.
+  std::string tag;
   std::string name, hash, realname, city, state, phone;
   uint16_t birthdate = 0;        // day number
   int ansi = 0;
@@ -29,9 +32,12 @@ struct UserRow {
 
 bool users_open(const std::string& path, std::string& error);
 void users_close();
-// Case-blind lookup by name.
+// Case-blind lookup by name among the BBS's own users (no tag).
 bool user_find(const std::string& name, UserRow& out);
-// Adds the user (its id is set); false when the name is taken or on error.
+// Case-blind lookup by the tag and the name.
+bool user_find(const std::string& tag, const std::string& name, UserRow& out);
+// Adds the user (its id is set); false when the tag and name are taken or
+// on error.
 bool user_insert(UserRow& u);
 // Stores the logon count, last logon date and time, the minutes and the
 // character set.

@@ -11,6 +11,9 @@
 #   CORVANE_MINUTES      callers' daily minutes (default 60)
 #   CORVANE_CHARSET      callers' character set when their terminal type does
 #                        not tell: ask, utf-8 or cp437 (default ask)
+#   CORVANE_RLOGIN       rlogin listener for callers sent by other BBSes
+#                        (default 127.0.0.1:5513; this machine, as peer "local",
+#                        is the one BBS allowed to use it)
 set -eu
 
 bin=$(cd "${1:-build/bin}" && pwd)
@@ -21,6 +24,7 @@ port1=${CORVANE_HOST_PORT1:-7001}
 port2=${CORVANE_HOST_PORT2:-7002}
 minutes=${CORVANE_MINUTES:-60}
 charset=${CORVANE_CHARSET:-ask}
+rlogin=${CORVANE_RLOGIN:-127.0.0.1:5513}
 
 case "$home" in
   "$src"|"$src"/*) echo "CORVANE_HOME must lie outside the source tree" >&2; exit 1 ;;
@@ -57,6 +61,7 @@ pids="$pids $!"
 # The BBS: lines 0-3 for telnet callers, 4 and 5 cabled to the two nodes,
 # a link loaded on each host line.
 echo "connect with:  telnet ${telnet%:*} ${telnet##*:}"
+echo "or as a caller another BBS sends:  rlogin -p ${rlogin##*:} -l Ann ${rlogin%:*}"
 echo "kernel log follows (type 'help' for the sysop commands; Ctrl-C stops all)"
 # A job started with & reads /dev/null unless given another descriptor:
 # hand the kernel this terminal through descriptor 3.
@@ -64,6 +69,7 @@ if [ -t 0 ]; then exec 3<&0; else exec 3</dev/null; fi
 "$bin/bbskernel" --lines 6 --telnet "$telnet" \
   --host-line "4=tcp:127.0.0.1:$port1" --host-line "5=tcp:127.0.0.1:$port2" \
   --programs "$bin" --users "$home/users.db" --minutes "$minutes" --charset "$charset" \
+  --rlogin "$rlogin" --rlogin-peer local=127.0.0.1 \
   --autoexec "TARNWICK.EXE /L /C4 /D" --autoexec "TARNWICK.EXE /L /C5 /D" <&3 &
 kernel=$!
 pids="$pids $kernel"

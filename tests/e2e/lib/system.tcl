@@ -47,12 +47,14 @@ proc wait_links_up {ended} {
 }
 
 proc start_system {} {
-  global bin source system_id home telnet_port host_port1 host_port2 spawn_id env
+  global bin source system_id home telnet_port host_port1 host_port2 rlogin_port spawn_id env
   set home [exec mktemp -d /tmp/corvane-e2e.XXXXXX]
   set telnet_port [free_port]
   set host_port1 [free_port]
   set host_port2 [free_port]
+  set rlogin_port [free_port]
   set env(CORVANE_HOME) $home
+  set env(CORVANE_RLOGIN) 127.0.0.1:$rlogin_port
   set env(CORVANE_TELNET) 127.0.0.1:$telnet_port
   set env(CORVANE_HOST_PORT1) $host_port1
   set env(CORVANE_HOST_PORT2) $host_port2
