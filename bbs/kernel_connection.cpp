@@ -103,6 +103,38 @@ class KernelConnection final : public Backend {
     }
     return b;
   }
+  size_t line_take(uint16_t line, uint8_t* bytes, size_t max, ByteRule& rule) override {
+    connect();
+    if (line >= tables_.line_count()) return 0;
+    LineRing& ring = *tables_.ring(line);
+    size_t n = ring_take_run(
+        ring, bytes, max, [&] { rule.restart(); }, [&](uint8_t b) { return rule.ends(b); });
+    if (n == 0) {
+      note_polled(line);
+      return 0;
+    }
+    if (ring_room_wanted(ring)) {
+      flush();
+      Request r{};
+      r.op = OP_RING_ROOM;
+      r.a = line;
+      send_packet(&r, sizeof r);
+    }
+    return n;
+  }
+  void line_send_block(uint16_t line, const uint8_t* bytes, size_t n) override {
+    connect();
+    if (line >= tables_.line_count()) return;
+    while (n > 0) {
+      if (out_length_ > 0 && (out_line_ != line || out_length_ == MAX_LINE_BATCH)) flush();
+      out_line_ = line;
+      size_t k = std::min(n, MAX_LINE_BATCH - out_length_);
+      std::memcpy(out_ + sizeof(Request) + out_length_, bytes, k);
+      out_length_ += k;
+      bytes += k;
+      n -= k;
+    }
+  }
   bool line_ready(uint16_t line) override {
     connect();
     if (line >= tables_.line_count()) return false;

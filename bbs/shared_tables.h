@@ -105,6 +105,25 @@ inline bool ring_take(LineRing& r, uint8_t& byte) {
     }
   }
 }
+// Takes at most `max` bytes in one step, up to and including the first
+// byte `ends` is true for (`restart` runs before each try: a try that lost
+// the race to another reader is made again from the new tail).
+template <typename Restart, typename Ends>
+size_t ring_take_run(LineRing& r, uint8_t* out, size_t max, Restart&& restart, Ends&& ends) {
+  uint64_t t = r.tail.load(std::memory_order_acquire);
+  for (;;) {
+    uint64_t h = r.head.load(std::memory_order_acquire);
+    restart();
+    size_t n = 0;
+    while (n < max && t + n < h) {
+      uint8_t b = r.data[(t + n) % RING_SIZE];
+      out[n++] = b;
+      if (ends(b)) break;
+    }
+    if (n == 0) return 0;
+    if (r.tail.compare_exchange_weak(t, t + n, std::memory_order_acq_rel)) return n;
+  }
+}
 inline void ring_purge(LineRing& r) {
   uint64_t t = r.tail.load(std::memory_order_acquire);
   for (;;) {
