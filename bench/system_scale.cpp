@@ -243,13 +243,13 @@ struct Phases {
         for (int k = 0; ok && k < keys; ++k) {
           std::string key(1, static_cast<char>('a' + k % 26));
           auto start = Clock::now();
-          if (!c->send(key) || !c->wait_for_bytes(1, 20000) || c->got() != key) {
+          if (!c->send(key) || !c->wait_for_bytes(1, 20000) || c->got()[0] != key[0]) {
             fail("caller " + std::to_string(i + 1) + ": keystroke " + std::to_string(k) + " not echoed, got \"" + c->got() + "\"");
             ok = false;
             break;
           }
           times[static_cast<size_t>(i)].push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
-          c->take();
+          c->consume_through(key);  // the last echo may come with the door's next words
         }
         if (ok && !c->wait_for("SINK READY", 20000)) {
           fail("caller " + std::to_string(i + 1) + ": no SINK READY");
