@@ -42,14 +42,27 @@ class KernelConnection final : public Backend {
     connect();
     flush();
     call(OP_YIELD, 0, 0, polled_.data(), polled_.size() * sizeof(uint16_t));
-    for (uint16_t line : polled_) polled_flag_[line] = 0;
+    for (uint16_t entry : polled_)
+      polled_flag_[(entry & YIELD_CHANNEL) ? ((entry & ~YIELD_CHANNEL) - 2) / 2 : entry] = 0;
     polled_.clear();
   }
   void wait_wake() override { simple(OP_WAIT_WAKE); }
   void wake_task(uint16_t task) override { simple(OP_WAKE, task); }
   void set_task_mode(uint16_t mode) override { simple(OP_SET_MODE, mode); }
+  // A line's input channel is counted in the tables; channel 1 (whose
+  // messages have addressees) is asked of the kernel.
   uint16_t msg_waiting(uint16_t channel) override {
-    return static_cast<uint16_t>(simple(OP_MSG_WAITING, channel));
+    connect();
+    uint16_t line = static_cast<uint16_t>((channel - 2) / 2);
+    if (channel < 2 || channel % 2 != 0 || line >= tables_.line_count())
+      return static_cast<uint16_t>(simple(OP_MSG_WAITING, channel));
+    flush();
+    uint32_t n = tables_.ring(line)->messages.load(std::memory_order_acquire);
+    if (n == 0 && !(polled_flag_[line] & 2)) {
+      polled_flag_[line] |= 2;
+      polled_.push_back(static_cast<uint16_t>(YIELD_CHANNEL | channel));
+    }
+    return static_cast<uint16_t>(std::min<uint32_t>(n, 0xFFFD));
   }
   void msg_send(uint16_t channel, const void* message, uint16_t length) override {
     connect();
@@ -186,9 +199,11 @@ class KernelConnection final : public Backend {
     return static_cast<int>(fd);
   }
 
+  // polled_flag_: bit 0 the line was found empty, bit 1 its input
+  // channel, since the last yield.
   void note_polled(uint16_t line) {
-    if (!polled_flag_[line]) {
-      polled_flag_[line] = 1;
+    if (!(polled_flag_[line] & 1)) {
+      polled_flag_[line] |= 1;
       polled_.push_back(line);
     }
   }

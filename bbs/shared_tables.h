@@ -39,7 +39,7 @@ struct TablesHeader {
 struct LineRing {
   // Sets the counters only: the data stays as the fresh file has it (zero),
   // so a ring's pages become resident as bytes reach them, not all at once.
-  LineRing() : head(0), tail(0), writer_waiting(0) {}
+  LineRing() : head(0), tail(0), writer_waiting(0), messages(0) {}
 
   std::atomic<uint64_t> head;  // bytes ever written
   std::atomic<uint64_t> tail;  // bytes ever taken
@@ -47,7 +47,10 @@ struct LineRing {
   // room; the reader that takes the ring below half full clears it and
   // tells the kernel (kernel_wire.h, OP_RING_ROOM).
   std::atomic<uint32_t> writer_waiting;
-  uint8_t pad[44];
+  // Messages waiting on the line's input channel, kept by the kernel as
+  // it queues and hands them out: a task asks this, not the kernel.
+  std::atomic<uint32_t> messages;
+  uint8_t pad[40];
   uint8_t data[RING_SIZE];
 };
 static_assert(std::atomic<uint64_t>::is_always_lock_free && std::atomic<uint32_t>::is_always_lock_free);
