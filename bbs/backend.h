@@ -1,8 +1,10 @@
 // The seam between the kernel services and whatever provides them: the
 // running kernel (the default) or a fake in a test.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include "bbs/kernel_message.h"
+#include "bbs/kernel_services.h"
 #include "bbs/line_record.h"
 #include "bbs/user_record.h"
 
@@ -25,6 +27,24 @@ class Backend {
   virtual void line_send(uint16_t line, uint8_t byte) = 0;
   virtual uint8_t line_receive(uint16_t line) = 0;
   virtual bool line_ready(uint16_t line) = 0;
+  // Takes at most `max` of the bytes the line holds now, in order, up to
+  // and including the first the rule ends the run with; 0 when it holds
+  // none (it never waits). The run of line_ready and line_receive unless a
+  // backend does better.
+  virtual size_t line_take(uint16_t line, uint8_t* bytes, size_t max, ByteRule& rule) {
+    size_t n = 0;
+    rule.restart();
+    while (n < max && line_ready(line)) {
+      bytes[n] = line_receive(line);
+      if (rule.ends(bytes[n++])) break;
+    }
+    return n;
+  }
+  // Bytes for the line, in order: line_send of each unless a backend does
+  // better.
+  virtual void line_send_block(uint16_t line, const uint8_t* bytes, size_t n) {
+    for (size_t i = 0; i < n; ++i) line_send(line, bytes[i]);
+  }
   virtual void line_control(uint16_t line, uint8_t on) = 0;
   virtual void line_purge_output(uint16_t line) = 0;
   virtual void line_purge_input(uint16_t line) = 0;

@@ -42,14 +42,27 @@ class KernelConnection final : public Backend {
     connect();
     flush();
     call(OP_YIELD, 0, 0, polled_.data(), polled_.size() * sizeof(uint16_t));
-    for (uint16_t line : polled_) polled_flag_[line] = 0;
+    for (uint16_t entry : polled_)
+      polled_flag_[(entry & YIELD_CHANNEL) ? ((entry & ~YIELD_CHANNEL) - 2) / 2 : entry] = 0;
     polled_.clear();
   }
   void wait_wake() override { simple(OP_WAIT_WAKE); }
   void wake_task(uint16_t task) override { simple(OP_WAKE, task); }
   void set_task_mode(uint16_t mode) override { simple(OP_SET_MODE, mode); }
+  // A line's input channel is counted in the tables; channel 1 (whose
+  // messages have addressees) is asked of the kernel.
   uint16_t msg_waiting(uint16_t channel) override {
-    return static_cast<uint16_t>(simple(OP_MSG_WAITING, channel));
+    connect();
+    uint16_t line = static_cast<uint16_t>((channel - 2) / 2);
+    if (channel < 2 || channel % 2 != 0 || line >= tables_.line_count())
+      return static_cast<uint16_t>(simple(OP_MSG_WAITING, channel));
+    flush();
+    uint32_t n = tables_.ring(line)->messages.load(std::memory_order_acquire);
+    if (n == 0 && !(polled_flag_[line] & 2)) {
+      polled_flag_[line] |= 2;
+      polled_.push_back(static_cast<uint16_t>(YIELD_CHANNEL | channel));
+    }
+    return static_cast<uint16_t>(std::min<uint32_t>(n, 0xFFFD));
   }
   void msg_send(uint16_t channel, const void* message, uint16_t length) override {
     connect();
@@ -103,6 +116,38 @@ class KernelConnection final : public Backend {
     }
     return b;
   }
+  size_t line_take(uint16_t line, uint8_t* bytes, size_t max, ByteRule& rule) override {
+    connect();
+    if (line >= tables_.line_count()) return 0;
+    LineRing& ring = *tables_.ring(line);
+    size_t n = ring_take_run(
+        ring, bytes, max, [&] { rule.restart(); }, [&](uint8_t b) { return rule.ends(b); });
+    if (n == 0) {
+      note_polled(line);
+      return 0;
+    }
+    if (ring_room_wanted(ring)) {
+      flush();
+      Request r{};
+      r.op = OP_RING_ROOM;
+      r.a = line;
+      send_packet(&r, sizeof r);
+    }
+    return n;
+  }
+  void line_send_block(uint16_t line, const uint8_t* bytes, size_t n) override {
+    connect();
+    if (line >= tables_.line_count()) return;
+    while (n > 0) {
+      if (out_length_ > 0 && (out_line_ != line || out_length_ == MAX_LINE_BATCH)) flush();
+      out_line_ = line;
+      size_t k = std::min(n, MAX_LINE_BATCH - out_length_);
+      std::memcpy(out_ + sizeof(Request) + out_length_, bytes, k);
+      out_length_ += k;
+      bytes += k;
+      n -= k;
+    }
+  }
   bool line_ready(uint16_t line) override {
     connect();
     if (line >= tables_.line_count()) return false;
@@ -154,9 +199,11 @@ class KernelConnection final : public Backend {
     return static_cast<int>(fd);
   }
 
+  // polled_flag_: bit 0 the line was found empty, bit 1 its input
+  // channel, since the last yield.
   void note_polled(uint16_t line) {
-    if (!polled_flag_[line]) {
-      polled_flag_[line] = 1;
+    if (!(polled_flag_[line] & 1)) {
+      polled_flag_[line] |= 1;
       polled_.push_back(line);
     }
   }

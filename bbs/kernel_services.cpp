@@ -24,6 +24,10 @@ int16_t load_result() { return backend().load_result(); }
 void line_send(uint16_t line, uint8_t byte) { backend().line_send(line, byte); }
 uint8_t line_receive(uint16_t line) { return backend().line_receive(line); }
 bool line_ready(uint16_t line) { return backend().line_ready(line); }
+size_t line_take(uint16_t line, uint8_t* bytes, size_t max, ByteRule& rule) {
+  return backend().line_take(line, bytes, max, rule);
+}
+void line_send_block(uint16_t line, const uint8_t* bytes, size_t n) { backend().line_send_block(line, bytes, n); }
 void line_control(uint16_t line, uint8_t on) { backend().line_control(line, on); }
 void line_purge_output(uint16_t line) { backend().line_purge_output(line); }
 void line_purge_input(uint16_t line) { backend().line_purge_input(line); }

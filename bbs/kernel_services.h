@@ -6,6 +6,7 @@
 // Every function acts on the backend in use (see backend.h); the default
 // backend talks to the running kernel.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include "bbs/kernel_message.h"
 #include "bbs/line_record.h"
@@ -45,10 +46,24 @@ int16_t load_program(const char* command, uint16_t cx, uint16_t dx);
 // when it succeeded.
 int16_t load_result();
 
+// Where a run of bytes taken from a line must end: `restart` before each
+// try, then `ends` for each byte in order; the run ends with the byte for
+// which it is true.
+class ByteRule {
+ public:
+  virtual ~ByteRule() = default;
+  virtual void restart() = 0;
+  virtual bool ends(uint8_t byte) = 0;
+};
+
 // Per-line serial service.
 void line_send(uint16_t line, uint8_t byte);
 uint8_t line_receive(uint16_t line);  // waits for a byte
 bool line_ready(uint16_t line);       // a received byte waits
+// Many bytes at once (backend.h): what the line holds, up to the byte the
+// rule ends the run with; and a run of bytes to send.
+size_t line_take(uint16_t line, uint8_t* bytes, size_t max, ByteRule& rule);
+void line_send_block(uint16_t line, const uint8_t* bytes, size_t n);
 void line_control(uint16_t line, uint8_t on);  // 1 on, 0 off: the far end's carrier
 void line_purge_output(uint16_t line);
 void line_purge_input(uint16_t line);

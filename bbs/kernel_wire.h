@@ -21,7 +21,8 @@ constexpr int TASK_SOCKET_FD = 3;
 constexpr int TASK_TABLES_FD = 4;
 
 enum Op : uint8_t {
-  OP_YIELD = 1,      // payload: uint16 lines polled empty since the last yield
+  OP_YIELD = 1,      // payload: uint16 lines polled empty since the last yield, and
+                     // input channels found empty (YIELD_CHANNEL | channel)
   OP_WAIT_WAKE,
   OP_WAKE,           // a = task
   OP_SET_MODE,       // a = mode
@@ -62,6 +63,10 @@ constexpr size_t MAX_LINE_BATCH = 8192;
 constexpr size_t MAX_COMMAND = 255;
 // Largest packet either side sends.
 constexpr size_t MAX_PACKET = sizeof(Request) + MAX_LINE_BATCH;
+
+// In a yield's payload: an input channel the task found empty in the
+// tables (msg_waiting of an input channel is answered there, not here).
+constexpr uint16_t YIELD_CHANNEL = 0x8000;
 
 // Longest a yield waits when nothing it polled changes.
 constexpr int YIELD_TIMEOUT_MS = 50;

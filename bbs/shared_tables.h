@@ -39,7 +39,7 @@ struct TablesHeader {
 struct LineRing {
   // Sets the counters only: the data stays as the fresh file has it (zero),
   // so a ring's pages become resident as bytes reach them, not all at once.
-  LineRing() : head(0), tail(0), writer_waiting(0) {}
+  LineRing() : head(0), tail(0), writer_waiting(0), messages(0) {}
 
   std::atomic<uint64_t> head;  // bytes ever written
   std::atomic<uint64_t> tail;  // bytes ever taken
@@ -47,7 +47,10 @@ struct LineRing {
   // room; the reader that takes the ring below half full clears it and
   // tells the kernel (kernel_wire.h, OP_RING_ROOM).
   std::atomic<uint32_t> writer_waiting;
-  uint8_t pad[44];
+  // Messages waiting on the line's input channel, kept by the kernel as
+  // it queues and hands them out: a task asks this, not the kernel.
+  std::atomic<uint32_t> messages;
+  uint8_t pad[40];
   uint8_t data[RING_SIZE];
 };
 static_assert(std::atomic<uint64_t>::is_always_lock_free && std::atomic<uint32_t>::is_always_lock_free);
@@ -103,6 +106,25 @@ inline bool ring_take(LineRing& r, uint8_t& byte) {
       byte = b;
       return true;
     }
+  }
+}
+// Takes at most `max` bytes in one step, up to and including the first
+// byte `ends` is true for (`restart` runs before each try: a try that lost
+// the race to another reader is made again from the new tail).
+template <typename Restart, typename Ends>
+size_t ring_take_run(LineRing& r, uint8_t* out, size_t max, Restart&& restart, Ends&& ends) {
+  uint64_t t = r.tail.load(std::memory_order_acquire);
+  for (;;) {
+    uint64_t h = r.head.load(std::memory_order_acquire);
+    restart();
+    size_t n = 0;
+    while (n < max && t + n < h) {
+      uint8_t b = r.data[(t + n) % RING_SIZE];
+      out[n++] = b;
+      if (ends(b)) break;
+    }
+    if (n == 0) return 0;
+    if (r.tail.compare_exchange_weak(t, t + n, std::memory_order_acq_rel)) return n;
   }
 }
 inline void ring_purge(LineRing& r) {

@@ -40,6 +40,7 @@ struct Door {
 
 struct Options {
   int caller_lines = 4;
+  int host_lines = 2;  // one corvane node and one link each
   int users = 4;  // "Caller 1" ... with password "secret<n>"
   std::vector<Door> doors;
   int minutes = 60;
@@ -140,8 +141,7 @@ class System {
     std::filesystem::copy(std::string(CORVANE_SOURCE_DIR) + "/examples/data", data_,
                           std::filesystem::copy_options::recursive, ec);
     if (ec) return fail(error, "cannot lay out the data directory: " + ec.message());
-    std::filesystem::create_directories(data_ + "/NODE1", ec);
-    std::filesystem::create_directories(data_ + "/NODE2", ec);
+    for (int n = 1; n <= o.host_lines; ++n) std::filesystem::create_directories(data_ + "/NODE" + std::to_string(n), ec);
     for (const Door& d : o.doors) {
       std::string path = data_ + "/doors/" + d.file;
       if (!write_file(path, d.script)) return fail(error, "cannot write " + path);
@@ -162,7 +162,7 @@ class System {
     // itself is changed here).
     std::string path = getenv("PATH") ? getenv("PATH") : "/usr/bin:/bin";
     setenv("PATH", (data_ + "/doors:" + path).c_str(), 1);
-    for (int n = 1; n <= 2; ++n) {
+    for (int n = 1; n <= o.host_lines; ++n) {
       uint16_t port = harness::free_port();
       host_ports_.push_back(port);
       std::vector<std::string> env = {"CORVANE_COM1=tcp:127.0.0.1:" + std::to_string(port)};
@@ -175,25 +175,25 @@ class System {
     setenv("PATH", path.c_str(), 1);
     // The hosts listen once they run; the kernel dials until they do.
     telnet_port_ = harness::free_port();
-    int l1 = o.caller_lines, l2 = o.caller_lines + 1;
     std::vector<std::string> argv = {harness::bin_dir() + "/bbskernel",
-                                     "--lines", std::to_string(o.caller_lines + 2),
+                                     "--lines", std::to_string(o.caller_lines + o.host_lines),
                                      "--telnet", "127.0.0.1:" + std::to_string(telnet_port_),
-                                     "--host-line", std::to_string(l1) + "=tcp:127.0.0.1:" + std::to_string(host_ports_[0]),
-                                     "--host-line", std::to_string(l2) + "=tcp:127.0.0.1:" + std::to_string(host_ports_[1]),
                                      "--programs", harness::bin_dir(),
                                      "--users", home_ + "/users.db",
                                      "--minutes", std::to_string(o.minutes),
                                      // Every caller comes from loopback.
-                                     "--per-address", "0",
-                                     "--autoexec", "TARNWICK.EXE /L /C" + std::to_string(l1) + " /D",
-                                     "--autoexec", "TARNWICK.EXE /L /C" + std::to_string(l2) + " /D"};
+                                     "--per-address", "0"};
+    for (int n = 0; n < o.host_lines; ++n) {
+      std::string line = std::to_string(o.caller_lines + n);
+      argv.insert(argv.end(), {"--host-line", line + "=tcp:127.0.0.1:" + std::to_string(host_ports_[n])});
+      argv.insert(argv.end(), {"--autoexec", "TARNWICK.EXE /L /C" + line + " /D"});
+    }
     if (!o.kernel_trace_dir.empty()) {
       argv.push_back("--trace");
       argv.push_back(o.kernel_trace_dir);
     }
     if (!kernel_.start(argv, data_, home_ + "/kernel.log", true)) return fail(error, "bbskernel did not start");
-    if (!wait_log_count("Pellomire v1.7 active on line", 2, 20000)) return fail(error, "the links did not come up");
+    if (!wait_log_count("Pellomire v1.7 active on line", static_cast<size_t>(o.host_lines), 20000 + 200 * o.host_lines)) return fail(error, "the links did not come up");
     for (uint16_t port : host_ports_)
       if (!wait_log_count("cable to 127.0.0.1:" + std::to_string(port) + " up", 1, 20000))
         return fail(error, "a cable did not come up");
@@ -224,6 +224,7 @@ class System {
   const std::string& data() const { return data_; }
   pid_t kernel_pid() const { return kernel_.pid(); }
   pid_t node_pid(int i) const { return nodes_[static_cast<size_t>(i)]->pid(); }
+  int node_count() const { return static_cast<int>(nodes_.size()); }
   std::string log() const { return kernel_.output(); }
   bool sysop(const std::string& command) { return kernel_.write_input(command + "\n"); }
   bool wait_log_count(const std::string& text, size_t n, int wait_ms = harness::DEFAULT_WAIT_MS) const {
@@ -267,7 +268,9 @@ class System {
   }
   // Waits until only the kernel, the hosts and the two links run.
   bool wait_at_rest(int wait_ms = 15000) const {
-    const std::vector<std::string> rest = {"bbskernel", "corvane", "corvane", "pellomir", "pellomir"};
+    std::vector<std::string> rest = {"bbskernel"};
+    rest.insert(rest.end(), static_cast<size_t>(options_.host_lines), "corvane");
+    rest.insert(rest.end(), static_cast<size_t>(options_.host_lines), "pellomir");
     auto deadline = Clock::now() + std::chrono::milliseconds(wait_ms);
     for (;;) {
       if (process_names() == rest) return true;

@@ -1,14 +1,20 @@
 #include "kernel/channels.h"
 
 #include "bbs/kernel_message.h"
+#include "kernel/lines.h"
 
 namespace kernel {
 
 Channels channels;
 
+namespace {
+void publish(uint16_t line);
+}
+
 void reset_channels(uint16_t line_count) {
   channels = Channels{};
   channels.input.resize(line_count);
+  for (uint16_t line = 0; line < line_count; ++line) publish(line);
 }
 
 bool channel_line(uint16_t channel, uint16_t& line, bool& output) {
@@ -19,6 +25,16 @@ bool channel_line(uint16_t channel, uint16_t& line, bool& output) {
 }
 
 namespace {
+
+// The count a task reads from the shared tables for an input channel.
+void publish(uint16_t line) {
+  if (tables.header && line < tables.line_count() && line < channels.input.size())
+    tables.ring(line)->messages.store(static_cast<uint32_t>(channels.input[line].size()), std::memory_order_release);
+}
+
+void publish(const std::deque<Message>* q) {
+  if (q && q != &channels.init) publish(static_cast<uint16_t>(q - channels.input.data()));
+}
 
 bool visible(const Message& m, uint16_t task) {
   return m.addressee == task || (m.addressee == 0 && m.sender == task);
@@ -38,6 +54,7 @@ bool channel_post(uint16_t channel, Message m) {
   std::deque<Message>* q = queue_of(channel);
   if (!q || q->size() >= CHANNEL_DEPTH) return false;
   q->push_back(std::move(m));
+  publish(q);
   return true;
 }
 
@@ -58,6 +75,7 @@ bool channel_take(uint16_t channel, uint16_t task, Message& out) {
     if (channel == bbs::CHANNEL_INIT && !visible(*it, task)) continue;
     out = std::move(*it);
     q->erase(it);
+    publish(q);
     return true;
   }
   return false;
@@ -88,6 +106,7 @@ int channel_drop_task(uint16_t task) {
 
 void channel_clear_input(uint16_t line) {
   if (line < channels.input.size()) channels.input[line].clear();
+  publish(line);
 }
 
 }  // namespace kernel

@@ -321,9 +321,19 @@ void handle_request(Task& t, const uint8_t* packet, size_t n) {
     case OP_YIELD: {
       t.yield_lines.clear();
       for (size_t i = 0; i + 1 < length; i += 2) {
-        uint16_t line;
-        std::memcpy(&line, payload + i, 2);
-        if (valid_line(line)) t.yield_lines.push_back(line);
+        uint16_t entry;
+        std::memcpy(&entry, payload + i, 2);
+        if (entry & YIELD_CHANNEL) {
+          // An input channel it found empty in the tables, as OP_MSG_WAITING
+          // would have: watched from now on, and a message that came since
+          // ends the yield at once.
+          uint16_t channel = entry & ~YIELD_CHANNEL;
+          t.watched.insert(channel);
+          t.polled = true;
+          if (channel_waiting(channel, t.id)) t.dirty = true;
+        } else if (valid_line(entry)) {
+          t.yield_lines.push_back(entry);
+        }
       }
       if (yield_satisfied(t)) {
         finish_wait(t, 0);
@@ -571,6 +581,11 @@ void task_readable(uint16_t id) {
       break;
     }
     handle_request(*t, packet, static_cast<size_t>(n));
+    // Every call but these two waits for its answer: the task sends
+    // nothing more until it has it, so another read now would come back
+    // empty (poll says when the next call is there).
+    uint8_t op = packet[0];
+    if (op != OP_LINE_SEND && op != OP_RING_ROOM) break;
   }
   forget_if_done(id);
 }

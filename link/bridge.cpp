@@ -53,42 +53,88 @@ enum class Pass { idle, event, done };
 // caller it would let a typed block pass for the link's, so it is dropped
 // too; like any other byte that is not "~" it starts the count again. Any
 // other byte goes to the host.
-Pass caller_byte(uint8_t b) {
-  if (fold_upper(b) == TILDE) {
-    if (++link_state.tilde_count > 3) {
-      log_abort();
-      deactivate();
-      return Pass::done;
-    }
-    return Pass::event;
-  }
-  link_state.tilde_count = 1;
-  if (b != CTRL_INFO_REPLY) bbs::line_send(link_state.own_line, b);
-  return Pass::event;
+template <typename Count>
+bool caller_ends(uint8_t b, Count& tilde_count) {
+  if (fold_upper(b) == TILDE) return ++tilde_count > 3;
+  tilde_count = 1;
+  return false;
 }
 
-// One byte from the host: form feed, the information request and the end
-// are acted on, any other byte goes to the caller.
-Pass host_byte(uint8_t b, const bbs::LineRecord& caller) {
-  switch (fold_upper(b)) {
-    case FORM_FEED:
-      if (caller.graphics.get() != 0) {
-        line_printf(1, link_state.caller_line, "\x1b[2J");
-      } else {
-        bbs::line_send(link_state.caller_line, FORM_FEED);
-      }
-      return Pass::event;
-    case CTRL_INFO_REQUEST:
-      bbs::line_send(link_state.own_line, CTRL_INFO_REPLY);
-      send_user_block();
-      return Pass::event;
-    case CTRL_END:
-      deactivate();
-      return Pass::done;
-    default:
-      bbs::line_send(link_state.caller_line, b);
-      return Pass::event;
+// The caller's bytes are taken up to the tilde that ends the bridge: what
+// follows it stays in the line for whoever has the caller next.
+class CallerRun final : public bbs::ByteRule {
+ public:
+  void restart() override { count_ = link_state.tilde_count; }
+  bool ends(uint8_t b) override { return caller_ends(b, count_); }
+
+ private:
+  decltype(link_state.tilde_count) count_ = 1;
+};
+
+// The host's bytes are taken up to the end byte (after it the line is
+// purged) or the information request (after it the caller's line is
+// looked at again before the next host byte, as between any two events).
+class HostRun final : public bbs::ByteRule {
+ public:
+  void restart() override {}
+  bool ends(uint8_t b) override { return b == CTRL_END || b == CTRL_INFO_REQUEST; }
+};
+
+constexpr size_t RUN = 4096;  // bytes taken from a line at a time
+
+// What the caller's line holds, byte by byte in order; the bytes for the
+// host go as one run.
+Pass caller_bytes(const uint8_t* bytes, size_t n) {
+  const uint16_t own = link_state.own_line;
+  uint8_t out[RUN];
+  size_t k = 0;
+  Pass p = Pass::event;
+  for (size_t i = 0; i < n; ++i) {
+    uint8_t b = bytes[i];
+    if (caller_ends(b, link_state.tilde_count)) {
+      p = Pass::done;
+      break;
+    }
+    if (fold_upper(b) != TILDE && b != CTRL_INFO_REPLY) out[k++] = b;
   }
+  bbs::line_send_block(own, out, k);
+  if (p == Pass::done) {
+    log_abort();
+    deactivate();
+  }
+  return p;
+}
+
+// What the host's line holds, byte by byte in order: form feed, the
+// information request and the end are acted on, runs of any other bytes
+// go to the caller.
+Pass host_bytes(const uint8_t* bytes, size_t n, const bbs::LineRecord& caller) {
+  const uint16_t line = link_state.caller_line;
+  size_t from = 0;
+  for (size_t i = 0; i < n; ++i) {
+    uint8_t b = fold_upper(bytes[i]);
+    if (b != FORM_FEED && b != CTRL_INFO_REQUEST && b != CTRL_END) continue;
+    bbs::line_send_block(line, bytes + from, i - from);
+    from = i + 1;
+    switch (b) {
+      case FORM_FEED:
+        if (caller.graphics.get() != 0) {
+          line_printf(1, line, "\x1b[2J");
+        } else {
+          bbs::line_send(line, FORM_FEED);
+        }
+        break;
+      case CTRL_INFO_REQUEST:
+        bbs::line_send(link_state.own_line, CTRL_INFO_REPLY);
+        send_user_block();
+        break;
+      default:  // the end
+        deactivate();
+        return Pass::done;
+    }
+  }
+  bbs::line_send_block(line, bytes + from, n - from);
+  return Pass::event;
 }
 
 Pass own_message(uint16_t channel) {
@@ -117,12 +163,20 @@ Pass caller_message(uint16_t channel) {
   return Pass::event;
 }
 
-// One pass: the first source with something to do, in order.
+// One pass: the first source with something to do, in order; from a line
+// everything it holds (up to a byte that ends the run) is moved at once.
 Pass bridge_pass(const bbs::LineRecord& own_rec, const bbs::LineRecord& caller) {
   const uint16_t own = link_state.own_line;
   const uint16_t line = link_state.caller_line;
-  if (bbs::line_ready(line)) return caller_byte(bbs::line_receive(line));
-  if (bbs::line_ready(own)) return host_byte(bbs::line_receive(own), caller);
+  uint8_t bytes[RUN];
+  if (bbs::line_ready(line)) {
+    CallerRun rule;
+    if (size_t n = bbs::line_take(line, bytes, sizeof bytes, rule)) return caller_bytes(bytes, n);
+  }
+  if (bbs::line_ready(own)) {
+    HostRun rule;
+    if (size_t n = bbs::line_take(own, bytes, sizeof bytes, rule)) return host_bytes(bytes, n, caller);
+  }
   uint16_t own_channel = own_rec.input_channel.get_unsigned();
   if (bbs::msg_waiting(own_channel)) return own_message(own_channel);
   uint16_t caller_channel = caller.input_channel.get_unsigned();

@@ -79,6 +79,30 @@ TEST_F(SharedTables, RingKeepsOrderAcrossTheWrapAndPurges) {
   EXPECT_EQ(bbs::ring_count(*kernel_side.ring(0)), 0u);  // the other lines untouched
 }
 
+// A run is taken in one step, in order across the wrap, up to and with
+// the byte that ends it; what follows stays for the next reader.
+TEST_F(SharedTables, RunEndsWithItsByteAndLeavesTheRest) {
+  bbs::LineRing& writer = *kernel_side.ring(1);
+  bbs::LineRing& reader = *task_side.ring(1);
+  std::vector<uint8_t> fill(bbs::RING_SIZE - 3, 'f');
+  ASSERT_EQ(bbs::ring_put(writer, fill.data(), fill.size()), fill.size());
+  bbs::ring_purge(reader);
+  const std::string bytes = "abcdEfgh";  // crosses the end of the data
+  bbs::ring_put(writer, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+  uint8_t out[16];
+  int restarts = 0;
+  auto restart = [&] { ++restarts; };
+  auto at_e = [](uint8_t b) { return b == 'E'; };
+  size_t n = bbs::ring_take_run(reader, out, sizeof out, restart, at_e);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(out), n), "abcdE");
+  EXPECT_EQ(restarts, 1);
+  EXPECT_EQ(bbs::ring_take_run(reader, out, 2, restart, at_e), 2u);  // at most max
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(out), 2), "fg");
+  EXPECT_EQ(bbs::ring_count(reader), 1u);
+  EXPECT_EQ(bbs::ring_take_run(reader, out, sizeof out, restart, at_e), 1u);
+  EXPECT_EQ(bbs::ring_take_run(reader, out, sizeof out, restart, at_e), 0u);
+}
+
 TEST_F(SharedTables, AFileThatIsNoTablesFileIsNotMapped) {
   kernel_test::write_file(dir + "/junk", std::string(8192, 'x'));
   bbs::SharedTables t;

@@ -305,6 +305,29 @@ TEST_F(Bridge, UnloadDuringABridgeEndsTheProgramWithoutDeactivating) {
   EXPECT_EQ(k.lines[OWN].availability(), 'I');
 }
 
+// Many bytes are moved at a time, but none past the byte that ends the
+// bridge: the caller's next keys stay on the caller's line for the BBS,
+// and the host's tail after the end reaches no one.
+TEST_F(Bridge, BytesPastTheEndOfTheBridgeAreNotMoved) {
+  then_caller("ab~~~cd");
+  then_stop();
+  EXPECT_TRUE(run());
+  EXPECT_EQ(host_got(), "ab");
+  EXPECT_EQ(std::string(k.incoming[CALLER].begin(), k.incoming[CALLER].end()), "cd");
+
+  fake::FakeKernel fresh{LINES};
+  fake::UseBackend use_fresh{fresh};
+  reset_link_state();
+  fresh.post_init(0);
+  fresh.then([](fake::FakeKernel& k) { k.post_header(k.input_channel(OWN), 327, CALLER); });
+  fresh.then([](fake::FakeKernel& k) { k.arrive(OWN, "xy\xE5zz"); });
+  fresh.then([](fake::FakeKernel& k) { k.post_header(k.input_channel(OWN), 8, 0); });
+  const char* args[] = {"PELLOMIR.EXE", "4", "0"};
+  read_link_arguments(3, args);
+  ASSERT_NO_THROW(run_link());
+  EXPECT_EQ(fresh.out(CALLER).substr(greeting().size()), "xy");
+}
+
 TEST_F(Bridge, AMegabyteEachWayArrivesWholeAndInOrder) {
   std::mt19937 rng(8);
   std::string to_caller, to_host;

@@ -1,0 +1,576 @@
+// Many callers at once, each on its own road through the whole system:
+//
+//   caller -> bbskernel -> pellomir -> bbskernel -> cable -> corvane -> pty -> door
+//
+// with one link and one host node per caller, against as many callers on a
+// chain of three socat relays standing for the kernel, the link and the
+// host (caller -> socat -> socat -> socat -> pty -> door), measured in the
+// same run. For each number of callers (1, 4, 16, 64 and 100 by default)
+// every caller sits in the same door and, all at once:
+//
+//   1. types K keystrokes, each sent when the echo of the last one is back
+//      (the round trip's median and 99th percentile over all callers);
+//   2. sends B bytes into the door (aggregate MB/s, caller to door);
+//   3. takes B bytes from the door (aggregate MB/s, door to caller).
+//
+// Beside the times: the CPU of every program per keystroke and per MB
+// (from the scheduler's count, /proc/PID/task/*/schedstat; "road" is all
+// but the door, the programs standing in its way), the system
+// calls per keystroke of the kernel and of the links (counted by Linux
+// with `perf stat -e raw_syscalls:sys_enter`, against the first socat
+// relay's), and the kernel's memory once every line has carried traffic.
+// Each figure is printed with its ratio to socat's.
+//
+//   bench_system_scale [--callers 1,4,16,64,100] [--keys K] [--bulk BYTES] [--reps R]
+//
+// Figures on a shared machine are noisy: take the median of several
+// repetitions and read each figure against socat's of the same run.
+#include <fcntl.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <atomic>
+#include <barrier>
+#include <mutex>
+#include <cstdio>
+#include <random>
+#include <thread>
+
+#include "bench/system_rig.h"
+
+namespace {
+
+using rig::Clock;
+using rig::TelnetCaller;
+
+const std::string NOT_AVAILABLE = "I'm sorry, the pellomire is not available at the moment, please try later.";
+const std::string IN_USE = "I'm sorry, but the Pellomire is in use at this moment, please try again...";
+const std::string ANY_KEY = "Press the any key to continue....";
+
+struct Args {
+  std::vector<int> counts = {1, 4, 16, 64, 100};
+  int keys = 0;       // per caller; 0: by the number of callers
+  size_t bulk = 0;    // per caller and way; 0: by the number of callers
+  int reps = 1;
+};
+
+int keys_for(const Args& a, int n) { return a.keys > 0 ? a.keys : std::clamp(4000 / n, 200, 2000); }
+size_t bulk_for(const Args& a, int n) {
+  return a.bulk > 0 ? a.bulk : std::clamp<size_t>((256u << 20) / static_cast<size_t>(n), 1u << 20, 8u << 20);
+}
+
+// The one door of the run: echo K keys, take B bytes, send B bytes.
+std::string door_script(int keys, size_t bulk) {
+  return "#!/bin/sh\n"
+         "stty raw -echo\n"
+         "printf 'ECHO READY'\n"
+         "dd bs=1 count=" + std::to_string(keys) + " 2>/dev/null\n"
+         "printf 'SINK READY'\n"
+         "head -c " + std::to_string(bulk) + " >/dev/null\n"
+         "printf 'SUNK'\n"
+         "head -c 1 >/dev/null\n"
+         "head -c " + std::to_string(bulk) + " /dev/zero | tr '\\000' x\n"
+         "head -c 1 >/dev/null\n";
+}
+
+std::string letters(size_t n) {
+  std::string s(n, 'a');
+  for (size_t i = 0; i < n; ++i) s[i] = static_cast<char>('a' + i % 26);
+  return s;
+}
+
+std::string find_program(const std::string& name) {
+  const char* path = std::getenv("PATH");
+  std::string p = path ? path : "/usr/bin:/bin";
+  for (size_t start = 0; start <= p.size();) {
+    size_t end = p.find(':', start);
+    if (end == std::string::npos) end = p.size();
+    std::string candidate = p.substr(start, end - start) + "/" + name;
+    if (access(candidate.c_str(), X_OK) == 0) return candidate;
+    start = end + 1;
+  }
+  return "";
+}
+
+double percentile(std::vector<double> v, double p) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  return v[std::min(v.size() - 1, static_cast<size_t>(p * static_cast<double>(v.size())))];
+}
+double median(std::vector<double> v) { return percentile(std::move(v), 0.5); }
+
+// The processes working in a directory (their cwd at or below it).
+std::vector<rig::Process> processes_in(const std::string& dir) {
+  std::vector<rig::Process> found;
+  DIR* d = opendir("/proc");
+  if (!d) return found;
+  while (dirent* e = readdir(d)) {
+    if (e->d_name[0] < '0' || e->d_name[0] > '9') continue;
+    std::string p = std::string("/proc/") + e->d_name;
+    std::error_code ec;
+    std::string cwd = std::filesystem::read_symlink(p + "/cwd", ec).string();
+    if (ec || (cwd != dir && cwd.compare(0, dir.size() + 1, dir + "/") != 0)) continue;
+    std::string comm = rig::read_file(p + "/comm");
+    if (!comm.empty() && comm.back() == '\n') comm.pop_back();
+    found.push_back({static_cast<pid_t>(std::stol(e->d_name)), comm, ""});
+  }
+  closedir(d);
+  return found;
+}
+
+pid_t parent_of(pid_t pid) {
+  std::string stat = rig::read_file("/proc/" + std::to_string(pid) + "/stat");
+  size_t close = stat.rfind(')');
+  if (close == std::string::npos) return -1;
+  int ppid = -1;
+  std::sscanf(stat.c_str() + close + 1, " %*c %d", &ppid);
+  return ppid;
+}
+
+// CPU nanoseconds of every process of the directory, by pid, with its
+// program's name; doors (sh, dd, head, tr, stty) count as "door".
+using CpuSample = std::map<pid_t, std::pair<std::string, double>>;
+CpuSample cpu_sample(const std::string& dir) {
+  CpuSample out;
+  for (const rig::Process& p : processes_in(dir)) {
+    double ns = rig::cpu_ns(p.pid);
+    if (ns < 0) continue;
+    std::string name = p.name;
+    if (name == "sh" || name == "head" || name == "tr" || name == "stty" || name == "cat" || name == "dd" ||
+        name == "command-process")
+      name = "door";
+    out[p.pid] = {name, ns};
+  }
+  return out;
+}
+
+// What each program used between two samples: a process that ended in
+// between is not counted (its time went with it), one that started is
+// counted from zero.
+std::map<std::string, double> minus(const CpuSample& end, const CpuSample& start) {
+  std::map<std::string, double> out;
+  for (const auto& [pid, entry] : end) {
+    auto it = start.find(pid);
+    out[entry.first] += entry.second - (it == start.end() ? 0 : it->second.second);
+  }
+  return out;
+}
+
+// Counts the system calls of a set of processes while it runs.
+class SyscallCount {
+ public:
+  bool start(const std::vector<pid_t>& pids, const std::string& out_file) {
+    static const std::string perf = find_program("perf");
+    if (perf.empty() || pids.empty()) return false;
+    std::string list;
+    for (pid_t p : pids) list += (list.empty() ? "" : ",") + std::to_string(p);
+    out_ = out_file;
+    pid_ = fork();
+    if (pid_ == 0) {
+      int fd = open("/dev/null", O_WRONLY);
+      dup2(fd, 1);
+      execl(perf.c_str(), "perf", "stat", "-x,", "-o", out_file.c_str(), "-e", "raw_syscalls:sys_enter", "-p",
+            list.c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    return pid_ > 0;
+  }
+  // The count, or -1 when perf could not count.
+  double stop() {
+    if (pid_ <= 0) return -1;
+    kill(pid_, SIGINT);
+    int st = 0;
+    waitpid(pid_, &st, 0);
+    pid_ = -1;
+    std::string text = rig::read_file(out_);
+    size_t at = text.find(",raw_syscalls:sys_enter");
+    if (at == std::string::npos) return -1;
+    size_t from = text.rfind('\n', at);
+    std::string value = text.substr(from == std::string::npos ? 0 : from + 1, at - (from == std::string::npos ? 0 : from + 1));
+    if (value.find("not counted") != std::string::npos) return 0;
+    return std::atof(value.c_str());
+  }
+
+ private:
+  pid_t pid_ = -1;
+  std::string out_;
+};
+
+// What one road gave at one number of callers.
+struct Figures {
+  bool ok = false;
+  std::string error;
+  double median_us = 0, p99_us = 0;
+  double up_mbs = 0, down_mbs = 0;
+  std::map<std::string, double> cpu_typing, cpu_bulk;  // ns over the phase
+  double kernel_calls = -1, link_calls = -1;           // per keystroke
+  long kernel_rss_kb = -1, kernel_hwm_kb = -1, kernel_tables_kb = -1;
+  long keystrokes = 0;
+  double megabytes = 0;  // both ways
+};
+
+// The callers' side of one run, the same on both roads. `connect` brings
+// caller i to the door's first word; `measure` runs at each phase's edges
+// on the main thread.
+struct Phases {
+  enum Edge { typing_start, typing_end, up_start, up_end, down_start, down_end };
+  int callers = 0;
+  int keys = 0;
+  size_t bulk = 0;
+  std::function<std::unique_ptr<TelnetCaller>(int)> connect;
+  std::function<void(Edge)> measure;
+
+  // False with the reason when a caller did not get through.
+  bool run(std::vector<double>& round_trips, double& up_seconds, double& down_seconds, std::string& error) {
+    std::barrier sync(callers + 1);
+    std::vector<std::vector<double>> times(static_cast<size_t>(callers));
+    std::vector<Clock::time_point> up_done(static_cast<size_t>(callers)), down_done(static_cast<size_t>(callers));
+    std::atomic<int> failed{0};
+    std::mutex error_mutex;
+    const std::string up_bytes = letters(bulk);
+    auto fail = [&](const std::string& why) {
+      std::lock_guard<std::mutex> g(error_mutex);
+      if (failed++ == 0) error = why;
+    };
+    std::vector<std::thread> threads;
+    for (int i = 0; i < callers; ++i) {
+      threads.emplace_back([&, i] {
+        std::unique_ptr<TelnetCaller> c = connect(i);
+        bool ok = c != nullptr;
+        if (!ok) fail("caller " + std::to_string(i + 1) + " did not reach the door");
+        sync.arrive_and_wait();  // all at the door
+        sync.arrive_and_wait();  // typing starts
+        for (int k = 0; ok && k < keys; ++k) {
+          std::string key(1, static_cast<char>('a' + k % 26));
+          auto start = Clock::now();
+          if (!c->send(key) || !c->wait_for_bytes(1, 20000) || c->got()[0] != key[0]) {
+            fail("caller " + std::to_string(i + 1) + ": keystroke " + std::to_string(k) + " not echoed, got \"" + c->got() + "\"");
+            ok = false;
+            break;
+          }
+          times[static_cast<size_t>(i)].push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+          c->consume_through(key);  // the last echo may come with the door's next words
+        }
+        if (ok && !c->wait_for("SINK READY", 20000)) {
+          fail("caller " + std::to_string(i + 1) + ": no SINK READY");
+          ok = false;
+        }
+        if (ok) c->take();
+        sync.arrive_and_wait();  // typing done
+        sync.arrive_and_wait();  // bulk up starts
+        if (ok && !(c->send(up_bytes) && c->wait_for("SUNK", 120000))) {
+          fail("caller " + std::to_string(i + 1) + ": the door did not take its bytes");
+          ok = false;
+        }
+        up_done[static_cast<size_t>(i)] = Clock::now();
+        if (ok) c->take();
+        sync.arrive_and_wait();  // bulk up done
+        sync.arrive_and_wait();  // bulk down starts
+        size_t got = 0;
+        if (ok) {
+          c->send(" ");
+          auto deadline = Clock::now() + std::chrono::seconds(120);
+          while (got < bulk && Clock::now() < deadline && c->open()) {
+            c->read_some(1000);
+            got += c->take().size();
+          }
+          if (got < bulk) fail("caller " + std::to_string(i + 1) + ": " + std::to_string(got) + " bytes of the door's");
+        }
+        down_done[static_cast<size_t>(i)] = Clock::now();
+        sync.arrive_and_wait();  // bulk down done
+        if (c) c->send(" ");
+      });
+    }
+    sync.arrive_and_wait();
+    if (failed == 0) measure(typing_start);
+    sync.arrive_and_wait();
+    sync.arrive_and_wait();
+    measure(typing_end);
+    measure(up_start);
+    auto up_from = Clock::now();
+    sync.arrive_and_wait();
+    sync.arrive_and_wait();
+    measure(up_end);
+    measure(down_start);
+    auto down_from = Clock::now();
+    sync.arrive_and_wait();
+    sync.arrive_and_wait();
+    measure(down_end);
+    for (auto& t : threads) t.join();
+    if (failed) return false;
+    for (auto& t : times) round_trips.insert(round_trips.end(), t.begin(), t.end());
+    up_seconds = std::chrono::duration<double>(*std::max_element(up_done.begin(), up_done.end()) - up_from).count();
+    down_seconds =
+        std::chrono::duration<double>(*std::max_element(down_done.begin(), down_done.end()) - down_from).count();
+    return true;
+  }
+};
+
+void fill(Figures& f, const std::vector<double>& trips, double up_s, double down_s, int callers, size_t bulk) {
+  f.median_us = median(trips);
+  f.p99_us = percentile(trips, 0.99);
+  double mb = static_cast<double>(bulk) * callers / 1e6;
+  f.up_mbs = mb / up_s;
+  f.down_mbs = mb / down_s;
+  f.keystrokes = static_cast<long>(trips.size());
+  f.megabytes = 2 * mb;
+}
+
+// Caller i through the system: logged in as user i+1, through the news and
+// the menu to the door; a refused D (another caller took that link first)
+// is tried again.
+std::unique_ptr<TelnetCaller> system_caller(rig::System& s, int i) {
+  auto c = s.log_in(i + 1);
+  if (!c) return nullptr;
+  std::mt19937 random(static_cast<unsigned>(i));
+  for (int tries = 0; tries < 200; ++tries) {
+    c->send("D");
+    if (!c->wait_until(
+            [&] {
+              const std::string& g = c->got();
+              return g.find(ANY_KEY) != std::string::npos || g.find(NOT_AVAILABLE) != std::string::npos ||
+                     g.find(IN_USE) != std::string::npos;
+            },
+            20000))
+      return nullptr;
+    if (c->got().find(ANY_KEY) != std::string::npos) break;
+    if (!c->wait_for("Command? ", 20000)) return nullptr;
+    c->take();
+    poll(nullptr, 0, 50 + static_cast<int>(random() % 250));
+  }
+  c->take();
+  c->send(" ");
+  if (!c->wait_for(ANY_KEY, 20000)) return nullptr;
+  c->take();
+  c->send(" ");
+  if (!c->wait_for("[Command Q=Quit] ", 20000)) return nullptr;
+  c->take();
+  c->send("e\r");
+  if (!c->wait_for("ECHO READY", 30000)) return nullptr;
+  c->take();
+  return c;
+}
+
+Figures run_system(int n, const Args& a) {
+  Figures f;
+  const int keys = keys_for(a, n);
+  const size_t bulk = bulk_for(a, n);
+  rig::Options o;
+  o.caller_lines = n;
+  o.host_lines = n;
+  o.users = n;
+  o.doors = {{"Scale", "E", "SCALE.SH", door_script(keys, bulk)}};
+  rig::System s;
+  if (!s.start(o, f.error)) return f;
+  std::vector<pid_t> links = s.pids_of("pellomir");
+  SyscallCount kernel_count, link_count;
+  CpuSample cpu[6];
+  Phases p;
+  p.callers = n;
+  p.keys = keys;
+  p.bulk = bulk;
+  p.connect = [&](int i) { return system_caller(s, i); };
+  p.measure = [&](Phases::Edge e) {
+    if (e == Phases::typing_start) {
+      kernel_count.start({s.kernel_pid()}, s.home() + "/perf-kernel.txt");
+      link_count.start(links, s.home() + "/perf-links.txt");
+      poll(nullptr, 0, 500);  // perf attaches
+    }
+    cpu[e] = cpu_sample(s.home());
+    if (e == Phases::typing_end) {
+      double k = kernel_count.stop(), l = link_count.stop();
+      double strokes = static_cast<double>(n) * keys;
+      f.kernel_calls = k < 0 ? -1 : k / strokes;
+      f.link_calls = l < 0 ? -1 : l / strokes;
+    }
+  };
+  std::vector<double> trips;
+  double up_s = 0, down_s = 0;
+  if (!p.run(trips, up_s, down_s, f.error)) return f;
+  fill(f, trips, up_s, down_s, n, bulk);
+  f.cpu_typing = minus(cpu[Phases::typing_end], cpu[Phases::typing_start]);
+  f.cpu_bulk = minus(cpu[Phases::down_end], cpu[Phases::up_start]);
+  f.kernel_rss_kb = rig::proc_status_kb(s.kernel_pid(), "VmRSS");
+  f.kernel_hwm_kb = rig::proc_status_kb(s.kernel_pid(), "VmHWM");
+  f.kernel_tables_kb = rig::mapping_rss_kb(s.kernel_pid(), "memfd:bbskernel-tables (deleted)");
+  f.ok = true;
+  return f;
+}
+
+Figures run_socat(int n, const Args& a) {
+  Figures f;
+  const int keys = keys_for(a, n);
+  const size_t bulk = bulk_for(a, n);
+  std::string socat = find_program("socat");
+  if (socat.empty()) {
+    f.error = "socat not found";
+    return f;
+  }
+  harness::TempDir dir;
+  std::string door = dir.path() + "/SCALE.SH";
+  rig::write_file(door, door_script(keys, bulk));
+  uint16_t p1 = harness::free_port(), p2 = harness::free_port(), p3 = harness::free_port();
+  auto listen = [](uint16_t p) {
+    return "TCP-LISTEN:" + std::to_string(p) + ",bind=127.0.0.1,reuseaddr,fork,nodelay,backlog=256";
+  };
+  auto dial = [](uint16_t p) { return "TCP:127.0.0.1:" + std::to_string(p) + ",nodelay"; };
+  std::vector<std::vector<std::string>> chain = {
+      {socat, listen(p3), "EXEC:/bin/sh " + door + ",pty,setsid,ctty,raw,echo=0"},
+      {socat, listen(p2), dial(p3)},
+      {socat, listen(p1), dial(p2)},
+  };
+  std::vector<std::unique_ptr<harness::Child>> relays;
+  for (auto& argv : chain) {
+    auto c = std::make_unique<harness::Child>();
+    if (!c->start(argv, dir.path(), dir.path() + "/socat.log", false)) {
+      f.error = "socat did not start";
+      return f;
+    }
+    relays.push_back(std::move(c));
+  }
+  pid_t first = relays.back()->pid();
+  SyscallCount first_count;
+  CpuSample cpu[6];
+  Phases p;
+  p.callers = n;
+  p.keys = keys;
+  p.bulk = bulk;
+  p.connect = [&](int) -> std::unique_ptr<TelnetCaller> {
+    auto c = std::make_unique<TelnetCaller>();
+    if (!c->dial(p1, 10000) || !c->wait_for("ECHO READY", 30000)) return nullptr;
+    c->take();
+    return c;
+  };
+  p.measure = [&](Phases::Edge e) {
+    if (e == Phases::typing_start) {
+      std::vector<pid_t> forks;
+      for (const rig::Process& q : processes_in(dir.path()))
+        if (q.name == "socat" && parent_of(q.pid) == first) forks.push_back(q.pid);
+      first_count.start(forks, dir.path() + "/perf.txt");
+      poll(nullptr, 0, 500);
+    }
+    cpu[e] = cpu_sample(dir.path());
+    if (e == Phases::typing_end) {
+      double k = first_count.stop();
+      f.kernel_calls = k < 0 ? -1 : k / (static_cast<double>(n) * keys);
+    }
+  };
+  std::vector<double> trips;
+  double up_s = 0, down_s = 0;
+  bool ok = p.run(trips, up_s, down_s, f.error);
+  for (auto& r : relays) r->stop();
+  // The forked relays and doors end with their connections.
+  for (int i = 0; i < 100 && !processes_in(dir.path()).empty(); ++i) poll(nullptr, 0, 20);
+  if (!ok) return f;
+  fill(f, trips, up_s, down_s, n, bulk);
+  f.cpu_typing = minus(cpu[Phases::typing_end], cpu[Phases::typing_start]);
+  f.cpu_bulk = minus(cpu[Phases::down_end], cpu[Phases::up_start]);
+  f.ok = true;
+  return f;
+}
+
+// Everything but the door: the programs standing on the road.
+double total(const std::map<std::string, double>& m) {
+  double t = 0;
+  for (auto& [k, v] : m)
+    if (k != "door") t += v;
+  return t;
+}
+double of(const std::map<std::string, double>& m, const std::string& k) {
+  auto it = m.find(k);
+  return it == m.end() ? 0 : it->second;
+}
+
+void report(int n, const Figures& ours, const Figures& socat) {
+  auto ratio = [](double a, double b) { return b > 0 ? a / b : 0; };
+  std::printf("callers %d (%ld keystrokes, %.1f MB each way)\n", n, ours.keystrokes, ours.megabytes / 2);
+  std::printf("  keystroke median    %9.0f us   socat %9.0f us   x%.2f\n", ours.median_us, socat.median_us,
+              ratio(ours.median_us, socat.median_us));
+  std::printf("  keystroke p99       %9.0f us   socat %9.0f us   x%.2f\n", ours.p99_us, socat.p99_us,
+              ratio(ours.p99_us, socat.p99_us));
+  std::printf("  bulk caller->door   %9.1f MB/s socat %9.1f MB/s x%.2f\n", ours.up_mbs, socat.up_mbs,
+              ratio(ours.up_mbs, socat.up_mbs));
+  std::printf("  bulk door->caller   %9.1f MB/s socat %9.1f MB/s x%.2f\n", ours.down_mbs, socat.down_mbs,
+              ratio(ours.down_mbs, socat.down_mbs));
+  double ks = static_cast<double>(ours.keystrokes), mb = ours.megabytes;
+  std::printf("  CPU per keystroke (us): kernel %.1f  link %.1f  host %.1f  door %.1f | road %.1f   socat road %.1f  x%.2f\n",
+              of(ours.cpu_typing, "bbskernel") / ks / 1e3, of(ours.cpu_typing, "pellomir") / ks / 1e3,
+              of(ours.cpu_typing, "corvane") / ks / 1e3, of(ours.cpu_typing, "door") / ks / 1e3,
+              total(ours.cpu_typing) / ks / 1e3, total(socat.cpu_typing) / ks / 1e3,
+              ratio(total(ours.cpu_typing), total(socat.cpu_typing)));
+  std::printf("  CPU per MB (ms):        kernel %.1f  link %.1f  host %.1f  door %.1f | road %.1f   socat road %.1f  x%.2f\n",
+              of(ours.cpu_bulk, "bbskernel") / mb / 1e6, of(ours.cpu_bulk, "pellomir") / mb / 1e6,
+              of(ours.cpu_bulk, "corvane") / mb / 1e6, of(ours.cpu_bulk, "door") / mb / 1e6,
+              total(ours.cpu_bulk) / mb / 1e6, total(socat.cpu_bulk) / mb / 1e6,
+              ratio(total(ours.cpu_bulk), total(socat.cpu_bulk)));
+  if (ours.kernel_calls >= 0)
+    std::printf("  system calls per keystroke: kernel %.1f  each link %.1f   socat first relay %.1f  x%.2f\n",
+                ours.kernel_calls, ours.link_calls, socat.kernel_calls, ratio(ours.kernel_calls, socat.kernel_calls));
+  else
+    std::printf("  system calls per keystroke: not counted (perf stat cannot count here)\n");
+  std::printf("  kernel memory after traffic on all %d lines: VmRSS %ld kB, VmHWM %ld kB, tables resident %ld kB\n",
+              2 * n, ours.kernel_rss_kb, ours.kernel_hwm_kb, ours.kernel_tables_kb);
+  std::fflush(stdout);
+}
+
+Args parse(int argc, char** argv) {
+  Args a;
+  for (int i = 1; i < argc; ++i) {
+    std::string k = argv[i];
+    auto value = [&]() -> std::string { return i + 1 < argc ? argv[++i] : ""; };
+    if (k == "--callers") {
+      a.counts.clear();
+      std::string v = value();
+      for (size_t at = 0; at < v.size();) {
+        size_t comma = v.find(',', at);
+        if (comma == std::string::npos) comma = v.size();
+        int c = std::atoi(v.substr(at, comma - at).c_str());
+        if (c > 0) a.counts.push_back(c);
+        at = comma + 1;
+      }
+    } else if (k == "--keys") {
+      a.keys = std::atoi(value().c_str());
+    } else if (k == "--bulk") {
+      a.bulk = static_cast<size_t>(std::atoll(value().c_str()));
+    } else if (k == "--reps") {
+      a.reps = std::max(1, std::atoi(value().c_str()));
+    }  // anything else (the benchmark runner's flags) is not ours
+  }
+  return a;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  signal(SIGPIPE, SIG_IGN);
+  Args a = parse(argc, argv);
+  rlimit files{};
+  getrlimit(RLIMIT_NOFILE, &files);
+  files.rlim_cur = files.rlim_max;
+  setrlimit(RLIMIT_NOFILE, &files);
+  int status = 0;
+  std::printf("%-8s %-4s %10s %10s %10s %10s %10s %10s %10s %10s %8s %8s\n", "callers", "rep", "median", "socat",
+              "p99", "socat", "up MB/s", "socat", "down MB/s", "socat", "calls/k", "socat");
+  std::vector<std::string> summary;
+  for (int n : a.counts) {
+    for (int r = 0; r < a.reps; ++r) {
+      Figures theirs = run_socat(n, a);
+      Figures ours = run_system(n, a);
+      if (!ours.ok || !theirs.ok) {
+        std::printf("callers %d: %s\n", n, !ours.ok ? ours.error.c_str() : theirs.error.c_str());
+        status = 1;
+        continue;
+      }
+      report(n, ours, theirs);
+      char row[256];
+      std::snprintf(row, sizeof row, "%-8d %-4d %8.0fus %8.0fus %8.0fus %8.0fus %10.1f %10.1f %10.1f %10.1f %8.1f %8.1f",
+                    n, r + 1, ours.median_us, theirs.median_us, ours.p99_us, theirs.p99_us, ours.up_mbs,
+                    theirs.up_mbs, ours.down_mbs, theirs.down_mbs, ours.kernel_calls, theirs.kernel_calls);
+      summary.push_back(row);
+    }
+  }
+  std::printf("\n%-8s %-4s %10s %10s %10s %10s %10s %10s %10s %10s %8s %8s\n", "callers", "rep", "median", "socat",
+              "p99", "socat", "up MB/s", "socat", "down MB/s", "socat", "calls/k", "socat");
+  for (const std::string& row : summary) std::printf("%s\n", row.c_str());
+  return status;
+}
