@@ -56,14 +56,22 @@ how_to_attach() {
 }
 
 attach() {
-  if [ -t 0 ] && [ -t 1 ]; then
-    # Inside another tmux session too: this is another server.
-    if [ -n "$socket_label" ]; then
-      exec env -u TMUX tmux -L "$socket_label" attach-session -t "=$session"
-    fi
-    exec env -u TMUX tmux -S "$socket" attach-session -t "=$session"
+  if ! [ -t 0 ] || ! [ -t 1 ]; then
+    how_to_attach
+    exit 0
   fi
-  how_to_attach
+  # Inside another tmux session too: this is another server.
+  if [ -n "$socket_label" ]; then
+    env -u TMUX tmux -L "$socket_label" attach-session -t "=$session" || true
+  else
+    env -u TMUX tmux -S "$socket" attach-session -t "=$session" || true
+  fi
+  # Detached, or the system was stopped from inside.
+  if running; then
+    echo "Corvane runs on in the background; make start attaches again, make stop stops it."
+  else
+    echo "Corvane has stopped."
+  fi
   exit 0
 }
 

@@ -55,7 +55,7 @@ case "$role" in
     export CORVANE_COM1="tcp:127.0.0.1:$port"
     while :; do
       "$bin/corvane" /C1 /B38400 /N"$n" /D 2>>"$home/node$n.log" || true
-      printf '\nNode %s has ended. Press Enter to start it again.\n' "$n"
+      printf '\033[0m\033[H\033[2JNode %s has ended. Press Enter to start it again.\n' "$n"
       read -r _ || exit 0
     done
     ;;
