@@ -2,9 +2,11 @@
 # environment (see start.sh), and the home's own tmux server.
 #
 # Each home has a tmux server of its own, so two homes (two sysops, or a
-# test beside a running system) never meet: its socket is tmux.sock in the
-# home, or, when that path is too long for a socket, a socket named after
-# the home in tmux's own directory (tmux -L corvane-<checksum of the home>).
+# test beside a running system) never meet: its socket is run/tmux.sock in
+# the home (run/ is the owner's only: whoever reaches the socket has the
+# sysop's console and the nodes' keyboards), or, when that path is too
+# long for a socket, a socket named after the home in tmux's own directory
+# (tmux -L corvane-<checksum of the home>).
 
 src=$(cd "$(dirname "$0")/.." && pwd)
 home=${CORVANE_HOME:-${XDG_STATE_HOME:-$HOME/.local/state}/corvane}
@@ -20,7 +22,7 @@ charset=${CORVANE_CHARSET:-ask}
 run="$home/run"
 session=corvane
 
-socket="$home/tmux.sock"
+socket="$run/tmux.sock"
 socket_label=""
 if [ "${#socket}" -gt 100 ]; then
   socket_label="corvane-$(printf '%s' "$home" | cksum | cut -d' ' -f1)"

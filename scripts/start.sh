@@ -85,6 +85,7 @@ if [ "$foreground" = 0 ]; then
   fi
   lay_home
   mkdir -p "$run"
+  chmod 700 "$run"
   rm -f "$run/stopping" "$run/kernel.pid"
   log_start=0
   [ -f "$home/kernel.log" ] && log_start=$(wc -c <"$home/kernel.log")

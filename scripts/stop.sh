@@ -84,7 +84,7 @@ everything=$(family "$server")
 # The kernel ends its calls and its tasks itself (3 s for the tasks to
 # stop, then SIGTERM, 2 s later SIGKILL).
 kernel=$(cat "$run/kernel.pid" 2>/dev/null || true)
-if [ -n "$kernel" ] && s=$(process_stat "$kernel"); then
+if [ -n "$kernel" ] && printf '%s\n' "$everything" | grep -q "^$kernel " && s=$(process_stat "$kernel"); then
   kernel_start=${s#* }
   echo "stopping the kernel"
   kill -TERM "$kernel" 2>/dev/null

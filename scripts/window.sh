@@ -25,6 +25,8 @@ case "$role" in
     # Ctrl-C reaches the kernel, which shuts down; this script goes on and
     # stops the rest.
     trap : INT
+    # The log names callers and their addresses: the owner's only.
+    [ -e "$home/kernel.log" ] || (umask 077 && : >"$home/kernel.log")
     fifo="$run/kernel.log.pipe"
     rm -f "$fifo"
     mkfifo "$fifo"
