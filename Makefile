@@ -1,9 +1,9 @@
-# Corvane: make start | make test | make bench | make fuzz
+# Corvane: make start | make stop | make test | make bench | make fuzz
 BUILD   ?= build
 ASAN    ?= build-asan
 JOBS    ?= $(shell nproc)
 
-.PHONY: all deps build start test test-sanitize bench fuzz clean
+.PHONY: all deps build start stop test test-sanitize bench fuzz clean
 
 all: build
 
@@ -16,6 +16,9 @@ build: deps
 
 start: build
 	@scripts/start.sh $(BUILD)/bin
+
+stop:
+	@scripts/stop.sh
 
 test: build
 	@ctest --test-dir $(BUILD) -j $(JOBS) -E '^e2e/' --output-on-failure

@@ -416,6 +416,7 @@ void front_start(uint16_t line) {
   front_keys_forget(line);
   f = Front{};
   f.session = ++last_session;
+  f.connected_at = static_cast<int64_t>(time(nullptr));
   f.login_deadline = now_ms() + settings.login_deadline * 1000LL;
   f.minutes = settings.minutes;
   say(line, "\r\nWelcome to the BBS, line " + std::to_string(line) + ".\r\n\r\n");

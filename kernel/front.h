@@ -46,6 +46,7 @@ struct Front {
   UserRow user;
   std::string password;
   uint32_t session = 0;
+  int64_t connected_at = 0;  // when the call came, seconds since 1970
   bool logged_in = false;
   int64_t next_minute = 0;
   int minutes = 0;         // the caller's minutes per day on this call; 0: no limit

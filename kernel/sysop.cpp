@@ -5,11 +5,14 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
+#include <ctime>
 #include <sstream>
 
 #include "kernel/caller_port.h"
 #include "kernel/lines.h"
 #include "kernel/log.h"
+#include "kernel/settings.h"
 #include "kernel/tasks.h"
 
 namespace kernel {
@@ -62,6 +65,52 @@ void list_lines() {
   if (holder) log_kernel("the critical section is held by task %u", holder);
 }
 
+std::string shown_name(const std::string& name) {
+  return printable_text(reinterpret_cast<const uint8_t*>(name.data()), name.size());
+}
+
+std::string port_text(const Line& l) {
+  return std::string(l.host_port.serial ? "serial:" : "tcp:") + l.host_port.address;
+}
+
+std::string task_text(uint16_t id) {
+  auto it = tasks.find(id);
+  return it == tasks.end() ? "task " + std::to_string(id) : task_label(it->second);
+}
+
+// "13:05:09", or "2024-05-01 13:05:09" when it was not today.
+std::string moment_text(int64_t when, int64_t now) {
+  time_t t = static_cast<time_t>(when), n = static_cast<time_t>(now);
+  tm then{}, today{};
+  localtime_r(&t, &then);
+  localtime_r(&n, &today);
+  bool same_day = then.tm_year == today.tm_year && then.tm_yday == today.tm_yday;
+  char text[32];
+  strftime(text, sizeof text, same_day ? "%H:%M:%S" : "%Y-%m-%d %H:%M:%S", &then);
+  return text;
+}
+
+void who() {
+  int64_t now = static_cast<int64_t>(time(nullptr));
+  int callers = 0;
+  for (const Line& l : lines) {
+    if (l.host) continue;
+    ++callers;
+    log_line(l.number, "%s", who_text(caller_view(l.number), now).c_str());
+  }
+  if (callers == 0) log_kernel("no caller lines");
+}
+
+void nodes() {
+  int hosts = 0;
+  for (const Line& l : lines) {
+    if (!l.host) continue;
+    ++hosts;
+    log_line(l.number, "%s", nodes_text(host_line_view(l.number)).c_str());
+  }
+  if (hosts == 0) log_kernel("no host lines");
+}
+
 void read_stdin() {
   char buf[1024];
   ssize_t n = read(0, buf, sizeof buf);
@@ -86,15 +135,124 @@ void read_stdin() {
 std::string link_load_command(int line) { return "TARNWICK.EXE /L /C" + std::to_string(line) + " /D"; }
 std::string link_kill_command(int line) { return "TARNWICK.EXE /C" + std::to_string(line) + " /D /K"; }
 
+std::string who_text(const CallerView& v, int64_t now) {
+  using W = CallerView::Where;
+  switch (v.where) {
+    case W::free: return "free";
+    case W::hung_up: return "the caller has hung up; the line's task is still ending";
+    default: break;
+  }
+  std::string text = v.where == W::front ? std::string("logging in") : shown_name(v.name);
+  switch (v.where) {
+    case W::front: text += " at the BBS front"; break;
+    case W::ending: text += ", the call is ending"; break;
+    case W::menu: text += " at the BBS menu"; break;
+    case W::doors:
+      if (v.host_line >= 0)
+        text += " in the doors: bridged by " + v.link + " on host line " + std::to_string(v.host_line) + " (" +
+                v.host_port + ")";
+      else
+        text += v.task.empty() ? std::string(" in the doors") : " in the doors: " + v.task + ", no link yet";
+      break;
+    default: break;
+  }
+  text += std::string("; ") + v.charset;
+  if (v.where != W::front) text += v.time_limit ? "; " + std::to_string(v.minutes_left) + " minutes left" : "; no time limit";
+  text += "; connected since " + moment_text(v.connected_at, now) + " from " + v.peer;
+  return text;
+}
+
+std::string nodes_text(const HostLineView& v) {
+  using L = HostLineView::Link;
+  std::string text = "cable " + v.port + (v.up ? " up" : v.dialling ? " down, dialling" : " down") +
+                     (v.dtr ? ", DTR on" : ", DTR off");
+  switch (v.link) {
+    case L::none: text += "; no link"; break;
+    case L::starting: text += "; no link announced, " + v.task + " runs"; break;
+    case L::available: text += "; link " + v.task + " available"; break;
+    case L::in_use: text += "; link " + v.task + " in use"; break;
+  }
+  if (v.caller_line >= 0)
+    text += "; carries line " + std::to_string(v.caller_line) + " (" +
+            (v.caller_name.empty() ? std::string("a caller") : shown_name(v.caller_name)) + ")";
+  else
+    text += "; no caller";
+  return text;
+}
+
+CallerView caller_view(uint16_t line) {
+  using W = CallerView::Where;
+  const Line& l = lines[line];
+  CallerView v;
+  if (l.fd < 0) {
+    v.where = l.hung_up || !l.tasks.empty() ? W::hung_up : W::free;
+    return v;
+  }
+  const Front& f = l.front;
+  v.name = f.user.name;
+  v.charset = charset_name(l.caller.charset);
+  v.time_limit = settings.minutes > 0;
+  v.minutes_left = l.minutes_left;
+  v.connected_at = f.connected_at;
+  v.peer = l.caller.peer;
+  if (l.ending || f.step == FrontStep::ended)
+    v.where = W::ending;
+  else if (!f.logged_in)
+    v.where = W::front;
+  else if (f.step == FrontStep::task || !l.tasks.empty())
+    v.where = W::doors;
+  else
+    v.where = W::menu;
+  if (!l.tasks.empty()) v.task = task_text(l.tasks.back());
+  if (l.input_taken_by != 0) {
+    auto it = tasks.find(l.input_taken_by);
+    if (it != tasks.end() && valid_line(it->second.line) && lines[it->second.line].host) {
+      v.link = task_label(it->second);
+      v.host_line = it->second.line;
+      v.host_port = port_text(lines[it->second.line]);
+    }
+  }
+  return v;
+}
+
+HostLineView host_line_view(uint16_t line) {
+  using L = HostLineView::Link;
+  const Line& l = lines[line];
+  HostLineView v;
+  v.port = port_text(l);
+  v.up = l.up;
+  v.dialling = !l.up && l.host_port.connecting;
+  v.dtr = l.host_port.dtr;
+  if (!l.tasks.empty()) {
+    v.task = task_text(l.tasks.back());
+    const bbs::LineRecord& r = line_record(line);
+    bool link = std::memcmp(r.activity, "Pellmir", 8) == 0;
+    v.link = !link ? L::starting : r.availability() == 'I' ? L::in_use : L::available;
+  }
+  for (const Line& c : lines) {
+    if (c.host || c.fd < 0 || c.input_taken_by == 0) continue;
+    auto it = tasks.find(c.input_taken_by);
+    if (it == tasks.end() || it->second.line != line) continue;
+    v.caller_line = c.number;
+    v.caller_name = c.front.logged_in ? c.front.user.name : "";
+    break;
+  }
+  return v;
+}
+
 void sysop_command(const std::string& text) {
   std::istringstream in(text);
   std::string command;
   if (!(in >> command)) return;
   int line = -1;
   if (command == "help") {
-    log_kernel("commands: list | load <line> | kill <line> | reset <line> | hangup <line> | quit");
+    log_kernel("commands: list | who | nodes | load <line> | kill <line> | reset <line> | hangup <line> | quit");
   } else if (command == "list") {
     list_lines();
+  } else if (command == "who") {
+    who();
+  } else if (command == "nodes") {
+    nodes();
   } else if (command == "load" || command == "kill" || command == "reset" || command == "hangup") {
     if (!line_argument(in, line)) {
       log_kernel("%s: give a line from 0 to %zu", command.c_str(), lines.size() - 1);

@@ -18,14 +18,16 @@ namespace platform {
 
 class MemoryScreen : public ScreenBuffer {
  public:
-  explicit MemoryScreen(std::string* console) : console_(console) {}
+  MemoryScreen(std::string* console, bool on_terminal) : console_(console), on_terminal_(on_terminal) {}
   void console_write(const char* data, size_t size) override {
     if (console_) console_->append(data, size);
     ScreenBuffer::console_write(data, size);
   }
+  bool on_terminal() const override { return on_terminal_; }
 
  private:
   std::string* console_;
+  bool on_terminal_;
 };
 
 namespace {
@@ -53,6 +55,7 @@ class ConsoleScreen : public ScreenBuffer {
     if (!out_.empty()) write_all(STDOUT_FILENO, out_.data(), out_.size());
   }
   void invalidate() override { renderer_.invalidate(); }
+  bool on_terminal() const override { return tty_; }
 
   static ConsoleScreen* instance;
 
@@ -85,8 +88,8 @@ Screen* current = nullptr;
 Screen& screen() { return current ? *current : real_screen(); }
 void use_screen(Screen* s) { current = s; }
 
-std::unique_ptr<Screen> make_memory_screen(std::string* console) {
-  return std::make_unique<MemoryScreen>(console);
+std::unique_ptr<Screen> make_memory_screen(std::string* console, bool on_terminal) {
+  return std::make_unique<MemoryScreen>(console, on_terminal);
 }
 
 std::string row_text(const Screen& s, int row) {

@@ -13,6 +13,8 @@
 //   flush                  - draw what changed (before every wait)
 //   invalidate             - the terminal was used by someone else: the
 //                            next flush draws everything
+//   on_terminal            - whether the screen is drawn on a terminal
+//                            (false: standard output goes to a file or pipe)
 //   cell                   - what a cell holds
 #pragma once
 #include <cstddef>
@@ -43,15 +45,17 @@ class Screen {
   virtual void flush() = 0;
   virtual Cell cell(int row, int col) const = 0;
   virtual void invalidate() {}
+  virtual bool on_terminal() const { return true; }
 };
 
 Screen& screen();
 void use_screen(Screen* s);  // nullptr: back to the real screen
 
 // A screen in memory for tests: the same buffer and ANSI interpreter, with
-// the bytes written to standard output collected in `console`.
+// the bytes written to standard output collected in `console`; it stands
+// for a terminal unless `on_terminal` says otherwise.
 class MemoryScreen;
-std::unique_ptr<Screen> make_memory_screen(std::string* console);
+std::unique_ptr<Screen> make_memory_screen(std::string* console, bool on_terminal = true);
 
 // Text of a row (glyph bytes), for tests.
 std::string row_text(const Screen& s, int row);

@@ -1,7 +1,20 @@
 #!/bin/sh
 # Starts the whole system on this machine: a BBS kernel with telnet callers
 # and two host lines, two door hosts (nodes 1 and 2) sharing one data
-# directory, and a link loaded on each host line. Ctrl-C stops everything.
+# directory, and a link loaded on each host line.
+#
+#   start.sh [BIN]               in a tmux session of its own: a window for
+#                                the kernel's log and sysop console, one
+#                                for each node's screen and keyboard. From
+#                                a terminal it attaches; otherwise it starts
+#                                detached and says how to attach. When the
+#                                session runs already, it attaches again.
+#                                stop.sh (make stop), or quit in the kernel
+#                                window, stops everything.
+#   start.sh --foreground [BIN]  everything in the background of this
+#                                terminal, which shows the kernel's log and
+#                                takes its commands; the nodes' screens go
+#                                to node<n>.screen. Ctrl-C stops everything.
 #
 # Settings (environment):
 #   CORVANE_HOME         working directory (default ~/.local/state/corvane)
@@ -16,28 +29,105 @@
 #                        is the one BBS allowed to use it)
 set -eu
 
+foreground=0
+if [ "${1:-}" = "--foreground" ]; then
+  foreground=1
+  shift
+fi
 bin=$(cd "${1:-build/bin}" && pwd)
-src=$(cd "$(dirname "$0")/.." && pwd)
-home=${CORVANE_HOME:-${XDG_STATE_HOME:-$HOME/.local/state}/corvane}
-telnet=${CORVANE_TELNET:-127.0.0.1:2323}
-port1=${CORVANE_HOST_PORT1:-7001}
-port2=${CORVANE_HOST_PORT2:-7002}
-minutes=${CORVANE_MINUTES:-60}
-charset=${CORVANE_CHARSET:-ask}
-rlogin=${CORVANE_RLOGIN:-127.0.0.1:5513}
+. "$(dirname "$0")/session.sh"
 
 case "$home" in
   "$src"|"$src"/*) echo "CORVANE_HOME must lie outside the source tree" >&2; exit 1 ;;
 esac
 
 # Lay the working directory once; later starts keep the sysop's data.
-mkdir -p "$home"
-if [ ! -d "$home/data" ]; then
-  cp -R "$src/examples/data" "$home/data"
-  echo "laid out $home/data from examples/data"
-fi
-mkdir -p "$home/data/NODE1" "$home/data/NODE2"
+lay_home() {
+  mkdir -p "$home"
+  if [ ! -d "$home/data" ]; then
+    cp -R "$src/examples/data" "$home/data"
+    echo "laid out $home/data from examples/data"
+  fi
+  mkdir -p "$home/data/NODE1" "$home/data/NODE2"
+}
 
+how_to_attach() {
+  echo "Corvane runs in the tmux session \"$session\": windows kernel, node1, node2."
+  echo "  attach:   make start    (or: $(tmux_command) attach -t $session)"
+  echo "  callers:  telnet ${telnet%:*} ${telnet##*:}"
+  echo "            rlogin -p ${rlogin##*:} -l Ann ${rlogin%:*}   (a caller another BBS sends)"
+  echo "  stop:     make stop     (or quit in the kernel window)"
+}
+
+attach() {
+  if ! [ -t 0 ] || ! [ -t 1 ]; then
+    how_to_attach
+    exit 0
+  fi
+  # Inside another tmux session too: this is another server.
+  if [ -n "$socket_label" ]; then
+    env -u TMUX tmux -L "$socket_label" attach-session -t "=$session" || true
+  else
+    env -u TMUX tmux -S "$socket" attach-session -t "=$session" || true
+  fi
+  # Detached, or the system was stopped from inside.
+  if running; then
+    echo "Corvane runs on in the background; make start attaches again, make stop stops it."
+  else
+    echo "Corvane has stopped."
+  fi
+  exit 0
+}
+
+if [ "$foreground" = 0 ]; then
+  if ! command -v tmux >/dev/null 2>&1; then
+    echo "tmux is not installed (scripts/deps.sh installs it); or run $0 --foreground" >&2
+    exit 1
+  fi
+  if running; then
+    attach
+  fi
+  lay_home
+  mkdir -p "$run"
+  chmod 700 "$run"
+  rm -f "$run/stopping" "$run/kernel.pid"
+  log_start=0
+  [ -f "$home/kernel.log" ] && log_start=$(wc -c <"$home/kernel.log")
+  set -- -e "CORVANE_HOME=$home" -e "CORVANE_TELNET=$telnet" -e "CORVANE_HOST_PORT1=$port1" \
+    -e "CORVANE_HOST_PORT2=$port2" -e "CORVANE_MINUTES=$minutes" -e "CORVANE_CHARSET=$charset"
+  # The nodes' windows keep the host's 80 by 25 whatever the terminal that
+  # attaches; the kernel's window takes the terminal's size.
+  tm new-session -d -s "$session" -n kernel -x 80 -y 25 "$@" -- sh "$src/scripts/window.sh" kernel "$bin"
+  for n in 1 2; do
+    tm new-window -d -t "=$session:" -n "node$n" "$@" -- sh "$src/scripts/window.sh" node "$n" "$bin"
+    tm set-option -w -t "=$session:node$n" window-size manual
+    tm resize-window -t "=$session:node$n" -x 80 -y 25
+  done
+  for w in kernel node1 node2; do
+    tm set-option -w -t "=$session:$w" automatic-rename off
+    tm set-option -w -t "=$session:$w" allow-rename off
+  done
+  # Until the kernel listens: a kernel that cannot start (a port in use, a
+  # bad setting) ends the session, and its words are in kernel.log.
+  tries=150
+  while :; do
+    if [ -f "$home/kernel.log" ] &&
+      tail -c +"$((log_start + 1))" "$home/kernel.log" | grep -q 'telnet listening on'; then
+      break
+    fi
+    tries=$((tries - 1))
+    if ! running || [ "$tries" -le 0 ]; then
+      echo "Corvane did not start; the kernel said:" >&2
+      [ -f "$home/kernel.log" ] && tail -c +"$((log_start + 1))" "$home/kernel.log" | tail -n 20 >&2
+      running && "$src/scripts/stop.sh" >/dev/null 2>&1
+      exit 1
+    fi
+    sleep 0.1
+  done
+  attach
+fi
+
+lay_home
 pids=""
 stop() {
   trap - INT TERM EXIT

@@ -20,6 +20,7 @@
 #include "host/data/fields.h"
 #include "host/data/game_lock.h"
 #include "host/data/game_table.h"
+#include "host/data/node_state.h"
 #include "host/term/local_screen.h"
 #include "host/term/markup.h"
 #include "host/term/port_driver.h"
@@ -190,7 +191,9 @@ bool launch_game(int16_t index) {
   std::vector<char> line(processor.size() + filename.size() + 32);
   std::snprintf(line.data(), line.size(), "%s /C %s %d", processor.c_str(), filename.c_str(),
                 node);
+  write_node_state(NodeActivity::Game, index);
   run_program(line.data(), field_text(game.title).c_str());
+  if (!carrier_lost()) write_node_state(NodeActivity::Menu);
 
   if (!lock.empty()) platform::remove_file(lock);
   return carrier_lost();

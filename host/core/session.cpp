@@ -13,6 +13,7 @@
 #include "host/data/critical.h"
 #include "host/data/fields.h"
 #include "host/data/game_table.h"
+#include "host/data/node_state.h"
 #include "host/term/input.h"
 #include "host/term/local_screen.h"
 #include "host/term/markup.h"
@@ -274,6 +275,7 @@ void run_session() {
   last_tick = static_cast<int32_t>(platform::clock().now());
   std::snprintf(status_user, sizeof status_user, "%.20s", caller.username);
   in_session = true;
+  write_node_state(NodeActivity::Menu);
   draw_status_bar();
   if (file_exists("NEWS.TXT")) show_file("NEWS.TXT");
 

@@ -20,6 +20,7 @@
 #include "host/data/fields.h"
 #include "host/data/game_table.h"
 #include "host/data/leftovers.h"
+#include "host/data/node_state.h"
 #include "host/editors/config_editor.h"
 #include "host/editors/game_editor.h"
 #include "host/term/input.h"
@@ -140,6 +141,7 @@ void session_steps() {
   platform::leave_waiting(false);
   hide_cursor();
   if (began) write_node_name();
+  write_node_state(NodeActivity::Idle);
   draw_status_bar();
   clear_window();
   current_menu_set = 1;
@@ -301,6 +303,7 @@ int corvane_main(int argc, char** argv) {
   reopen_port();
   hide_cursor();
   read_node_name();
+  write_node_state(NodeActivity::Idle);
   draw_status_bar();
   clear_window();
   last_tick = now_seconds();
@@ -328,6 +331,7 @@ void reset_host_state() {
   watch_line = false;
   carrier_gone = false;
   reset_local_screen();
+  reset_node_state();
   hooks = REAL_HOOKS;
 }
 

@@ -36,6 +36,7 @@ void sweep_leftovers() {
   sweep_temporaries("CORVANE.CFG");
   sweep_temporaries(files_path + "GAMES.DAT");
   sweep_temporaries(files_path + "NODE" + std::to_string(node) + "\\CORVANE.NAM");
+  sweep_temporaries(files_path + "NODE" + std::to_string(node) + "\\CORVANE.STA");
   remove_own_stale_locks();
   end_critical();
 }

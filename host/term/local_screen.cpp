@@ -130,9 +130,15 @@ void draw_status_bar() {
                         down ? "OffLine" : "Online", node);
   if (n > 0) console_text(bar, static_cast<size_t>(n) < sizeof bar ? n : sizeof bar - 1);
   set_cursor(col, row);
+  // Off a terminal the clock is drawn once with each bar (see update_clock).
+  if (!platform::screen().on_terminal()) last_clock[0] = '\0';
 }
 
 bool update_clock() {
+  // A screen that goes to a file or a pipe gets the clock once after each
+  // status bar, not every second: nobody watches it tick, and the file
+  // would grow all day long while the node is idle.
+  if (!platform::screen().on_terminal() && last_clock[0] != '\0') return false;
   const char* now = time_string();
   if (same_ignoring_case(last_clock, now)) return false;
   int row, col;

@@ -16,6 +16,9 @@ int16_t cursor_row();
 void clear_window();
 void set_window_top(int16_t n);
 void draw_status_bar();
+// Redraws the clock when its text has changed; true when it drew. When the
+// screen is not on a terminal the clock is drawn only once after each
+// status bar.
 bool update_clock();
 // The local text cursor: hidden while idle, shown in a session.
 void hide_cursor();

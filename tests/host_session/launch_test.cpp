@@ -119,7 +119,8 @@ TEST_F(Launch, DropFileByType) {
     std::string writing = std::string("\r\n\r\n") + T + "Writing " + c.name + " " + B + "\xFE ";
     EXPECT_EQ(port.sent.substr(0, writing.size()), writing);
     std::vector<std::string> files;
-    for (auto& e : fs::directory_iterator("NODE1")) files.push_back(e.path().filename().string());
+    for (auto& e : fs::directory_iterator("NODE1"))
+      if (e.path().filename() != "CORVANE.STA") files.push_back(e.path().filename().string());  // the node's state
     if (c.file)
       EXPECT_EQ(files, std::vector<std::string>{c.file});
     else

@@ -2,6 +2,7 @@
 // maintenance, the port refresh; and the clock text.
 #include <cstdlib>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -303,6 +304,33 @@ TEST_F(IdleLoop, EverySecondOfAnIdleMinuteIsDrawnOnce) {
   if (drawn.size() > 60) drawn.resize(60);  // the last pass may draw 10:01:00
   EXPECT_EQ(drawn, expected);
   EXPECT_FALSE(port2.byte_waiting());
+}
+
+// A screen written to a file: an idle hour adds nothing to it after the
+// first clock (the maintenance time is still met); the bar after a session
+// brings the clock once more.
+TEST_F(IdleLoop, OffATerminalTheClockComesOnlyWithTheBar) {
+  std::string file;
+  std::unique_ptr<platform::Screen> off = platform::make_memory_screen(&file, false);
+  platform::use_screen(off.get());
+  fs::create_directory(dir_ / "NODE1");
+  std::snprintf(host::config.maint_time, sizeof host::config.maint_time, "10:30:00 am");
+  host::draw_status_bar();
+  int64_t start = clock.monotonic_ms();  // 10:00:00.000
+  while (clock.monotonic_ms() < start + 3'600'000) ASSERT_TRUE(host::idle_pass());
+  EXPECT_EQ(clock_texts(file), std::vector<std::string>{"10:00:00 am"});
+  EXPECT_EQ(commands.size(), 1u) << "the maintenance at 10:30";
+  size_t idle_size = file.size();
+  for (int i = 0; i < 5; ++i) ASSERT_TRUE(host::idle_pass());
+  EXPECT_EQ(file.size(), idle_size);
+
+  port.push("\xA6");
+  ASSERT_TRUE(host::idle_pass());
+  for (int i = 0; i < 120; ++i) ASSERT_TRUE(host::idle_pass());
+  std::vector<std::string> drawn = clock_texts(file);
+  ASSERT_EQ(drawn.size(), 2u);
+  EXPECT_EQ(drawn[1], "11:00:05 am");
+  platform::use_screen(screen.get());
 }
 
 TEST(TimeString, HoursAreNotReduced) {

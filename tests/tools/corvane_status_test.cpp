@@ -10,6 +10,7 @@
 #include <string>
 
 #include "host/data/game_lock.h"
+#include "host/data/node_state.h"
 #include "platform/process_info.h"
 #include "tests/support/files.h"
 
@@ -111,6 +112,61 @@ TEST_F(CorvaneStatus, ListsEveryLockWithItsGameHolderAgeAndState) {
   EXPECT_NE(r.out.find("Dice Duel                 1h 06m    gone"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("no game 8                 1d 03h    on another"), std::string::npos) << r.out;
   EXPECT_FALSE(fs::exists(dir / "CORVANE.LCK")) << "a listing changes nothing";
+}
+
+// The nodes' state files beside the locks: what each node does, since
+// when and whether its host still runs. A NODE<n> directory without one
+// is not listed; one that cannot be read says so.
+TEST_F(CorvaneStatus, ListsEachNodesStateBeforeTheLocks) {
+  const std::string here = platform::host_name();
+  auto state = [&](host::NodeActivity a, int game, int node, int64_t pid, uint64_t start, int64_t age,
+                   const char* caller) {
+    host::NodeState s;
+    s.activity = a;
+    s.game = game;
+    s.holder.node = node;
+    s.holder.host = here;
+    s.holder.boot = platform::boot_id();
+    s.holder.pid = pid;
+    s.holder.start = start;
+    s.holder.since = static_cast<int64_t>(std::time(nullptr)) - age;
+    s.holder.caller = caller;
+    return host::format_node_state(s);
+  };
+  const int64_t me = platform::current_pid();
+  write_file(dir / "NODE1" / "CORVANE.STA", state(host::NodeActivity::Game, 1, 1, me, self_start, 95, "Ann Caller"));
+  write_file(dir / "NODE2" / "corvane.sta", state(host::NodeActivity::Menu, -1, 2, 1 << 30, 5, 7200, "Bob"));
+  fs::create_directory(dir / "node3");
+  write_file(dir / "node3" / "CORVANE.STA", state(host::NodeActivity::Idle, -1, 3, me, self_start, 3, ""));
+  fs::create_directory(dir / "NODE4");
+  write_file(dir / "NODE4" / "CORVANE.STA", "state=busy\n");
+  fs::create_directory(dir / "NODE5");  // no host has run there
+  write_file(dir / "GAME0.LOK", lock(1, here, me, self_start, 95, "Ann Caller"));
+
+  Outcome r = status_of(dir.string());
+  EXPECT_EQ(r.status, 0);
+  // Without the since and for columns, which move with the clock.
+  std::string steady;
+  size_t from = 0;
+  while (from < r.out.size()) {
+    size_t end = r.out.find('\n', from);
+    std::string line = r.out.substr(from, end - from);
+    if (line.rfind("GAME0", 0) == 0 || line.rfind("lock", 0) == 0) break;
+    if (line.size() > 29) line.erase(6, 23);
+    steady += line + "\n";
+    from = end + 1;
+  }
+  EXPECT_EQ(steady,
+            "node  host                doing\n"
+            "1     running             Ann Caller in Dice Duel\n"
+            "2     gone                Bob at the menu\n"
+            "3     running             idle\n"
+            "4     owner unknown       unreadable state file\n"
+            "\n")
+      << r.out;
+  EXPECT_NE(r.out.find("1m 35s     running             Ann Caller in Dice Duel\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("2h 00m     gone"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("\nGAME0.LOK    Number Guess"), std::string::npos) << "the locks follow: " << r.out;
 }
 
 TEST_F(CorvaneStatus, ClearStaleRemovesOnlyLocksWhoseHolderIsGone) {

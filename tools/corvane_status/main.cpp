@@ -1,12 +1,17 @@
-// corvane-status: the sysop's view of the game locks of a data directory.
+// corvane-status: the sysop's view of the nodes and the game locks of a
+// data directory.
 //
-//   corvane-status [DIR]                  list every game lock
+//   corvane-status [DIR]                  list every node's state and
+//                                         every game lock
 //   corvane-status [DIR] --clear N        remove GAME<N>.LOK
 //   corvane-status [DIR] --clear-stale    remove every lock whose holder
 //                                         on this machine no longer runs
 //
 // DIR is the directory the hosts run in (CORVANE.CFG; the current one when
-// none is given); the locks lie under its files_path. Each lock is listed
+// none is given); the locks and the NODE<n> directories lie under its
+// files_path. Each node that keeps a state file (NODE<n>\CORVANE.STA) is
+// listed with what it does (idle, its caller at the menu or in which
+// game), since when, and whether its host still runs. Each lock is listed
 // with its game's title, its holder (node, machine, process, caller), how
 // long it has been held and whether the holder still runs. Removals take
 // the region the hosts share (CORVANE.LCK), as the hosts do around their
@@ -28,6 +33,7 @@
 #include "host/data/fields.h"
 #include "host/data/game_lock.h"
 #include "host/data/game_table.h"
+#include "host/data/node_state.h"
 #include "platform/dos_path.h"
 #include "platform/files.h"
 
@@ -115,6 +121,74 @@ std::string holder_text(const Lock& l) {
   const host::LockOwner& o = l.owner;
   return "node " + std::to_string(o.node) + ", process " + std::to_string(o.pid) + " on " + o.host +
          ", caller " + (o.caller.empty() ? std::string("none") : o.caller);
+}
+
+struct Node {
+  int number;
+  std::string path;
+  bool readable;
+  host::NodeState state;
+  host::OwnerState host_state;
+};
+
+// The nodes with a state file: NODE<n> directories (any case) under
+// files_path, in the order of their numbers.
+std::vector<Node> find_nodes(const host::ThisMachine& machine) {
+  std::vector<Node> nodes;
+  std::vector<std::string> names;
+  if (!platform::list_directory(locks_directory(), names)) return nodes;
+  for (const std::string& name : names) {
+    if (name.size() < 5 || name.size() > 9 || !host::same_ignoring_case(name.substr(0, 4), "NODE")) continue;
+    if (name.find_first_not_of("0123456789", 4) != std::string::npos) continue;
+    Node n;
+    n.number = std::atoi(name.c_str() + 4);
+    if (std::any_of(nodes.begin(), nodes.end(), [&](const Node& o) { return o.number == n.number; })) continue;
+    n.path = platform::dos_path(host::node_state_name(n.number));
+    if (n.path.empty() || !platform::is_regular_file(n.path)) continue;
+    std::string text;
+    n.readable = host::read_lock_text(n.path, text) && host::parse_node_state(text, n.state);
+    n.host_state = n.readable ? host::owner_state(host::format_lock_line(n.state.holder), machine)
+                              : host::OwnerState::Unknown;
+    nodes.push_back(n);
+  }
+  std::sort(nodes.begin(), nodes.end(), [](const Node& a, const Node& b) { return a.number < b.number; });
+  return nodes;
+}
+
+// The time of day of `when`, or its date when it is not today.
+std::string since_text(int64_t when, std::time_t now) {
+  std::time_t t = static_cast<std::time_t>(when);
+  std::tm then{}, today{};
+  localtime_r(&t, &then);
+  localtime_r(&now, &today);
+  char text[32];
+  bool same_day = then.tm_year == today.tm_year && then.tm_yday == today.tm_yday;
+  std::strftime(text, sizeof text, same_day ? "%H:%M:%S" : "%Y-%m-%d", &then);
+  return text;
+}
+
+std::string doing_text(const Node& n) {
+  if (!n.readable) return "unreadable state file";
+  const host::NodeState& s = n.state;
+  std::string who = s.holder.caller.empty() ? "a caller" : s.holder.caller;
+  switch (s.activity) {
+    case host::NodeActivity::Idle: return "idle";
+    case host::NodeActivity::Menu: return who + " at the menu";
+    case host::NodeActivity::Game: return who + " in " + title_of(s.game);
+  }
+  return "idle";
+}
+
+void list_nodes(const std::vector<Node>& nodes) {
+  std::time_t now = std::time(nullptr);
+  std::printf("%-4s  %-10s  %-9s  %-18s  %s\n", "node", "since", "for", "host", "doing");
+  for (const Node& n : nodes) {
+    int64_t since = n.readable ? n.state.holder.since : platform::file_mtime(n.path);
+    std::printf("%-4d  %-10s  %-9s  %-18s  %s\n", n.number, since_text(since, now).c_str(),
+                age_text(static_cast<int64_t>(now) - since).c_str(),
+                host::owner_state_name(n.host_state), doing_text(n).c_str());
+  }
+  std::printf("\n");
 }
 
 void list(const std::vector<Lock>& locks) {
@@ -212,6 +286,8 @@ int main(int argc, char** argv) {
     case ClearStale: return clear_stale(machine);
     case List: break;
   }
+  std::vector<Node> nodes = find_nodes(machine);
+  if (!nodes.empty()) list_nodes(nodes);
   list(find_locks(machine));
   return 0;
 }

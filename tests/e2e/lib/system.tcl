@@ -1,6 +1,7 @@
 # Shared pieces of the whole-system tests: start the system as `make start`
-# does, on free loopback ports in a temporary home, and drive callers with
-# the real telnet client.
+# lays it out (in the foreground: the kernel's log and sysop console on the
+# spawned terminal), on free loopback ports in a temporary home, and drive
+# callers with the real telnet client.
 
 set timeout 20
 set bin [lindex $argv 0]
@@ -59,7 +60,7 @@ proc start_system {} {
   set env(CORVANE_HOST_PORT1) $host_port1
   set env(CORVANE_HOST_PORT2) $host_port2
   set env(CORVANE_MINUTES) 45
-  spawn -noecho sh $source/scripts/start.sh $bin
+  spawn -noecho sh $source/scripts/start.sh --foreground $bin
   set system_id $spawn_id
   wait_links_up "the system ended at start"
 }

@@ -1,0 +1,50 @@
+# Sourced by start.sh, stop.sh and window.sh: the settings from the
+# environment (see start.sh), and the home's own tmux server.
+#
+# Each home has a tmux server of its own, so two homes (two sysops, or a
+# test beside a running system) never meet: its socket is run/tmux.sock in
+# the home (run/ is the owner's only: whoever reaches the socket has the
+# sysop's console and the nodes' keyboards), or, when that path is too
+# long for a socket, a socket named after the home in tmux's own directory
+# (tmux -L corvane-<checksum of the home>).
+
+src=$(cd "$(dirname "$0")/.." && pwd)
+home=${CORVANE_HOME:-${XDG_STATE_HOME:-$HOME/.local/state}/corvane}
+case "$home" in /*) ;; *) home="$(pwd)/$home" ;; esac
+telnet=${CORVANE_TELNET:-127.0.0.1:2323}
+port1=${CORVANE_HOST_PORT1:-7001}
+port2=${CORVANE_HOST_PORT2:-7002}
+minutes=${CORVANE_MINUTES:-60}
+charset=${CORVANE_CHARSET:-ask}
+rlogin=${CORVANE_RLOGIN:-127.0.0.1:5513}
+
+# Files of the running system: the kernel's process id, the marker of a
+# stop in progress, the pipe of the kernel's log.
+run="$home/run"
+session=corvane
+
+socket="$run/tmux.sock"
+socket_label=""
+if [ "${#socket}" -gt 100 ]; then
+  socket_label="corvane-$(printf '%s' "$home" | cksum | cut -d' ' -f1)"
+fi
+
+# tmux on the home's server.
+tm() {
+  if [ -n "$socket_label" ]; then
+    tmux -L "$socket_label" "$@"
+  else
+    tmux -S "$socket" "$@"
+  fi
+}
+
+# How a sysop reaches that server by hand.
+tmux_command() {
+  if [ -n "$socket_label" ]; then
+    printf 'tmux -L %s' "$socket_label"
+  else
+    printf "tmux -S '%s'" "$socket"
+  fi
+}
+
+running() { tm has-session -t "=$session" 2>/dev/null; }
