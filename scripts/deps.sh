@@ -4,7 +4,7 @@
 # packages and stops.
 set -e
 packages="cmake make g++ pkg-config libgtest-dev libgmock-dev libbenchmark-dev
-libtelnet-dev libsqlite3-dev libsodium-dev telnet expect socat tmux"
+libtelnet-dev libsqlite3-dev libsodium-dev telnet expect socat tmux nasm dosbox"
 if [ "$1" = "--fuzz" ]; then
   packages="$packages clang libfuzzer-14-dev libclang-rt-14-dev"
 fi

@@ -10,7 +10,7 @@
 ; DSR on a null-modem line that keeps DCD low and raises DSR while its
 ; connection is up.
 ;
-; Build: nasm -f bin -o CVFOSSIL.COM cvfossil.asm
+; Build: nasm -f bin -I dos/include/ -o CVFOSSIL.COM dos/fossil/cvfossil.asm
 cpu 386
 org 100h
 

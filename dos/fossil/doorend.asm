@@ -5,7 +5,7 @@
 ;
 ;   DOOREND FILE
 ;
-; Build: nasm -f bin -o DOOREND.COM doorend.asm
+; Build: nasm -f bin -I dos/include/ -o DOOREND.COM dos/fossil/doorend.asm
 cpu 386
 org 100h
 
