@@ -207,7 +207,9 @@ int refuse(const char* caller_text, int status) {
     int64_t left = until - now_ms();
     if (left <= 0) break;
     pollfd p[2] = {{0, POLLIN, 0}, {signals.fd(), POLLIN, 0}};
-    if (poll(p, 2, static_cast<int>(left)) > 0) break;
+    if (poll(p, 2, static_cast<int>(left)) <= 0) continue;
+    if (p[0].revents) break;                        // a key, or the line gone
+    if (p[1].revents && signals.take_hangup()) break;  // SIGCHLD alone: go on
   }
   return status;
 }
@@ -252,8 +254,8 @@ int run_door(const Options& options, const std::string& files_dir) {
     return refuse(start_errno == ENOENT || start_errno == EACCES ? NO_DOSBOX_TEXT : SETUP_TEXT,
                   start_errno == ENOENT || start_errno == EACCES ? EXIT_NO_DOSBOX : EXIT_SETUP);
   }
-  log_line("DOSBox " + std::to_string(pid) + " runs \"" + command_text(options) + "\", COM1 on 127.0.0.1:" +
-           std::to_string(port));
+  log_line("DOSBox " + std::to_string(pid) + " runs \"" + command_text(options) + "\" from " + dir.path() +
+           ", COM1 on 127.0.0.1:" + std::to_string(port));
 
   int line = -1;            // DOSBox's COM1, once it has dialled in
   bool line_open = false;   // still to be read

@@ -24,7 +24,8 @@ namespace dosdoor {
 constexpr int DEFAULT_CYCLES = 20000;
 constexpr int MIN_CYCLES = 100;
 constexpr int MAX_CYCLES = 1000000;
-// A DOS command line holds at most 126 characters after the name.
+// A DOS command tail (the blank after the name and the arguments) holds at
+// most 126 characters.
 constexpr size_t MAX_COMMAND = 126;
 
 // dosdoor's own files on its drive.
