@@ -174,10 +174,10 @@ TEST_F(DoorRun, FossilDriverAnswersEveryFunction) {
   send("ab");
   ASSERT_TRUE(wait_for("SEND cd\r\n")) << seen;
   send("cd");
-  ASSERT_TRUE(wait_for("SEND ^C x ^K\r\n")) << seen;
-  send("\x03x\x0b");
+  ASSERT_TRUE(wait_for("SEND ^C ^K x\r\n")) << seen;
+  send("\x03\x0bx");
   ASSERT_TRUE(wait_for("XOFF NOW\r\n")) << seen;
-  send("\x13");  // ^S: the door's next line waits
+  send("\x13!");  // ^S: the door's next line waits; '!' tells it ^S is there
   read_until([] { return false; }, 1000);
   EXPECT_EQ(seen.find("HELD"), std::string::npos) << "output went on after ^S";
   send("\x11");
@@ -202,7 +202,7 @@ TEST_F(DoorRun, FossilDriverAnswersEveryFunction) {
       "INFO4 0004\r\n"                   // 1Bh copies no more than asked
       "TICK 121C 0037\r\n"               // 07h: interrupt 1Ch, 18 a second, 55 ms
       "FULL 1000 0088 6088 0000\r\n"     // 4096 queued with the transmitter off: no room; 09h empties
-      "SEND ^C x ^K\r\n"
+      "SEND ^C ^K x\r\n"
       "BREAK 0001\r\n"                   // 10h: ^C/^K came, once
       "BREAK 0000\r\n"
       "GET 0078\r\n"                     // and only the x reached the ring

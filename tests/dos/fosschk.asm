@@ -203,14 +203,17 @@ start:
     mov si, t_get
     call word_line
 
-    ; XON/XOFF from the other end: output waits after ^S until ^Q.
+    ; XON/XOFF from the other end: output waits after ^S until ^Q. The
+    ; other end sends ^S and then a '!', so ^S has been seen once '!' is here.
     mov ax, 0F01h
     int 14h
     mov si, t_xoff
     call send_text
     call flush
-    mov cx, 4
-    call wait_ticks
+    mov cx, 1
+    call wait_bytes
+    mov ah, 02h
+    int 14h
     mov si, t_held
     call send_text
     call flush
@@ -276,19 +279,6 @@ wait_bytes:
 .done:
     pop cx
     pop bx
-    pop ax
-    ret
-
-; Waits CX timer ticks.
-wait_ticks:
-    push ax
-    call ticks
-    mov [since], ax
-.look:
-    call ticks
-    sub ax, [since]
-    cmp ax, cx
-    jb .look
     pop ax
     ret
 
@@ -403,7 +393,7 @@ t_id            db 'ID ', 0
 t_info4         db 'INFO4 ', 0
 t_tick          db 'TICK ', 0
 t_full          db 'FULL ', 0
-t_send_break    db 'SEND ^C x ^K', 13, 10, 0
+t_send_break    db 'SEND ^C ^K x', 13, 10, 0
 t_break         db 'BREAK ', 0
 t_xoff          db 'XOFF NOW', 13, 10, 0
 t_held          db 'HELD', 13, 10, 0
