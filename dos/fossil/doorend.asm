@@ -1,7 +1,9 @@
 ; DOOREND.COM - run right after a door: waits until what the door sent has
-; left COM1, then writes the door's exit code (one byte) to the file named
-; on its command line, so that the program that started the emulator can
-; tell how the door ended.
+; left COM1, then writes the door's exit code and how it ended (two bytes:
+; the code, then 0 for a normal end, 3 when the program before this one
+; stayed resident, as the FOSSIL driver does: the door never ran) to the
+; file named on its command line, so that the program that started the
+; emulator can tell how the door ended.
 ;
 ;   DOOREND FILE
 ;
@@ -17,7 +19,7 @@ LINE_TICKS  equ 4               ; and the emulator's own buffers after it
 start:
     mov ah, 4Dh                 ; the exit code of the program before
     int 21h
-    mov [code], al
+    mov [code], ax
 
     ; A FOSSIL driver's output ring first, when one is resident.
     mov ax, 3514h
@@ -85,7 +87,7 @@ start:
     jc .failed
     mov bx, ax
     mov ah, 40h
-    mov cx, 1
+    mov cx, 2
     mov dx, code
     int 21h
     mov ah, 3Eh
@@ -107,5 +109,6 @@ ticks:
     pop es
     ret
 
-code    db 0
+code    db 0                    ; the exit code
+how     db 0                    ; how the program ended (function 4Dh's AH)
 since   dw 0

@@ -303,6 +303,17 @@ TEST_F(DoorRun, DosboxEndingBeforeTheDoorIsReported) {
       << read_file(log);
 }
 
+// A command DOS cannot find: DOSBox runs, the door does not.
+TEST_F(DoorRun, DosCommandThatDoesNotRunIsToldToTheLog) {
+  start({"--", "NOSUCH.EXE", "C:\\NODE1\\DOOR.SYS"});
+  ASSERT_TRUE(wait_for(dosdoor::SETUP_TEXT)) << seen << read_file(log);
+  send(" ");
+  EXPECT_EQ(wait_exit(), dosdoor::EXIT_SETUP);
+  EXPECT_NE(read_file(log).find("dosdoor: the DOS command \"NOSUCH.EXE C:\\NODE1\\DOOR.SYS\" did not run"),
+            std::string::npos)
+      << read_file(log);
+}
+
 TEST_F(DoorRun, MissingDosboxIsToldToCallerAndLog) {
   start({"--", "STREAM.COM", "E"}, {"CORVANE_DOSBOX=/no/such/dosbox"});
   ASSERT_TRUE(wait_for(dosdoor::NO_DOSBOX_TEXT, 10000)) << seen;

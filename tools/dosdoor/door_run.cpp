@@ -181,12 +181,22 @@ int listen_loopback(uint16_t& port) {
   return fd;
 }
 
-// The door's exit code as DOOREND noted it; -1 when it did not.
-int door_end(const std::string& dir) {
+// How the door ended, as DOOREND noted it.
+struct DoorEnd {
+  bool noted = false;  // DOOREND ran
+  bool ran = false;    // the door ran (the last program before DOOREND was not the resident driver)
+  int code = 0;        // its exit code
+};
+
+DoorEnd door_end(const std::string& dir) {
   std::ifstream f(dir + "/" + END_FILE, std::ios::binary);
-  char c;
-  if (!f.get(c)) return -1;
-  return static_cast<unsigned char>(c);
+  char bytes[2];
+  DoorEnd end;
+  if (!f.read(bytes, 2)) return end;
+  end.noted = true;
+  end.code = static_cast<unsigned char>(bytes[0]);
+  end.ran = bytes[1] != 3;  // 3: it stayed resident, as only the FOSSIL driver does here
+  return end;
 }
 
 std::string command_text(const Options& o) {
@@ -405,16 +415,20 @@ int run_door(const Options& options, const std::string& files_dir) {
     close(line);
   }
   if (!write_caller(to_caller, FLUSH_MS)) log_line("the caller's line did not take the door's last output");
-  int code = door_end(dir.path());
-  if (code < 0) {
+  DoorEnd end = door_end(dir.path());
+  if (!end.noted) {
     log_line("DOSBox ended (" +
              std::string(WIFSIGNALED(dosbox_status) ? "signal " + std::to_string(WTERMSIG(dosbox_status))
                                                     : "status " + std::to_string(WEXITSTATUS(dosbox_status))) +
              ") before the door did");
     return refuse(NO_END_TEXT, EXIT_NO_END);
   }
-  log_line("the door ended with exit code " + std::to_string(code));
-  return code;
+  if (!end.ran) {
+    log_line("the DOS command \"" + command_text(options) + "\" did not run: is its program on a mounted drive?");
+    return refuse(SETUP_TEXT, EXIT_SETUP);
+  }
+  log_line("the door ended with exit code " + std::to_string(end.code));
+  return end.code;
 }
 
 }  // namespace dosdoor
