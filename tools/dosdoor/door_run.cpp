@@ -89,6 +89,9 @@ class Signals {
     signal(SIGPIPE, SIG_IGN);
   }
   ~Signals() {
+    // A second hang-up signal that came meanwhile is taken here, so that
+    // unblocking does not end the process before it reports its status.
+    take_hangup();
     if (fd_ >= 0) close(fd_);
     sigprocmask(SIG_SETMASK, &old_, nullptr);
   }
@@ -98,6 +101,7 @@ class Signals {
   // True when a hang-up signal has come (SIGCHLD only wakes).
   bool take_hangup() {
     bool hangup = false;
+    if (fd_ < 0) return false;
     signalfd_siginfo info{};
     while (read(fd_, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
       if (info.ssi_signo != SIGCHLD) hangup = true;
