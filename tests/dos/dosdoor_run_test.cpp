@@ -53,8 +53,10 @@ class DoorRun : public ::testing::Test {
                              "COM1:\r\n38400\r\n8\r\n1\r\n38400\r\nY\r\nN\r\nY\r\nY\r\nDee Tester\r\n");
   }
   void TearDown() override {
-    if (master >= 0) close(master);
-    if (pid > 0) {
+    // A run a failed test left: hung up first, so that it cleans up after
+    // itself, killed only when it does not end.
+    if (master >= 0) hang_up();
+    if (pid > 0 && wait_exit(5000) < 0) {
       kill(pid, SIGKILL);
       waitpid(pid, nullptr, 0);
     }
