@@ -381,7 +381,10 @@ int main(int argc, char** argv) {
   }
   verdict(debris.empty(), "no lock or temporary file left" + (debris.empty() ? "" : ": " + debris[0]));
   auto games = std::filesystem::file_size(system.data() + "/GAMES.DAT");
-  verdict(games == 2 * records::GAME_RECORD_SIZE, "GAMES.DAT is whole (" + std::to_string(games) + " bytes)");
+  // As many records as the example data directory started with.
+  auto example_games = std::filesystem::file_size(std::string(CORVANE_SOURCE_DIR) + "/examples/data/GAMES.DAT");
+  verdict(games == example_games && games % records::GAME_RECORD_SIZE == 0,
+          "GAMES.DAT is whole (" + std::to_string(games) + " bytes)");
   std::string log = system.log();
   verdict(rig::System::count(log, "was ended by signal") == 0, "no task was killed");
   verdict(rig::System::count(log, "left the kernel") == 0, "no task broke its connection");

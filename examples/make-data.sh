@@ -27,6 +27,7 @@ game() {
 {
   game "Number Guess" "G" 0 0 0 2 1 0 "GUESS.SH"   # DOOR.SYS, any node
   game "Dice Duel" "D" 0 0 0 1 1 1 "DICE.SH"       # DORINFO<n>.DEF, one node at a time
+  game "DOS Echo Demo" "X" 0 0 0 2 1 0 "DOSDEMO.BAT"  # DOOR.SYS, a DOS door under DOSBox
 } >"$dir/GAMES.DAT"
 
 {

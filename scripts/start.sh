@@ -139,12 +139,13 @@ stop() {
 }
 trap stop INT TERM EXIT
 
-# The door hosts: one per node, each listening for its cable.
+# The door hosts: one per node, each listening for its cable. The doors are
+# found on PATH: the data directory's doors/, then the programs here (dosdoor).
 cd "$home/data"
-PATH="$home/data/doors:$PATH" CORVANE_COM1="tcp:127.0.0.1:$port1" \
+PATH="$home/data/doors:$bin:$PATH" CORVANE_COM1="tcp:127.0.0.1:$port1" \
   "$bin/corvane" /C1 /B38400 /N1 /D </dev/null >"$home/node1.screen" 2>"$home/node1.log" &
 pids="$pids $!"
-PATH="$home/data/doors:$PATH" CORVANE_COM1="tcp:127.0.0.1:$port2" \
+PATH="$home/data/doors:$bin:$PATH" CORVANE_COM1="tcp:127.0.0.1:$port2" \
   "$bin/corvane" /C1 /B38400 /N2 /D </dev/null >"$home/node2.screen" 2>"$home/node2.log" &
 pids="$pids $!"
 

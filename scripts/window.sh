@@ -54,7 +54,7 @@ case "$role" in
     port=$port1
     [ "$n" = 2 ] && port=$port2
     cd "$home/data"
-    export PATH="$home/data/doors:$PATH"
+    export PATH="$home/data/doors:$bin:$PATH"
     export CORVANE_COM1="tcp:127.0.0.1:$port"
     while :; do
       "$bin/corvane" /C1 /B38400 /N"$n" /D 2>>"$home/node$n.log" || true

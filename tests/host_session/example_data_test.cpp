@@ -68,8 +68,8 @@ TEST_F(ExampleData, ScriptReproducesTheCommittedFiles) {
 
 TEST_F(ExampleData, RecordsNameTheDoorsAndTheConfigurationIsWhole) {
   std::string games = read_file(DATA / "GAMES.DAT");
-  ASSERT_EQ(games.size(), 2 * records::GAME_RECORD_SIZE);
-  records::GameRecord g[2];
+  ASSERT_EQ(games.size(), 3 * records::GAME_RECORD_SIZE);
+  records::GameRecord g[3];
   std::memcpy(g, games.data(), games.size());
   EXPECT_STREQ(g[0].title, "Number Guess");
   EXPECT_STREQ(g[0].command, "G");
@@ -81,6 +81,11 @@ TEST_F(ExampleData, RecordsNameTheDoorsAndTheConfigurationIsWhole) {
   EXPECT_EQ(g[1].drop_type.get(), 1);
   EXPECT_EQ(g[1].lock.get(), 1);
   EXPECT_STREQ(g[1].filename, "DICE.SH");
+  EXPECT_STREQ(g[2].title, "DOS Echo Demo");
+  EXPECT_STREQ(g[2].command, "X");
+  EXPECT_EQ(g[2].drop_type.get(), 2);
+  EXPECT_EQ(g[2].lock.get(), 0);
+  EXPECT_STREQ(g[2].filename, "DOSDEMO.BAT");
   for (const auto& r : g) {
     EXPECT_EQ(r.menu_set.get(), 1);
     EXPECT_EQ(r.ansi_only.get(), 0);
@@ -104,6 +109,14 @@ TEST_F(ExampleData, RecordsNameTheDoorsAndTheConfigurationIsWhole) {
   }
   for (const char* name : {"NEWS.TXT", "screen1.ANS", "screen1.ASC", "MAINT.BAT", "NODE1", "NODE2"})
     EXPECT_TRUE(fs::exists(DATA / name)) << name;
+}
+
+// The DOS door's program is committed beside its source so that the data
+// directory is whole when copied; it is what the build assembles.
+TEST_F(ExampleData, DosDoorProgramIsItsAssembledSource) {
+  std::string built = read_file(fs::path(CORVANE_BIN_DIR) / "DOSDEMO.COM");
+  ASSERT_FALSE(built.empty());
+  EXPECT_EQ(built, read_file(DATA / "doors" / "DOSDEMO.COM"));
 }
 
 TEST_F(ExampleData, GuessDoorGreetsByNameAndKeepsToTheMinutes) {

@@ -1,0 +1,130 @@
+// Starting DOSBox and knowing its connection.
+#include "tools/dosdoor/dosbox.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <vector>
+
+namespace dosdoor {
+
+std::string dosbox_program() {
+  const char* set = std::getenv("CORVANE_DOSBOX");
+  return set && *set ? set : "dosbox";
+}
+
+pid_t start_dosbox(const std::string& program, const std::string& config_file, int& errno_out) {
+  errno_out = 0;
+  int report[2];
+  if (pipe2(report, O_CLOEXEC) != 0) {
+    errno_out = errno;
+    return -1;
+  }
+  pid_t parent = getpid();
+  pid_t pid = fork();
+  if (pid < 0) {
+    errno_out = errno;
+    close(report[0]);
+    close(report[1]);
+    return -1;
+  }
+  if (pid == 0) {
+    // The child: the parent's blocked signals and ignored SIGPIPE are not
+    // DOSBox's.
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    signal(SIGPIPE, SIG_DFL);
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (getppid() != parent) _exit(127);
+    int null = open("/dev/null", O_RDONLY);
+    if (null >= 0 && null != 0) {
+      dup2(null, 0);
+      close(null);
+    }
+    dup2(2, 1);
+    setenv("SDL_VIDEODRIVER", "dummy", 1);
+    setenv("SDL_AUDIODRIVER", "dummy", 1);
+    std::vector<char*> argv = {const_cast<char*>(program.c_str()), const_cast<char*>("-conf"),
+                               const_cast<char*>(config_file.c_str()), nullptr};
+    execvp(argv[0], argv.data());
+    int e = errno;
+    ssize_t ignored = write(report[1], &e, sizeof e);
+    (void)ignored;
+    _exit(127);
+  }
+  close(report[1]);
+  int e = 0;
+  ssize_t n;
+  do {
+    n = read(report[0], &e, sizeof e);
+  } while (n < 0 && errno == EINTR);
+  close(report[0]);
+  if (n == static_cast<ssize_t>(sizeof e)) {
+    errno_out = e;
+    waitpid(pid, nullptr, 0);  // it is on its way out
+    return -1;
+  }
+  return pid;
+}
+
+namespace {
+
+// The inode of the loopback TCP socket from local_port to remote_port in
+// /proc/net/tcp; 0 when not found, -1 when the table cannot be read.
+long tcp_inode(uint16_t local_port, uint16_t remote_port) {
+  std::ifstream f("/proc/net/tcp");
+  if (!f) return -1;
+  std::string line;
+  std::getline(f, line);  // the heading
+  while (std::getline(f, line)) {
+    std::istringstream s(line);
+    std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout;
+    long inode = 0;
+    if (!(s >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode)) continue;
+    size_t lc = local.find(':'), rc = remote.find(':');
+    if (lc == std::string::npos || rc == std::string::npos) continue;
+    unsigned long lp = std::strtoul(local.c_str() + lc + 1, nullptr, 16);
+    unsigned long rp = std::strtoul(remote.c_str() + rc + 1, nullptr, 16);
+    if (lp == local_port && rp == remote_port) return inode;
+  }
+  return 0;
+}
+
+}  // namespace
+
+bool owns_connection(pid_t pid, uint16_t peer_port, uint16_t our_port) {
+  long inode = tcp_inode(peer_port, our_port);
+  if (inode < 0) return true;  // /proc does not say: nothing to hold against it
+  if (inode == 0) return false;
+  std::string dir = "/proc/" + std::to_string(pid) + "/fd";
+  DIR* d = opendir(dir.c_str());
+  if (!d) return true;
+  std::string want = "socket:[" + std::to_string(inode) + "]";
+  bool found = false;
+  while (dirent* e = readdir(d)) {
+    if (e->d_name[0] == '.') continue;
+    char target[64];
+    ssize_t n = readlink((dir + "/" + e->d_name).c_str(), target, sizeof target - 1);
+    if (n <= 0) continue;
+    target[n] = '\0';
+    if (want == target) {
+      found = true;
+      break;
+    }
+  }
+  closedir(d);
+  return found;
+}
+
+}  // namespace dosdoor

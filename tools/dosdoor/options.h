@@ -1,0 +1,54 @@
+// dosdoor's command line and the DOSBox configuration made from it.
+//
+//   parse_options  - the arguments after the program's name:
+//                    [--drive X=DIR]... [--cycles N] [--] DOS-COMMAND...;
+//                    false with the reason. Drive directories are taken as
+//                    given (resolve_drives makes them absolute and checks
+//                    them); C: is the current directory unless given.
+//   resolve_drives - every drive's directory made absolute and checked to
+//                    be a directory; false with the reason
+//   own_drive      - the letter dosdoor mounts its own files on: the
+//                    highest of D to Y that no --drive takes
+//   dosbox_config  - the whole configuration file: no window, no sound,
+//                    serial1 a null-modem line to 127.0.0.1:port that
+//                    passes every byte unchanged, the drives mounted, the
+//                    FOSSIL driver loaded, the command run, the door's end
+//                    noted, and DOSBox closed
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace dosdoor {
+
+constexpr int DEFAULT_CYCLES = 20000;
+constexpr int MIN_CYCLES = 100;
+constexpr int MAX_CYCLES = 1000000;
+// A DOS command tail (the blank after the name and the arguments) holds at
+// most 126 characters.
+constexpr size_t MAX_COMMAND = 126;
+
+// dosdoor's own files on its drive.
+constexpr const char* FOSSIL_PROGRAM = "CVFOSSIL.COM";
+constexpr const char* END_PROGRAM = "DOOREND.COM";
+constexpr const char* END_FILE = "DOOREND.DAT";
+// The bit rate the FOSSIL driver sets the line to before the door runs.
+constexpr int LINE_RATE = 115200;
+
+struct Drive {
+  char letter;      // upper case
+  std::string dir;  // on this machine
+};
+
+struct Options {
+  std::vector<Drive> drives;  // C: first
+  int cycles = DEFAULT_CYCLES;
+  std::vector<std::string> command;
+};
+
+bool parse_options(const std::vector<std::string>& args, Options& out, std::string& error);
+bool resolve_drives(Options& options, std::string& error);
+char own_drive(const Options& options);
+std::string dosbox_config(const Options& options, uint16_t port, const std::string& own_dir);
+
+}  // namespace dosdoor
