@@ -10,16 +10,18 @@ namespace platform {
 
 class FakeSpawner : public Spawner {
  public:
-  int run_and_wait(const std::vector<std::string>& argv, bool join_port,
-                   const std::string& error_log) override {
+  int run_and_wait(const std::vector<std::string>& argv, bool join_port, const std::string& error_log,
+                   bool for_caller) override {
     runs.push_back(argv);
     joined.push_back(join_port);
+    for_callers.push_back(for_caller);
     error_logs.push_back(error_log);
     if (on_run) return on_run(argv);
     return status;
   }
   std::vector<std::vector<std::string>> runs;
   std::vector<bool> joined;
+  std::vector<bool> for_callers;
   std::vector<std::string> error_logs;
   int status = 0;
   std::function<int(const std::vector<std::string>&)> on_run;

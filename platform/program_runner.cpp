@@ -84,8 +84,8 @@ struct ErrorLog {
 
 class RealSpawner : public Spawner {
  public:
-  int run_and_wait(const std::vector<std::string>& argv, bool join_port,
-                   const std::string& error_log) override {
+  int run_and_wait(const std::vector<std::string>& argv, bool join_port, const std::string& error_log,
+                   bool for_caller) override {
     if (argv.empty() || argv[0].empty()) return -1;
     trace_note("run program: " + command_text(argv) + (join_port ? " (port joined)" : ""));
     ErrorLog log(error_log);
@@ -94,7 +94,7 @@ class RealSpawner : public Spawner {
     int status;
     {
       IgnoreTerminalSignals quiet;
-      status = join_port ? run_joined(argv, log.fd) : run_console(argv, log.fd);
+      status = join_port ? run_joined(argv, log.fd, for_caller) : run_console(argv, log.fd);
     }
     terminal_resume();
     screen().invalidate();
@@ -143,7 +143,7 @@ class RealSpawner : public Spawner {
     return wait_for(pid);
   }
 
-  static int run_joined(const std::vector<std::string>& argv, int error_fd) {
+  static int run_joined(const std::vector<std::string>& argv, int error_fd, bool for_caller) {
     PseudoTerminal pty;
     std::string error;
     if (!pty.open(error)) {
@@ -161,7 +161,7 @@ class RealSpawner : public Spawner {
     posix_spawn_file_actions_destroy(&actions);
     pty.close_slave();
     if (rc != 0) return -1;
-    return relay_until_exit(pid, pty, port());
+    return relay_until_exit(pid, pty, port(), for_caller);
   }
 };
 

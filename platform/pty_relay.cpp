@@ -98,7 +98,7 @@ bool PseudoTerminal::open(std::string& error) {
   return true;
 }
 
-int relay_until_exit(pid_t pid, PseudoTerminal& pty, Port& port) {
+int relay_until_exit(pid_t pid, PseudoTerminal& pty, Port& port, bool for_caller) {
   // The program owns the port as if it had opened the driver itself.
   port.init();
   int ep = epoll_create1(EPOLL_CLOEXEC);
@@ -123,7 +123,8 @@ int relay_until_exit(pid_t pid, PseudoTerminal& pty, Port& port) {
   bool terminal_open = true;
   bool exited = false;
   int status = 0;
-  bool had_carrier = port.carrier();
+  // A program run for a caller who is gone already is hung up at once.
+  bool had_carrier = for_caller || port.carrier();
   int hangup_stage = 0;  // 1: SIGHUP sent, 2: SIGTERM sent, 3: SIGKILL sent
   int64_t next_signal_at = 0;
   uint8_t buf[4096];

@@ -9,8 +9,10 @@
 //                          output is passed on; when the carrier drops the
 //                          terminal is hung up (SIGHUP to the program's
 //                          process group, then SIGTERM and SIGKILL
-//                          HANGUP_GRACE_MS apart while it lingers). Returns
-//                          the exit status (128 + signal when killed).
+//                          HANGUP_GRACE_MS apart while it lingers); with
+//                          for_caller a carrier already gone at the start
+//                          counts as dropped. Returns the exit status (128
+//                          + signal when killed).
 #pragma once
 #include <sys/types.h>
 
@@ -40,6 +42,6 @@ class PseudoTerminal {
   std::string slave_name_;
 };
 
-int relay_until_exit(pid_t pid, PseudoTerminal& pty, Port& port);
+int relay_until_exit(pid_t pid, PseudoTerminal& pty, Port& port, bool for_caller = false);
 
 }  // namespace platform

@@ -11,8 +11,12 @@
 //                  or, when error_log names a file, appended to that file
 //                  (made readable by the owner only when new); a file that
 //                  cannot be opened is said in one line on standard error
-//                  and the console stands in. Returns the exit status, or
-//                  -1 when the start fails.
+//                  and the console stands in. With for_caller the program
+//                  runs for the caller on the line: a line that has no
+//                  carrier by the time it starts hangs it up at once, as a
+//                  carrier lost later does (the caller hung up in the
+//                  moment between the last look and the start). Returns
+//                  the exit status, or -1 when the start fails.
 //
 // Tests put a fake in place with use_spawner.
 #pragma once
@@ -25,7 +29,7 @@ class Spawner {
  public:
   virtual ~Spawner() = default;
   virtual int run_and_wait(const std::vector<std::string>& argv, bool join_port,
-                           const std::string& error_log = "") = 0;
+                           const std::string& error_log = "", bool for_caller = false) = 0;
 };
 
 Spawner& spawner();

@@ -125,7 +125,7 @@ int run_program(const char* command, const char* title) {
 
   set_window_top(0);
   port_open(0);
-  int result = fits ? platform::spawner().run_and_wait(words, !local_mode, door_log) : -1;
+  int result = fits ? platform::spawner().run_and_wait(words, !local_mode, door_log, in_session) : -1;
 
   append_log("Returning from -> %s (%d)\r\n", command, result);
 

@@ -191,7 +191,7 @@ Next dos_command() {
   Answer a = sysop_password("DOS", false);
   if (a != Answer::Right) return after(a);
   std::vector<std::string> words = command_words((command_processor() + " /C " + SHELL_COMMAND).c_str());
-  if (!words.empty()) platform::spawner().run_and_wait(words, true);
+  if (!words.empty()) platform::spawner().run_and_wait(words, true, "", true);
   return Next::Menu;
 }
 

@@ -71,6 +71,7 @@ TEST_F(Launch, LockedGameLocksWritesCountsRunsAndUnlocks) {
   ASSERT_EQ(spawner.runs.size(), 1u);
   EXPECT_EQ(spawner.runs[0], (std::vector<std::string>{"/bin/cmdproc", "/C", "BARREN.BAT", "1"}));
   EXPECT_TRUE(spawner.joined[0]);
+  EXPECT_TRUE(spawner.for_callers[0]);  // a caller gone by the start hangs it up
   EXPECT_FALSE(fs::exists("GAME0.LOK"));
   EXPECT_EQ(read_file("debug.1"),
             "Executing -> /bin/cmdproc /C BARREN.BAT 1\r\n"
@@ -358,6 +359,7 @@ TEST_F(RunProgram, LogIsAppendedAndTheLocalModeKeepsThePortOut) {
             "old line\r\nExecuting -> MAINT.BAT\r\nReturning from -> MAINT.BAT (0)\r\n");
   ASSERT_EQ(spawner.joined.size(), 1u);
   EXPECT_FALSE(spawner.joined[0]);
+  EXPECT_FALSE(spawner.for_callers[0]);  // no caller: the line's carrier does not matter
   EXPECT_EQ(requests, 0);  // no session: no information request
 }
 

@@ -137,6 +137,26 @@ TEST(Spawner, CarrierLossHangsTheProgramUp) {
   EXPECT_EQ(status, 128 + SIGTERM);
 }
 
+// A caller who hung up in the moment before the start: a program run for
+// the caller is hung up at once, one run with no caller (the maintenance)
+// runs to its end.
+TEST(Spawner, ACallerGoneBeforeTheStartHangsTheProgramUpAtOnce) {
+  Cable cable;
+  cable.far->send_raw(std::string("\xFF\x01", 2));
+  for (int i = 0; i < 40 && cable.port->carrier(); ++i) cable.port->wait_input(50, -1);
+  ASSERT_FALSE(cable.port->carrier());
+
+  const std::vector<std::string> program = {"/bin/sh", "-c", "sleep 3; exit 7"};
+  EXPECT_EQ(spawner().run_and_wait(program, true), 7);
+
+  // Hung up before or after its shell is up: ended by the hang-up either
+  // way, well before its own end.
+  int64_t t0 = time(nullptr);
+  int status = spawner().run_and_wait(program, true, "", true);
+  EXPECT_NE(status, 7);
+  EXPECT_LT(time(nullptr) - t0, 3);
+}
+
 TEST(Spawner, FailedStartIsMinusOne) {
   use_port(nullptr);
   EXPECT_EQ(spawner().run_and_wait({"/no/such/program"}, true), -1);
