@@ -121,7 +121,9 @@ TEST_F(ExampleData, DosDoorProgramIsItsAssembledSource) {
 
 TEST_F(ExampleData, GuessDoorGreetsByNameAndKeepsToTheMinutes) {
   drop_file("DOOR.SYS", 50, {{10, "Ann Caller"}, {19, "30"}, {20, "NG"}});
-  std::string out = sh("printf 'abc\\n50\\nq\\n' | sh '" + (DATA / "doors/guess.sh").string() + "' 1");
+  // No guess: the door's number is drawn at random, and one guess in a
+  // hundred would be right and end the game before the Q.
+  std::string out = sh("printf 'abc\\nq\\n' | sh '" + (DATA / "doors/guess.sh").string() + "' 1");
   EXPECT_EQ(status, 0);
   EXPECT_NE(out.find("Hello, Ann Caller! I am thinking of a number from 1 to 100."), std::string::npos);
   EXPECT_NE(out.find("You have 7 tries and 30 minutes."), std::string::npos);
