@@ -57,13 +57,4 @@ inline std::string encode_state(uint8_t outputs) {
   return s;
 }
 
-// "RTS DTR", "DTR break", "none": the bits of a snapshot in words.
-inline std::string line_state_text(uint8_t outputs) {
-  std::string s;
-  if (outputs & LINE_RTS) s += "RTS";
-  if (outputs & LINE_DTR) s += s.empty() ? "DTR" : " DTR";
-  if (outputs & LINE_BREAK) s += s.empty() ? "break" : " break";
-  return s.empty() ? "none" : s;
-}
-
 }  // namespace platform
