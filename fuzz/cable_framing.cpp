@@ -1,8 +1,8 @@
-// The framing of the tcp cable between the kernel's host line and the
-// host, on any byte stream: the kernel's decoder and the host's decoder
-// must read the same data and line-state snapshots from it, whatever the
-// cuts between reads (the first byte: 1 + byte % 32 bytes a read); and
-// data encoded by either side, with a snapshot put in, comes back whole.
+// The framing of the tcp cable, on any byte stream: decoded a whole read
+// at a time (the kernel's host line) it reads the same data and line-state
+// snapshots as decoded byte by byte (the host's port), whatever the cuts
+// between reads (the first byte: 1 + byte % 32 bytes a read); and data
+// encoded with a snapshot put in comes back whole, cut anywhere.
 #include <string>
 #include <vector>
 
@@ -15,33 +15,24 @@ namespace {
 struct Decoded {
   std::string data;
   std::vector<uint8_t> snapshots;
-  // Data and snapshots in the order they came, for comparing the two.
-  std::vector<int> events;
 };
 
-Decoded kernel_decode(const uint8_t* in, size_t n, size_t step) {
+Decoded decode_in_reads(const uint8_t* in, size_t n, size_t step) {
   Decoded d;
   kernel::CableDecoder decoder;
   for (size_t at = 0; at < n; at += step) {
     size_t k = n - at < step ? n - at : step;
     std::vector<uint8_t> data(k);
     std::vector<uint8_t> snapshots;
-    // One read at a time so that the order of data and snapshots inside a
-    // read does not matter: a read of one byte yields at most one event.
     size_t got = kernel::cable_decode(decoder, in + at, k, data.data(), snapshots);
     FUZZ_CHECK(got <= k);
     d.data.append(reinterpret_cast<const char*>(data.data()), got);
     d.snapshots.insert(d.snapshots.end(), snapshots.begin(), snapshots.end());
-    if (step == 1) {
-      FUZZ_CHECK(got + snapshots.size() <= 1);
-      if (got) d.events.push_back(data[0]);
-      if (!snapshots.empty()) d.events.push_back(0x100 | snapshots[0]);
-    }
   }
   return d;
 }
 
-Decoded host_decode(const uint8_t* in, size_t n) {
+Decoded decode_by_byte(const uint8_t* in, size_t n) {
   Decoded d;
   platform::LineDecoder decoder;
   for (size_t i = 0; i < n; ++i) {
@@ -49,11 +40,9 @@ Decoded host_decode(const uint8_t* in, size_t n) {
     switch (decoder.feed(in[i], out)) {
       case platform::LineDecoder::Kind::Data:
         d.data.push_back(static_cast<char>(out));
-        d.events.push_back(out);
         break;
       case platform::LineDecoder::Kind::State:
         d.snapshots.push_back(out);
-        d.events.push_back(0x100 | out);
         break;
       case platform::LineDecoder::Kind::Nothing:
         break;
@@ -61,6 +50,8 @@ Decoded host_decode(const uint8_t* in, size_t n) {
   }
   return d;
 }
+
+const uint8_t* bytes_of(const std::string& s) { return reinterpret_cast<const uint8_t*>(s.data()); }
 
 }  // namespace
 
@@ -70,27 +61,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ++data;
   --size;
 
-  Decoded host = host_decode(data, size);
-  Decoded by_byte = kernel_decode(data, size, 1);
-  Decoded by_reads = kernel_decode(data, size, step);
-  FUZZ_CHECK(by_byte.events == host.events);
-  FUZZ_CHECK(by_reads.data == host.data);
-  FUZZ_CHECK(by_reads.snapshots == host.snapshots);
+  Decoded by_byte = decode_by_byte(data, size);
+  Decoded by_reads = decode_in_reads(data, size, step);
+  FUZZ_CHECK(by_reads.data == by_byte.data);
+  FUZZ_CHECK(by_reads.snapshots == by_byte.snapshots);
 
-  // Encoded by either side, with a snapshot in the middle: both sides read
-  // the data back whole and the one snapshot, masked to its three bits.
+  // Encoded with a snapshot in the middle: the data comes back whole and
+  // the one snapshot, masked to its three bits, however it is cut.
   const uint8_t state = size > 0 ? data[0] : 0;
   const size_t half = size / 2;
-  std::string from_kernel, from_host;
-  kernel::cable_encode(data, half, from_kernel);
-  from_kernel += kernel::cable_snapshot(state);
-  kernel::cable_encode(data + half, size - half, from_kernel);
-  platform::encode_data(data, half, from_host);
-  from_host += platform::encode_state(state);
-  platform::encode_data(data + half, size - half, from_host);
-  FUZZ_CHECK(from_kernel == from_host);
-  Decoded back = host_decode(reinterpret_cast<const uint8_t*>(from_kernel.data()), from_kernel.size());
-  FUZZ_CHECK(back.data == std::string(reinterpret_cast<const char*>(data), size));
-  FUZZ_CHECK(back.snapshots.size() == 1 && back.snapshots[0] == (state & 7));
+  std::string wire;
+  kernel::cable_encode(data, half, wire);
+  wire += kernel::cable_snapshot(state);
+  kernel::cable_encode(data + half, size - half, wire);
+  const std::string original(reinterpret_cast<const char*>(data), size);
+  for (const Decoded& back : {decode_by_byte(bytes_of(wire), wire.size()),
+                              decode_in_reads(bytes_of(wire), wire.size(), step)}) {
+    FUZZ_CHECK(back.data == original);
+    FUZZ_CHECK(back.snapshots.size() == 1 && back.snapshots[0] == (state & 7));
+  }
   return 0;
 }

@@ -1,31 +1,49 @@
-// The framing of a TCP cable between the kernel's host line and the host:
-// 0xFF is an escape; FF FF is a data byte 0xFF; FF nn (nn not FF) is a
-// snapshot of the sender's outputs: bit 0 RTS, bit 1 DTR, bit 2 break.
+// The kernel's end of a TCP cable to a host, framed as the host frames it
+// (platform/line_framing.h): 0xFF is an escape; FF FF is a data byte 0xFF;
+// FF nn (nn not FF) is a snapshot of the sender's outputs: bit 0 RTS,
+// bit 1 DTR, bit 2 break. The kernel decodes a whole read at a time.
 #pragma once
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "platform/line_framing.h"
+
 namespace kernel {
 
-constexpr uint8_t CABLE_ESCAPE = 0xFF;
-constexpr uint8_t CABLE_RTS = 1;
-constexpr uint8_t CABLE_DTR = 2;
-constexpr uint8_t CABLE_BREAK = 4;
+constexpr uint8_t CABLE_ESCAPE = platform::LINE_ESCAPE;
+constexpr uint8_t CABLE_RTS = platform::LINE_RTS;
+constexpr uint8_t CABLE_DTR = platform::LINE_DTR;
+constexpr uint8_t CABLE_BREAK = platform::LINE_BREAK;
 
 // Data bytes with every 0xFF doubled, appended to out.
-void cable_encode(const uint8_t* bytes, size_t n, std::string& out);
+inline void cable_encode(const uint8_t* bytes, size_t n, std::string& out) { platform::encode_data(bytes, n, out); }
 // The two bytes of a snapshot.
-std::string cable_snapshot(uint8_t outputs);
+inline std::string cable_snapshot(uint8_t outputs) { return platform::encode_state(outputs); }
 
-struct CableDecoder {
-  bool escape = false;
-};
+// An escape split between two reads is carried over to the next.
+using CableDecoder = platform::LineDecoder;
 
 // Decodes n received bytes: data bytes go to `data` (room for n), each
 // snapshot to `snapshots`. Returns the count of data bytes.
-size_t cable_decode(CableDecoder& d, const uint8_t* in, size_t n, uint8_t* data,
-                    std::vector<uint8_t>& snapshots);
+inline size_t cable_decode(CableDecoder& d, const uint8_t* in, size_t n, uint8_t* data,
+                           std::vector<uint8_t>& snapshots) {
+  size_t k = 0;
+  for (size_t i = 0; i < n; ++i) {
+    uint8_t out = 0;
+    switch (d.feed(in[i], out)) {
+      case CableDecoder::Kind::Data:
+        data[k++] = out;
+        break;
+      case CableDecoder::Kind::State:
+        snapshots.push_back(out);
+        break;
+      case CableDecoder::Kind::Nothing:
+        break;
+    }
+  }
+  return k;
+}
 
 }  // namespace kernel

@@ -1,14 +1,12 @@
-// The kernel's monotonic clock in milliseconds, for its timers.
+// The kernel's monotonic clock in milliseconds, for its timers: the
+// machine's, read as every program reads it.
 #pragma once
 #include <cstdint>
-#include <ctime>
+
+#include "platform/clock.h"
 
 namespace kernel {
 
-inline int64_t now_ms() {
-  timespec ts{};
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-}
+inline int64_t now_ms() { return platform::real_monotonic_ms(); }
 
 }  // namespace kernel

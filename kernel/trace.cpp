@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include "kernel/log.h"
+#include "platform/trace_line.h"
 
 namespace kernel {
 
@@ -39,14 +40,7 @@ void trace_flush_keys(Trace& t) {
 
 std::string trace_format(const std::string& clock, const char* kind, const uint8_t* bytes, size_t n,
                          const std::string& text) {
-  std::string s = clock + " " + kind;
-  for (size_t i = 0; i < n; ++i) {
-    char hex[4];
-    std::snprintf(hex, sizeof hex, " %02X", bytes[i]);
-    s += hex;
-  }
-  s += "  |" + text + "|";
-  return s;
+  return platform::trace_line(clock, kind, bytes, n, text);
 }
 
 void trace_bytes(Trace& t, const char* direction, const uint8_t* bytes, size_t n) {
@@ -55,11 +49,7 @@ void trace_bytes(Trace& t, const char* direction, const uint8_t* bytes, size_t n
   std::string clock = clock_text(true);
   for (size_t at = 0; at < n; at += 16) {
     size_t k = n - at < 16 ? n - at : 16;
-    std::string ascii;
-    for (size_t i = 0; i < k; ++i) {
-      uint8_t b = bytes[at + i];
-      ascii += b >= 0x20 && b < 0x7F ? static_cast<char>(b) : '.';
-    }
+    std::string ascii = platform::trace_ascii(bytes + at, k);
     std::fprintf(t.file, "%s\n", trace_format(clock, direction, bytes + at, k, ascii).c_str());
   }
   std::fflush(t.file);
@@ -68,8 +58,7 @@ void trace_bytes(Trace& t, const char* direction, const uint8_t* bytes, size_t n
 void trace_state(Trace& t, uint8_t snapshot, const char* who) {
   if (!t.file) return;
   trace_flush_keys(t);
-  std::string text = std::string(who) + (snapshot & 1 ? " RTS" : " rts") + (snapshot & 2 ? " DTR" : " dtr") +
-                     (snapshot & 4 ? " BREAK" : "");
+  std::string text = platform::line_state_words(snapshot, who);
   std::fprintf(t.file, "%s\n", trace_format(clock_text(true), "state", &snapshot, 1, text).c_str());
   std::fflush(t.file);
 }

@@ -13,6 +13,7 @@
 //
 // Tests put a FakeClock in place with use_clock; nothing then sleeps.
 #pragma once
+#include <cerrno>
 #include <cstdint>
 #include <ctime>
 
@@ -45,14 +46,47 @@ class Clock {
   virtual int64_t wall_ms() { return now() * 1000; }
 };
 
+// The machine's monotonic clock in milliseconds, whatever clock is in use:
+// for the OS waits of the real ports and the program relay, and the
+// kernel's timers.
+inline int64_t real_monotonic_ms() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+// The machine's clock (its local time). Inline, so that the link, which
+// links no platform code, reads the same one.
+//
+// Every reading comes from CLOCK_REALTIME at full resolution. time() may
+// read a coarser copy of it that lags by a few milliseconds, so a wait that
+// wakes just after a whole second would still see the second before.
+class RealClock : public Clock {
+ public:
+  int64_t now() override {
+    int64_t ms = wall_ms();
+    return ms / 1000 - (ms % 1000 < 0);  // floor, for times before 1970
+  }
+  int64_t monotonic_ms() override { return real_monotonic_ms(); }
+  int64_t wall_ms() override {
+    timespec ts{};
+    clock_gettime(CLOCK_REALTIME, &ts);
+    return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+  }
+  LocalTime local_time() override { return local_time_at(now()); }
+  void sleep_ms(int ms) override {
+    if (ms <= 0) return;
+    timespec ts{ms / 1000, static_cast<long>(ms % 1000) * 1000000L};
+    while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
+    }
+  }
+};
+
 // The clock in use (the real one until use_clock is called).
 Clock& clock();
 // Put a clock in place; nullptr goes back to the real clock.
 void use_clock(Clock* c);
 // True while the real clock is in use (waits may then block in the OS).
 bool clock_is_real();
-// The machine's monotonic clock in milliseconds, whatever clock is in use:
-// for the OS waits of the real ports and the program relay.
-int64_t real_monotonic_ms();
 
 }  // namespace platform

@@ -1,7 +1,8 @@
 // line_framing - line state carried in-band on the tcp cable. 0xFF is an
 // escape: FF FF is a data byte 0xFF, FF nn a snapshot of the sender's
 // outputs (bit 0 RTS, bit 1 DTR, bit 2 break). A snapshot is sent when the
-// connection is made and on every change.
+// connection is made and on every change. Header-only: both ends of the
+// cable (the host's port and the kernel's host line) frame with this one.
 //
 //   LineDecoder::feed - one byte off the wire: nothing yet (the first half
 //                       of an escape), a data byte or a snapshot; an escape
@@ -42,9 +43,18 @@ class LineDecoder {
   bool escape_ = false;
 };
 
-void encode_data(const uint8_t* data, size_t size, std::string& out);
-std::string encode_state(uint8_t outputs);
-// "RTS DTR", "DTR break", "none": the bits of a snapshot in words.
-std::string line_state_text(uint8_t outputs);
+inline void encode_data(const uint8_t* data, size_t size, std::string& out) {
+  for (size_t i = 0; i < size; ++i) {
+    if (data[i] == LINE_ESCAPE) out.push_back(static_cast<char>(LINE_ESCAPE));
+    out.push_back(static_cast<char>(data[i]));
+  }
+}
+
+inline std::string encode_state(uint8_t outputs) {
+  std::string s;
+  s.push_back(static_cast<char>(LINE_ESCAPE));
+  s.push_back(static_cast<char>(outputs & (LINE_RTS | LINE_DTR | LINE_BREAK)));
+  return s;
+}
 
 }  // namespace platform

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "platform/trace_line.h"
 #include "platform/write_all.h"
 
 namespace platform {
@@ -59,17 +60,8 @@ bool ready() {
 }
 
 void emit(const char* time_text, const char* dir, const uint8_t* data, size_t size) {
-  std::string line = time_text;
-  line += ' ';
-  line += dir;
-  char hex[4];
-  for (size_t i = 0; i < size; ++i) {
-    snprintf(hex, sizeof hex, " %02X", data[i]);
-    line += hex;
-  }
-  line += "  |";
-  for (size_t i = 0; i < size; ++i) line += (data[i] >= 0x20 && data[i] < 0x7F) ? static_cast<char>(data[i]) : '.';
-  line += "|\n";
+  std::string line = trace_line(time_text, dir, data, size, trace_ascii(data, size));
+  line += '\n';
   write_all(fd, line.data(), line.size());
 }
 
@@ -106,24 +98,17 @@ void text(const char* kind, const std::string& what, const uint8_t* data, size_t
   flush();
   char t[16];
   stamp(t, sizeof t);
-  std::string line = t;
-  line += ' ';
-  line += kind;
-  char hex[4];
-  for (size_t i = 0; i < size; ++i) {
-    snprintf(hex, sizeof hex, " %02X", data[i]);
-    line += hex;
-  }
-  line += "  |";
-  for (char c : what) line += (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) ? '.' : c;
-  line += "|\n";
+  // Words keep every byte but the controls, which would break the line.
+  std::string words;
+  words.reserve(what.size());
+  for (char c : what) words += (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) ? '.' : c;
+  std::string line = trace_line(t, kind, data, size, words);
+  line += '\n';
   write_all(fd, line.data(), line.size());
 }
 
 void snapshot(uint8_t bits, const char* who) {
-  std::string what = std::string(who) + (bits & 1 ? " RTS" : " rts") + (bits & 2 ? " DTR" : " dtr") +
-                     (bits & 4 ? " BREAK" : "");
-  text("state", what, &bits, 1);
+  text("state", line_state_words(bits, who), &bits, 1);
 }
 
 }  // namespace trace_detail

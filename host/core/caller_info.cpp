@@ -1,4 +1,4 @@
-// The Caller record and the reception of the user-information block: the
+// The reception of the user-information block into the Caller record: the
 // host asks with 0xA7, waits for 0xE6 and reads key/value lines until "END:".
 #include "host/core/caller_info.h"
 
@@ -15,20 +15,6 @@
 #include "records/control_bytes.h"
 
 namespace host {
-
-// Never cleared between sessions: a key a block does not carry keeps the
-// field as the last caller left it.
-namespace {
-constexpr CallerRecord initial_caller() {
-  CallerRecord r{};
-  r.time = 999;
-  return r;
-}
-}  // namespace
-
-CallerRecord caller = initial_caller();
-
-void reset_caller() { caller = initial_caller(); }
 
 namespace {
 

@@ -1,4 +1,4 @@
-// Start-up, command line and idle loop of the host, and the host settings.
+// Start-up, command line and idle loop of the host.
 #include "host/core/startup.h"
 
 #include <algorithm>
@@ -33,17 +33,6 @@
 #include "records/control_bytes.h"
 
 namespace host {
-
-int16_t comport = -1;
-uint32_t baud = 0;
-int16_t node = 1;
-char system_password[30];
-bool desqview = false;
-bool local_mode = false;
-
-bool in_session = false;
-int16_t current_menu_set = 1;
-int32_t last_tick = 0;
 
 namespace {
 
@@ -166,16 +155,6 @@ int finish() {
 }  // namespace
 
 HostHooks hooks = REAL_HOOKS;
-
-const char* time_string() { return time_string_at(platform::clock().now()); }
-
-const char* time_string_at(int64_t seconds) {
-  static char text[32];
-  platform::LocalTime t = platform::clock().local_time_at(seconds);
-  std::snprintf(text, sizeof text, "%.2d:%.2d:%.2d %s", t.hour, t.minute, t.second,
-                t.hour < 12 ? "am" : "pm");
-  return text;
-}
 
 SwitchResult read_switches(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {

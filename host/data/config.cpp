@@ -6,9 +6,9 @@
 #include <cstring>
 #include <string>
 
-#include "host/core/startup.h"
 #include "host/data/critical.h"
 #include "host/data/fields.h"
+#include "host/data/host_state.h"
 #include "platform/dos_path.h"
 #include "platform/files.h"
 

@@ -6,11 +6,11 @@
 
 #include <string>
 
-#include "host/core/startup.h"
 #include "host/data/config.h"
 #include "host/data/fields.h"
-#include "platform/critical.h"
+#include "host/data/host_state.h"
 #include "platform/clock.h"
+#include "platform/critical.h"
 #include "platform/dos_path.h"
 #include "platform/screen.h"
 #include "platform/wait.h"

@@ -8,9 +8,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include "host/core/startup.h"
 #include "host/data/config.h"
 #include "host/data/fields.h"
+#include "host/data/host_state.h"
 #include "platform/dos_path.h"
 #include "platform/files.h"
 

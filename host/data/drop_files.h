@@ -2,7 +2,7 @@
 // written into NODE<node> under files_path.
 #pragma once
 #include <string>
-#include "host/core/caller_info.h"
+#include "host/data/caller_record.h"
 #include "records/config_record.h"
 
 namespace host {

@@ -6,11 +6,11 @@
 #include <string>
 #include <vector>
 
-#include "host/core/caller_info.h"
-#include "host/core/startup.h"
+#include "host/data/caller_record.h"
 #include "host/data/config.h"
 #include "host/data/critical.h"
 #include "host/data/fields.h"
+#include "host/data/host_state.h"
 #include "platform/clock.h"
 #include "platform/dos_path.h"
 #include "platform/files.h"

@@ -4,11 +4,11 @@
 #include <cstdio>
 #include <string>
 
-#include "host/core/startup.h"
 #include "host/data/config.h"
 #include "host/data/critical.h"
 #include "host/data/fields.h"
 #include "host/data/game_lock.h"
+#include "host/data/host_state.h"
 #include "platform/dos_path.h"
 #include "platform/files.h"
 

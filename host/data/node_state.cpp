@@ -7,9 +7,9 @@
 #include <string>
 #include <system_error>
 
-#include "host/core/startup.h"
 #include "host/data/config.h"
 #include "host/data/fields.h"
+#include "host/data/host_state.h"
 #include "platform/dos_path.h"
 #include "platform/files.h"
 

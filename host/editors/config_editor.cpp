@@ -4,7 +4,7 @@
 #include <cstring>
 #include <string>
 
-#include "host/core/caller_info.h"
+#include "host/data/caller_record.h"
 #include "host/data/config.h"
 #include "host/data/fields.h"
 #include "host/term/input.h"

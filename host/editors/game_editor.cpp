@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "host/core/caller_info.h"
+#include "host/data/caller_record.h"
 #include "host/data/config.h"
 #include "host/data/critical.h"
 #include "host/data/drop_files.h"

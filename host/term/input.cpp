@@ -4,11 +4,11 @@
 
 #include <cstdint>
 
-#include "host/core/caller_info.h"
-#include "host/core/startup.h"
+#include "host/data/caller_record.h"
 #include "host/data/config.h"
 #include "host/data/critical.h"
 #include "host/data/fields.h"
+#include "host/data/host_state.h"
 #include "host/term/local_screen.h"
 #include "host/term/markup.h"
 #include "host/term/port_driver.h"

@@ -7,10 +7,10 @@
 #include <cstdio>
 #include <cstring>
 
-#include "host/core/caller_info.h"
-#include "host/core/startup.h"
+#include "host/data/caller_record.h"
 #include "host/data/config.h"
 #include "host/data/fields.h"
+#include "host/data/host_state.h"
 #include "host/term/port_driver.h"
 #include "platform/screen.h"
 

@@ -5,8 +5,8 @@
 #include <cstdarg>
 #include <cstdio>
 
-#include "host/core/caller_info.h"
-#include "host/core/startup.h"
+#include "host/data/caller_record.h"
+#include "host/data/host_state.h"
 #include "host/term/local_screen.h"
 #include "host/term/port_driver.h"
 

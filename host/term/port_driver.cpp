@@ -7,8 +7,8 @@
 #include <memory>
 #include <string>
 
-#include "host/core/startup.h"
 #include "host/data/critical.h"
+#include "host/data/host_state.h"
 #include "platform/port.h"
 
 namespace host {
