@@ -124,6 +124,18 @@ void unmap_shared_tables(SharedTables& t) {
   t = SharedTables{};
 }
 
+bool ring_give_back(const SharedTables& t, uint32_t line) {
+  if (t.fd < 0 || line >= t.line_count()) return false;
+  const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+  size_t from = static_cast<size_t>(t.ring(line)->data - t.base);
+  size_t to = from + RING_SIZE;
+  from = (from + page - 1) / page * page;
+  to = to / page * page;
+  if (to <= from) return true;
+  return fallocate(t.fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, static_cast<off_t>(from),
+                   static_cast<off_t>(to - from)) == 0;
+}
+
 size_t ring_put(LineRing& r, const uint8_t* bytes, size_t n) {
   uint64_t h = r.head.load(std::memory_order_relaxed);
   uint64_t t = r.tail.load(std::memory_order_acquire);

@@ -90,6 +90,13 @@ bool map_shared_tables(const std::string& path, SharedTables& out);
 // Unmaps, and closes the creator's descriptor.
 void unmap_shared_tables(SharedTables& t);
 
+// Gives the memory of a ring's bytes back (the whole pages of its data):
+// they read as zero until bytes reach them again. Only for the creator,
+// and only while the ring is empty: readers take bytes with a
+// compare-and-swap on the tail, so one that copied bytes as they went
+// finds the tail moved and copies again. False when the file refuses.
+bool ring_give_back(const SharedTables& t, uint32_t line);
+
 // Ring operations.
 inline uint64_t ring_count(const LineRing& r) {
   uint64_t t = r.tail.load(std::memory_order_acquire);  // first: the tail never passes the head

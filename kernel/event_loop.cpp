@@ -121,6 +121,7 @@ int run_event_loop() {
     shutdown_timers(now, next);
     caller_timers(now, next);
     host_timers(now, next);
+    lines_timers(now, next);
     sync_line_records();
     if (finished()) break;
 

@@ -114,6 +114,7 @@ void line_input(uint16_t line, const uint8_t* bytes, size_t n) {
   }
   trace_bytes(l.trace, "in", bytes, n);
   size_t put = bbs::ring_put(*tables.ring(line), bytes, n);
+  if (put > 0) l.ring_used = true;
   if (put < n) log_line(line, "input ring full: %zu received bytes lost", n - put);
   tasks_line_input(line);
 }
@@ -212,6 +213,24 @@ void line_purge_output(uint16_t line) {
   if (dropped && l.host && !l.host_port.serial && l.up)
     line_queue_raw(line, cable_snapshot(host_outputs(l)));
   tasks_line_drained(line);
+}
+
+void lines_timers(int64_t now, int64_t& next) {
+  constexpr int64_t GIVE_BACK_MS = 5000;
+  static int64_t give_back_at = 0;
+  bool used = false;
+  for (Line& l : lines) used = used || l.ring_used;
+  if (!used) return;  // an idle kernel is not woken for it
+  if (give_back_at == 0 || give_back_at > now + GIVE_BACK_MS) give_back_at = now + GIVE_BACK_MS;
+  if (now >= give_back_at) {
+    for (Line& l : lines) {
+      if (!l.ring_used || bbs::ring_count(*tables.ring(l.number)) != 0) continue;
+      bbs::ring_give_back(tables, l.number);  // a file that refuses keeps its pages
+      l.ring_used = false;
+    }
+    give_back_at = now + GIVE_BACK_MS;
+  }
+  next = std::min(next, give_back_at);
 }
 
 void line_purge_input(uint16_t line) {

@@ -90,6 +90,7 @@ struct Line {
   uint16_t graphics = 0;
   uint16_t minutes_left = 0;
   bool record_dirty = true;
+  bool ring_used = false;  // bytes went into the input ring since its memory was given back
   Trace trace;
 };
 
@@ -128,6 +129,10 @@ bool line_flush(uint16_t line);
 bool line_output_full(uint16_t line);
 void line_purge_output(uint16_t line);
 void line_purge_input(uint16_t line);
+// Every few seconds, the memory of input rings that have been used and are
+// empty again is given back, so a kernel of many lines holds only what is
+// waiting to be read.
+void lines_timers(int64_t now, int64_t& next);
 void line_control(uint16_t line, bool on);
 // Closes the port and forgets what was queued for it.
 void line_close_port(uint16_t line);

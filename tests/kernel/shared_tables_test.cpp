@@ -192,4 +192,33 @@ TEST(SharedTablesMemory, RingsTakeMemoryOnlyWhereBytesWent) {
   std::filesystem::remove_all(dir);
 }
 
+// A ring that has been read empty gives its pages back, and takes bytes
+// as before afterwards; a ring with bytes waiting is refused nothing.
+TEST(SharedTablesMemory, AnEmptyRingGivesItsPagesBack) {
+  bbs::SharedTables kernel_side;
+  ASSERT_TRUE(bbs::create_shared_tables("", 20, kernel_side));
+  size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+  size_t fresh = resident_pages(kernel_side);
+  std::vector<uint8_t> bytes(bbs::RING_SIZE, 'x');
+  bbs::LineRing& r = *kernel_side.ring(3);
+  ASSERT_EQ(bbs::ring_put(r, bytes.data(), bytes.size()), bbs::RING_SIZE);
+  std::vector<uint8_t> got(bbs::RING_SIZE);
+  size_t taken = bbs::ring_take_run(r, got.data(), got.size(), [] {}, [](uint8_t) { return false; });
+  ASSERT_EQ(taken, bbs::RING_SIZE);
+  EXPECT_GE(resident_pages(kernel_side), fresh + bbs::RING_SIZE / page - 2);
+
+  ASSERT_TRUE(bbs::ring_give_back(kernel_side, 3));
+  EXPECT_LE(resident_pages(kernel_side), fresh + 2);
+  EXPECT_EQ(bbs::ring_count(r), 0u);
+
+  const uint8_t again[] = {'o', 'k', 0xFF};
+  ASSERT_EQ(bbs::ring_put(r, again, sizeof again), sizeof again);
+  uint8_t b = 0;
+  std::string out;
+  while (bbs::ring_take(r, b)) out += static_cast<char>(b);
+  EXPECT_EQ(out, std::string("ok\xFF"));
+  EXPECT_FALSE(bbs::ring_give_back(kernel_side, 20));  // no such line
+  bbs::unmap_shared_tables(kernel_side);
+}
+
 }  // namespace
