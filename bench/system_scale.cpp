@@ -34,6 +34,7 @@
 #include <mutex>
 #include <cstdio>
 #include <random>
+#include <chrono>
 #include <thread>
 
 #include "bench/system_rig.h"
@@ -205,6 +206,7 @@ struct Figures {
   std::map<std::string, double> cpu_typing, cpu_bulk;  // ns over the phase
   double kernel_calls = -1, link_calls = -1;           // per keystroke
   long kernel_rss_kb = -1, kernel_hwm_kb = -1, kernel_tables_kb = -1;
+  long kernel_settled_kb = -1;  // VmRSS once the lines have been quiet for a few seconds
   long keystrokes = 0;
   double megabytes = 0;  // both ways
 };
@@ -393,6 +395,9 @@ Figures run_system(int n, const Args& a) {
   f.kernel_rss_kb = rig::proc_status_kb(s.kernel_pid(), "VmRSS");
   f.kernel_hwm_kb = rig::proc_status_kb(s.kernel_pid(), "VmHWM");
   f.kernel_tables_kb = rig::mapping_rss_kb(s.kernel_pid(), "memfd:bbskernel-tables (deleted)");
+  // The kernel gives back the pages of rings read empty every five seconds.
+  std::this_thread::sleep_for(std::chrono::seconds(6));
+  f.kernel_settled_kb = rig::proc_status_kb(s.kernel_pid(), "VmRSS");
   f.ok = true;
   return f;
 }
@@ -508,8 +513,9 @@ void report(int n, const Figures& ours, const Figures& socat) {
                 ours.kernel_calls, ours.link_calls, socat.kernel_calls, ratio(ours.kernel_calls, socat.kernel_calls));
   else
     std::printf("  system calls per keystroke: not counted (perf stat cannot count here)\n");
-  std::printf("  kernel memory after traffic on all %d lines: VmRSS %ld kB, VmHWM %ld kB, tables resident %ld kB\n",
-              2 * n, ours.kernel_rss_kb, ours.kernel_hwm_kb, ours.kernel_tables_kb);
+  std::printf("  kernel memory after traffic on all %d lines: VmRSS %ld kB, VmHWM %ld kB, tables resident %ld kB;"
+              " 6 s later VmRSS %ld kB\n",
+              2 * n, ours.kernel_rss_kb, ours.kernel_hwm_kb, ours.kernel_tables_kb, ours.kernel_settled_kb);
   std::fflush(stdout);
 }
 
