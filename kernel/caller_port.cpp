@@ -171,21 +171,9 @@ void take_call(int fd, const std::string& peer, const std::string& source) {
 }
 
 void accept_callers() {
-  for (;;) {
-    sockaddr_storage a{};
-    socklen_t size = sizeof a;
-    int fd = accept4(listener, reinterpret_cast<sockaddr*>(&a), &size, SOCK_NONBLOCK | SOCK_CLOEXEC);
-    if (fd < 0) {
-      if (errno == EINTR || errno == ECONNABORTED) continue;
-      if (errno != EAGAIN && errno != EWOULDBLOCK) log_kernel("accept: %s", std::strerror(errno));
-      return;
-    }
-    // Keystrokes and screens go out as they come, not held back until the
-    // caller's side acknowledges the last piece (which it delays).
-    int one = 1;
-    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  caller_accept_all(listener, "telnet", [](int fd, const sockaddr_storage& a) {
     take_call(fd, caller_peer_text(a), source_of(a));
-  }
+  });
 }
 
 // The call on the line is over, whoever ended it.
@@ -266,6 +254,24 @@ void caller_readable(uint16_t line) {
 }
 
 }  // namespace
+
+void caller_accept_all(int listener, const char* what, void (*take)(int fd, const sockaddr_storage& a)) {
+  for (;;) {
+    sockaddr_storage a{};
+    socklen_t size = sizeof a;
+    int fd = accept4(listener, reinterpret_cast<sockaddr*>(&a), &size, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    if (fd < 0) {
+      if (errno == EINTR || errno == ECONNABORTED) continue;
+      if (errno != EAGAIN && errno != EWOULDBLOCK) log_kernel("%s accept: %s", what, std::strerror(errno));
+      return;
+    }
+    // Keystrokes and screens go out as they come, not held back until the
+    // caller's side acknowledges the last piece (which it delays).
+    int one = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    take(fd, a);
+  }
+}
 
 std::string caller_peer_text(const sockaddr_storage& a) {
   char host[NI_MAXHOST] = "?", port[NI_MAXSERV] = "?";

@@ -26,6 +26,9 @@ void telnet_close_listener();
 int caller_listen(const std::string& address, const char* what, std::string& error);
 // "ADDR:PORT" of a connection's far end.
 std::string caller_peer_text(const sockaddr_storage& a);
+// Takes every connection waiting on a listener (no Nagle delay on each)
+// and hands each to `take`; `what` names the listener in the log.
+void caller_accept_all(int listener, const char* what, void (*take)(int fd, const sockaddr_storage& a));
 // Sends the text (as far as the socket takes it at once) and closes.
 void caller_turn_away(int fd, const std::string& text);
 // Takes a new connection onto the first free caller line, unless its

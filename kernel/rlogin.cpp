@@ -46,33 +46,23 @@ void refuse(uint16_t line, const std::string& lead, const std::string& text, con
   caller_end_call(line, text, why);
 }
 
-void accept_rlogin() {
-  for (;;) {
-    sockaddr_storage a{};
-    socklen_t size = sizeof a;
-    int fd = accept4(listener, reinterpret_cast<sockaddr*>(&a), &size, SOCK_NONBLOCK | SOCK_CLOEXEC);
-    if (fd < 0) {
-      if (errno == EINTR || errno == ECONNABORTED) continue;
-      if (errno != EAGAIN && errno != EWOULDBLOCK) log_kernel("rlogin accept: %s", std::strerror(errno));
-      return;
-    }
-    int one = 1;
-    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    std::string peer = caller_peer_text(a);
-    // Closed before a byte is read.
-    if (!rlogin_address_allowed(settings.rlogin_peers, a)) {
-      caller_turn_away(fd, ANSWER + NOT_ALLOWED);
-      log_kernel("rlogin caller from %s turned away: not an allowed peer", peer.c_str());
-      continue;
-    }
-    int line = caller_take_line(fd, peer, source_of(a), ANSWER, "rlogin caller");
-    if (line < 0) continue;
-    RloginCall& r = lines[line].caller.rlogin;
-    r.active = true;
-    r.address = a;
-    r.handshake_deadline = now_ms() + settings.rlogin_seconds * 1000LL;
+void take_rlogin(int fd, const sockaddr_storage& a) {
+  std::string peer = caller_peer_text(a);
+  // Closed before a byte is read.
+  if (!rlogin_address_allowed(settings.rlogin_peers, a)) {
+    caller_turn_away(fd, ANSWER + NOT_ALLOWED);
+    log_kernel("rlogin caller from %s turned away: not an allowed peer", peer.c_str());
+    return;
   }
+  int line = caller_take_line(fd, peer, source_of(a), ANSWER, "rlogin caller");
+  if (line < 0) return;
+  RloginCall& r = lines[line].caller.rlogin;
+  r.active = true;
+  r.address = a;
+  r.handshake_deadline = now_ms() + settings.rlogin_seconds * 1000LL;
 }
+
+void accept_rlogin() { caller_accept_all(listener, "rlogin", take_rlogin); }
 
 // The three strings are in: who the peer is, who the caller is, and the
 // caller's terminal.
