@@ -9,32 +9,9 @@
 #   out_of_time_cpu seconds=10 user=0.00 system=0.00 total=0.00 announcements=10 bytes=370
 # Usage: bench/out_of_time_cpu.sh [BIN_DIR] [SECONDS]
 set -eu
-bin=${1:-build/bin}
+. "$(dirname "$0")/lib/host_on_cable.sh"
 seconds=${2:-10}
-case "$bin" in /*) ;; *) bin="$(pwd)/$bin" ;; esac
-corvane="$bin/corvane"
-
-waited=0
-while [ ! -x "$corvane" ]; do
-  if [ "$waited" -ge 600 ]; then echo "out_of_time_cpu: $corvane not found" >&2; exit 1; fi
-  sleep 5; waited=$((waited + 5))
-done
-
-dir=$(mktemp -d)
-pid=""
-cleanup() {
-  if [ -n "$pid" ]; then kill "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; fi
-  rm -rf "$dir"
-}
-trap cleanup EXIT INT TERM
-
-port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
-mkdir "$dir/NODE1"
-cd "$dir"
-sleep $((seconds + 60)) | CORVANE_COM1="tcp:127.0.0.1:$port" "$corvane" /C1 /B38400 >"$dir/out" 2>&1 &
-pid=$!
-sleep 1
-if [ ! -r "/proc/$pid/stat" ]; then echo "out_of_time_cpu: corvane ended early:" >&2; cat "$dir/out" >&2; exit 1; fi
+start_host out_of_time_cpu "${1:-build/bin}" "$seconds"
 
 python3 - "$port" "$pid" "$seconds" <<'PY'
 import os, select, socket, sys, time
