@@ -63,8 +63,9 @@ bool replace_file(const std::string& path, const void* data, size_t size, std::s
     set_error(error, temp, errno);
     return false;
   }
-  // Held while it is written: a sweep for the temporaries of interrupted
-  // replacements leaves this one alone (the lock goes with the process).
+  // Held until it has its final name: a sweep for the temporaries of
+  // interrupted replacements leaves this one alone (the lock goes with the
+  // process).
   flock(fd, LOCK_EX | LOCK_NB);
   // The new file keeps the old one's permissions (new files: as creat would).
   struct stat st {};
@@ -84,18 +85,16 @@ bool replace_file(const std::string& path, const void* data, size_t size, std::s
     set_error(error, path, err);
     return false;
   }
-  if (::close(fd) != 0) {
-    int err = errno;
-    ::unlink(temp.c_str());
-    set_error(error, path, err);
-    return false;
-  }
+  // Renamed while still held: a sweep never finds it unlocked under its
+  // temporary name. The bytes are on disk already (fsync above).
   if (::rename(temp.c_str(), path.c_str()) != 0) {
     int err = errno;
     ::unlink(temp.c_str());
+    ::close(fd);
     set_error(error, path, err);
     return false;
   }
+  ::close(fd);
   // Make the rename itself durable.
   int dir = ::open(directory_of(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dir >= 0) {

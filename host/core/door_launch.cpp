@@ -144,12 +144,15 @@ bool launch_game(int16_t index) {
   records::GameRecord& game = games[index];
   const int text = config.text_color.get();
   const int bracket = config.bracket_color.get();
+  // Only the lock this node made is removed afterwards.
   const std::string lock = game_lock_path(index);
+  bool held = false;
 
   if (game.lock.get() != 0) {
     print_markup("\n\n^%dAttempting game lock ^%d\xFE ^0", text, bracket);
     pause_ms(250);
-    if (take_game_lock(index) == LockTaken::Refused) {
+    LockTaken taken = take_game_lock(index);
+    if (taken == LockTaken::Refused) {
       print_markup("^%dFailed!", text);
       print_markup("\n\n^%dThat game is in use by another node.^0\n", text);
       pause_ms(2000);
@@ -157,6 +160,7 @@ bool launch_game(int16_t index) {
     }
     // Created, or a file that cannot be made for another reason: the game
     // goes on (without a lock in the second case).
+    held = taken == LockTaken::Taken;
     print_markup("^%dDone.", text);
   }
 
@@ -168,7 +172,7 @@ bool launch_game(int16_t index) {
     print_markup("^%dFailed!", text);
     print_markup("\n\n^%dThe door file could not be written; please tell the sysop.^0\n", text);
     pause_ms(2000);
-    if (game.lock.get() != 0 && !lock.empty()) platform::remove_file(lock);
+    if (held) platform::remove_file(lock);
     return false;
   }
   print_markup("^%ddone.^0", text);
@@ -177,7 +181,7 @@ bool launch_game(int16_t index) {
   // A caller gone by now plays nothing: the door, finding the line already
   // down, would wait for them for ever, and its lock with it.
   if (carrier_lost()) {
-    if (!lock.empty()) platform::remove_file(lock);
+    if (held) platform::remove_file(lock);
     return true;
   }
 
@@ -195,7 +199,7 @@ bool launch_game(int16_t index) {
   run_program(line.data(), field_text(game.title).c_str());
   if (!carrier_lost()) write_node_state(NodeActivity::Menu);
 
-  if (!lock.empty()) platform::remove_file(lock);
+  if (held) platform::remove_file(lock);
   return carrier_lost();
 }
 

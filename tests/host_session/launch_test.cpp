@@ -228,6 +228,16 @@ TEST_F(Launch, LockThatCannotBeMadeForAnotherReasonGoesOnWithout) {
   EXPECT_EQ(spawner.runs.size(), 1u);
 }
 
+// A node removes only the lock it made: a game played without a lock
+// (its lock flag off) leaves a GAME<i>.LOK that another node holds.
+TEST_F(Launch, AGameWithoutALockLeavesAnotherNodesLockAlone) {
+  add_game({"Free", "F", 1, 0, 5});
+  write_file("GAME0.LOK", "node=2\n");
+  EXPECT_FALSE(host::launch_game(0));
+  EXPECT_EQ(spawner.runs.size(), 1u);
+  EXPECT_EQ(read_file("GAME0.LOK"), "node=2\n");
+}
+
 TEST_F(Launch, CarrierLostInTheGameSkipsTheRequestButUnlocks) {
   add_game({"Locked", "L", 1, 1, 0});
   spawner.on_run = [&](const std::vector<std::string>&) {
