@@ -14,7 +14,8 @@ namespace {
 
 constexpr uint32_t round_up(uint32_t v, uint32_t to) { return (v + to - 1) / to * to; }
 
-bool map_fd(int fd, size_t size, SharedTables& out) {
+bool map_fd(int fd, const TablesHeader& layout, SharedTables& out) {
+  size_t size = layout.file_size;
   void* p = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
   if (p == MAP_FAILED) return false;
   // Rings are read where their bytes are, never in sequence: without this a
@@ -24,6 +25,7 @@ bool map_fd(int fd, size_t size, SharedTables& out) {
   out.base = static_cast<uint8_t*>(p);
   out.size = size;
   out.header = reinterpret_cast<TablesHeader*>(out.base);
+  out.layout = layout;
   return true;
 }
 
@@ -31,7 +33,7 @@ template <typename Record>
 Record* record_at(const SharedTables& t, FarAddress a, uint32_t table) {
   if (!t.header) return nullptr;
   uint32_t position = a.segment.get_unsigned() * 16u + a.offset.get_unsigned();
-  uint32_t end = table + t.header->line_count * sizeof(Record);
+  uint32_t end = table + t.layout.line_count * sizeof(Record);
   if (position < table || position + sizeof(Record) > end) return nullptr;
   return reinterpret_cast<Record*>(t.base + position);
 }
@@ -46,11 +48,11 @@ FarAddress SharedTables::far_address(uint32_t position) {
 }
 
 LineRecord* SharedTables::line_table_at(FarAddress a) const {
-  return header ? record_at<LineRecord>(*this, a, header->line_table) : nullptr;
+  return header ? record_at<LineRecord>(*this, a, layout.line_table) : nullptr;
 }
 
 UserRecord* SharedTables::user_table_at(FarAddress a) const {
-  return header ? record_at<UserRecord>(*this, a, header->user_table) : nullptr;
+  return header ? record_at<UserRecord>(*this, a, layout.user_table) : nullptr;
 }
 
 bool create_shared_tables(const std::string& path, uint32_t line_count, SharedTables& out) {
@@ -79,7 +81,7 @@ bool create_shared_tables(const std::string& path, uint32_t line_count, SharedTa
   // No task can cut the file under the kernel's mapping (which would fault
   // in the kernel at the next touch of the cut pages), nor grow it.
   if (ok && path.empty()) ok = fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_SEAL) == 0;
-  ok = ok && map_fd(fd, h.file_size, out);
+  ok = ok && map_fd(fd, h, out);
   if (!ok) {
     int saved = errno;
     close(fd);
@@ -101,11 +103,13 @@ bool map_shared_tables(int fd, SharedTables& out) {
   if (ok && !(std::memcmp(h.magic, TABLES_MAGIC, sizeof h.magic) == 0 && h.line_count > 0 &&
               h.line_count <= MAX_LINES && h.ring_size == RING_SIZE &&
               static_cast<uint64_t>(st.st_size) >= h.file_size &&
-              h.file_size == h.rings + h.line_count * sizeof(LineRing))) {
+              h.file_size == h.rings + h.line_count * sizeof(LineRing) && h.line_table == TABLES_LINE_TABLE &&
+              h.user_table >= h.line_table + h.line_count * sizeof(LineRecord) &&
+              h.rings >= h.user_table + h.line_count * sizeof(UserRecord))) {
     ok = false;
     errno = EINVAL;
   }
-  return ok && map_fd(fd, h.file_size, out);
+  return ok && map_fd(fd, h, out);
 }
 
 bool map_shared_tables(const std::string& path, SharedTables& out) {

@@ -61,16 +61,20 @@ struct SharedTables {
   uint8_t* base = nullptr;
   size_t size = 0;
   TablesHeader* header = nullptr;
+  // The layout as it was made or checked when mapped: every place is found
+  // through this copy, never through the header in the file, which every
+  // task can write.
+  TablesHeader layout{};
   int fd = -1;  // the creator's descriptor of the file (close-on-exec), handed to tasks
 
-  uint32_t line_count() const { return header ? header->line_count : 0; }
-  LineRecord* lines() const { return reinterpret_cast<LineRecord*>(base + header->line_table); }
-  UserRecord* users() const { return reinterpret_cast<UserRecord*>(base + header->user_table); }
+  uint32_t line_count() const { return header ? layout.line_count : 0; }
+  LineRecord* lines() const { return reinterpret_cast<LineRecord*>(base + layout.line_table); }
+  UserRecord* users() const { return reinterpret_cast<UserRecord*>(base + layout.user_table); }
   LineRing* ring(uint32_t line) const {
-    return reinterpret_cast<LineRing*>(base + header->rings) + line;
+    return reinterpret_cast<LineRing*>(base + layout.rings) + line;
   }
-  FarAddress line_table_address() const { return far_address(header->line_table); }
-  FarAddress user_table_address() const { return far_address(header->user_table); }
+  FarAddress line_table_address() const { return far_address(layout.line_table); }
+  FarAddress user_table_address() const { return far_address(layout.user_table); }
   // The record of the table that the address falls on, or null.
   LineRecord* line_table_at(FarAddress a) const;
   UserRecord* user_table_at(FarAddress a) const;

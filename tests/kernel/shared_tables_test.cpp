@@ -192,6 +192,26 @@ TEST(SharedTablesMemory, RingsTakeMemoryOnlyWhereBytesWent) {
   std::filesystem::remove_all(dir);
 }
 
+// A task that rewrites the header in the file moves nothing for the
+// kernel: its places come from the layout it made.
+TEST(SharedTablesInMemory, AForgedHeaderMovesNothing) {
+  bbs::SharedTables kernel_side, task_side;
+  ASSERT_TRUE(bbs::create_shared_tables("", 20, kernel_side));
+  ASSERT_TRUE(bbs::map_shared_tables(kernel_side.fd, task_side));
+  bbs::LineRing* ring = kernel_side.ring(3);
+  bbs::LineRecord* records = kernel_side.lines();
+  task_side.header->line_count = 4000;
+  task_side.header->rings = 16;
+  task_side.header->line_table = 0;
+  EXPECT_EQ(kernel_side.line_count(), 20u);
+  EXPECT_EQ(kernel_side.ring(3), ring);
+  EXPECT_EQ(kernel_side.lines(), records);
+  bbs::SharedTables late;
+  EXPECT_FALSE(bbs::map_shared_tables(kernel_side.fd, late));  // a forged header is no tables file
+  bbs::unmap_shared_tables(task_side);
+  bbs::unmap_shared_tables(kernel_side);
+}
+
 // A ring that has been read empty gives its pages back, and takes bytes
 // as before afterwards; a ring with bytes waiting is refused nothing.
 TEST(SharedTablesMemory, AnEmptyRingGivesItsPagesBack) {
