@@ -6,6 +6,7 @@
 // Bytes for line_send are gathered here and go to the kernel in batches,
 // in order, before any other call of this task reaches it: a purge or a
 // line_control therefore sees every byte sent before it.
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -181,6 +182,8 @@ class KernelConnection final : public Backend {
     socklen_t size = sizeof type;
     if (fd < 0 || getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &size) != 0 || type != SOCK_SEQPACKET)
       give_up("BBS_KERNEL_FD does not name the kernel's socket");
+    // Nothing this program might start speaks to the kernel in its name.
+    fcntl(fd, F_SETFD, FD_CLOEXEC);
     int tables_fd = descriptor(tables_text);
     if (tables_fd < 0 || tables_fd == fd || !map_shared_tables(tables_fd, tables_))
       give_up("cannot map the kernel's tables (BBS_KERNEL_TABLES_FD)");

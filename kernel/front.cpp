@@ -410,7 +410,8 @@ bool prompting(FrontStep s) {
 
 }  // namespace
 
-void front_start(uint16_t line) {
+// A new call's front: what the last call left is wiped.
+static Front& fresh_front(uint16_t line, int minutes) {
   Front& f = lines[line].front;
   wipe(f.password);
   front_keys_forget(line);
@@ -418,7 +419,12 @@ void front_start(uint16_t line) {
   f.session = ++last_session;
   f.connected_at = static_cast<int64_t>(time(nullptr));
   f.login_deadline = now_ms() + settings.login_deadline * 1000LL;
-  f.minutes = settings.minutes;
+  f.minutes = minutes;
+  return f;
+}
+
+void front_start(uint16_t line) {
+  Front& f = fresh_front(line, settings.minutes);
   say(line, "\r\nWelcome to the BBS, line " + std::to_string(line) + ".\r\n\r\n");
   if (caller_waiting_for_terminal_type(line))
     f.step = FrontStep::terminal_type;  // what the caller types meanwhile waits in the ring
@@ -427,13 +433,7 @@ void front_start(uint16_t line) {
 }
 
 void front_rlogin(uint16_t line, const RloginCaller& who) {
-  Front& f = lines[line].front;
-  wipe(f.password);
-  front_keys_forget(line);
-  f = Front{};
-  f.session = ++last_session;
-  f.login_deadline = now_ms() + settings.login_deadline * 1000LL;
-  f.minutes = who.minutes;
+  Front& f = fresh_front(line, who.minutes);
   f.rlogin = true;
   UserRow& u = f.user;
   if (!user_find(who.tag, who.name, u)) {

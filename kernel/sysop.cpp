@@ -191,7 +191,7 @@ CallerView caller_view(uint16_t line) {
   const Front& f = l.front;
   v.name = f.user.name;
   v.charset = charset_name(l.caller.charset);
-  v.time_limit = settings.minutes > 0;
+  v.time_limit = f.minutes > 0;  // the call's own minutes (an rlogin peer may have its own)
   v.minutes_left = l.minutes_left;
   v.connected_at = f.connected_at;
   v.peer = l.caller.peer;
