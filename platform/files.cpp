@@ -142,6 +142,18 @@ int64_t file_mtime(const std::string& path) {
   return static_cast<int64_t>(st.st_mtime);
 }
 
+bool append_private(const std::string& path, const std::string& bytes, std::string* error) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY, 0600);
+  if (fd < 0) {
+    set_error(error, path, errno);
+    return false;
+  }
+  bool ok = write_all(fd, bytes.data(), bytes.size());
+  if (!ok) set_error(error, path, errno);
+  ::close(fd);
+  return ok;
+}
+
 bool create_private(const std::string& path, const void* data, size_t size, std::string* error) {
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) {

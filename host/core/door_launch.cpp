@@ -65,14 +65,15 @@ std::string door_log_path() {
 // The line that heads each run in the door log: the time and the title
 // (PC characters as UTF-8, control codes as their PC symbols).
 void head_door_log(const std::string& path, const char* title) {
-  std::FILE* log = std::fopen(path.c_str(), "ab");
-  if (!log) return;  // the spawner says why
   platform::LocalTime t = platform::clock().local_time();
-  std::string shown;
-  for (const char* p = title; *p; ++p) shown += platform::cp437_utf8(static_cast<uint8_t>(*p));
-  std::fprintf(log, "--- %04d-%02d-%02d %02d:%02d:%02d %s\n", t.year, t.month, t.day, t.hour,
-               t.minute, t.second, shown.c_str());
-  std::fclose(log);
+  char when[32];
+  std::snprintf(when, sizeof when, "%04d-%02d-%02d %02d:%02d:%02d", t.year, t.month, t.day, t.hour, t.minute,
+                t.second);
+  std::string line = std::string("--- ") + when + " ";
+  for (const char* p = title; *p; ++p) line += platform::cp437_utf8(static_cast<uint8_t>(*p));
+  // Owner only, as the spawner makes it: what doors say may name the
+  // caller. A log that cannot be opened: the spawner says why.
+  platform::append_private(path, line + "\n");
 }
 
 // The command line cut into words at every blank from the second

@@ -361,6 +361,14 @@ TEST_F(RunProgram, ADoorsStandardErrorIsAppendedToTheNodesDoorLog) {
             "Executing -> /bin/cmdproc /C MAINT.BAT\r\nReturning from -> /bin/cmdproc /C MAINT.BAT (1)\r\n");
 }
 
+// A new door log is the owner's alone from its first line on.
+TEST_F(RunProgram, ANewDoorLogIsReadableByTheOwnerOnly) {
+  ASSERT_FALSE(fs::exists("doors.1"));
+  host::run_program("/bin/cmdproc /C MAINT.BAT");
+  ASSERT_TRUE(fs::exists("doors.1"));
+  EXPECT_EQ(fs::status("doors.1").permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+}
+
 TEST_F(RunProgram, LogIsAppendedAndTheLocalModeKeepsThePortOut) {
   write_file("DEBUG.1", "old line\r\n");
   host::local_mode = true;
