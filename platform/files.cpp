@@ -21,13 +21,6 @@ void set_error(std::string* error, const std::string& what, int err) {
   if (error) *error = what + ": " + strerror(err);
 }
 
-std::string directory_of(const std::string& path) {
-  size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
-}
-
 bool same_ignoring_case(const std::string& a, const std::string& b) {
   return a.size() == b.size() && strcasecmp(a.c_str(), b.c_str()) == 0;
 }
@@ -55,6 +48,18 @@ bool is_temporary_of(const std::string& entry, const std::string& name) {
 }
 
 }  // namespace
+
+std::string directory_of(const std::string& path) {
+  size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+std::string base_name_of(const std::string& path) {
+  size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
 
 bool replace_file(const std::string& path, const void* data, size_t size, std::string* error) {
   std::string temp = path + ".tmpXXXXXX";

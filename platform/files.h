@@ -30,6 +30,8 @@
 //                      left
 //   list_directory   - the names in a directory (no "." and ".."); false
 //                      when it cannot be read
+//   directory_of     - the directory part of a path ("." when it has none)
+//   base_name_of     - the last part of a path
 //   append_private   - append the bytes to a file, made readable and
 //                      writable by the owner only when new
 //
@@ -56,6 +58,8 @@ bool create_private(const std::string& path, const void* data, size_t size,
 bool clear_name(const std::string& dir, const std::string& name, std::string* error = nullptr);
 bool list_directory(const std::string& dir, std::vector<std::string>& names,
                     std::string* error = nullptr);
+std::string directory_of(const std::string& path);
+std::string base_name_of(const std::string& path);
 bool append_private(const std::string& path, const std::string& bytes, std::string* error = nullptr);
 std::vector<std::string> remove_abandoned_temporaries(const std::string& dir,
                                                       const std::string& name);

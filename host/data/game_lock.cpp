@@ -92,13 +92,6 @@ std::string describe(const LockOwner& o) {
   return text;
 }
 
-std::string directory_of(const std::string& path) {
-  size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
-}
-
 }  // namespace
 
 ThisMachine this_machine() {
@@ -246,7 +239,7 @@ LockTaken take_game_lock(int16_t index) {
 void remove_own_stale_locks() {
   std::string any = game_lock_path(0);
   if (any.empty()) return;
-  std::string dir = directory_of(any);
+  std::string dir = platform::directory_of(any);
   std::vector<std::string> names;
   if (!platform::list_directory(dir, names)) return;
   ThisMachine machine = this_machine();

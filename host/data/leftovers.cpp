@@ -20,9 +20,8 @@ namespace {
 void sweep_temporaries(const std::string& dos_name) {
   std::string path = platform::dos_path(dos_name);
   if (path.empty()) return;
-  size_t slash = path.rfind('/');
-  std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-  std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  std::string dir = platform::directory_of(path);
+  std::string name = platform::base_name_of(path);
   for (const std::string& removed : platform::remove_abandoned_temporaries(dir, name))
     std::fprintf(stderr, "corvane: removed %s/%s, left by an interrupted save\n", dir.c_str(),
                  removed.c_str());
