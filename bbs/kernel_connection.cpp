@@ -175,8 +175,9 @@ class KernelConnection final : public Backend {
     const char* fd_text = std::getenv(ENV_FD);
     const char* tables_text = std::getenv(ENV_TABLES);
     if (!fd_text || !tables_text)
-      give_up("not started by bbskernel (BBS_KERNEL_FD and BBS_KERNEL_TABLES_FD are not set); "
-              "the BBS kernel starts this program as a line task");
+      give_up(
+          "not started by bbskernel (BBS_KERNEL_FD and BBS_KERNEL_TABLES_FD are not set); "
+          "the BBS kernel starts this program as a line task");
     int fd = descriptor(fd_text);
     int type = 0;
     socklen_t size = sizeof type;
@@ -236,8 +237,7 @@ class KernelConnection final : public Backend {
   }
 
   // One request and its reply; the reply's payload lands in reply_payload_.
-  int32_t call(Op op, uint16_t a, uint16_t b, const void* payload = nullptr, size_t length = 0,
-               size_t asked = 0) {
+  int32_t call(Op op, uint16_t a, uint16_t b, const void* payload = nullptr, size_t length = 0, size_t asked = 0) {
     Request r{};
     r.op = op;
     r.a = a;

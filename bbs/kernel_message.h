@@ -10,15 +10,15 @@ namespace bbs {
 using records::le16;
 
 // Message types.
-constexpr uint16_t MSG_LINK_ENDS = 0;       // link to channel 0
-constexpr uint16_t MSG_TEXT = 1;            // text for a line's user (to its output channel)
-constexpr uint16_t MSG_LOADER_DONE = 4;     // loader to its output channel
-constexpr uint16_t MSG_INIT = 7;            // initialisation, on channel 1
-constexpr uint16_t MSG_STOP = 8;            // to a task's input channel: stop;
-                                            // link to a caller's output channel: bridge starts
-constexpr uint16_t MSG_LOG = 18;            // log text, to channel 0
-constexpr uint16_t MSG_LINK_ACTIVE = 19;    // link active on `line`, to channel 0
-constexpr uint16_t MSG_LINK_LEAVING = 20;   // link leaving, to channel 0
+constexpr uint16_t MSG_LINK_ENDS = 0;         // link to channel 0
+constexpr uint16_t MSG_TEXT = 1;              // text for a line's user (to its output channel)
+constexpr uint16_t MSG_LOADER_DONE = 4;       // loader to its output channel
+constexpr uint16_t MSG_INIT = 7;              // initialisation, on channel 1
+constexpr uint16_t MSG_STOP = 8;              // to a task's input channel: stop;
+                                              // link to a caller's output channel: bridge starts
+constexpr uint16_t MSG_LOG = 18;              // log text, to channel 0
+constexpr uint16_t MSG_LINK_ACTIVE = 19;      // link active on `line`, to channel 0
+constexpr uint16_t MSG_LINK_LEAVING = 20;     // link leaving, to channel 0
 constexpr uint16_t MSG_BRIDGE_REQUEST = 327;  // loader to a link: bridge the line in `line`
 
 // Fixed channels.
@@ -46,11 +46,11 @@ static_assert(sizeof(FarAddress) == 4);
 struct InitMessage {
   le16 type;
   le16 line;
-  le16 input_channel;   // +4
-  le16 output_channel;  // +6
+  le16 input_channel;     // +4
+  le16 output_channel;    // +6
   FarAddress user_table;  // +8
   FarAddress line_table;  // +12
-  le16 line_count;      // +16
+  le16 line_count;        // +16
 };
 static_assert(sizeof(InitMessage) == 18);
 static_assert(offsetof(InitMessage, input_channel) == 4);

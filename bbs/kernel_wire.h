@@ -21,23 +21,23 @@ constexpr int TASK_SOCKET_FD = 3;
 constexpr int TASK_TABLES_FD = 4;
 
 enum Op : uint8_t {
-  OP_YIELD = 1,      // payload: uint16 lines polled empty since the last yield, and
-                     // input channels found empty (YIELD_CHANNEL | channel)
+  OP_YIELD = 1,  // payload: uint16 lines polled empty since the last yield, and
+                 // input channels found empty (YIELD_CHANNEL | channel)
   OP_WAIT_WAKE,
-  OP_WAKE,           // a = task
-  OP_SET_MODE,       // a = mode
-  OP_MSG_WAITING,    // a = channel
-  OP_MSG_SEND,       // a = channel, payload = message; b = 1: too long, payload cut
-  OP_MSG_RECEIVE,    // a = channel, b = room; the reply's payload is the message
+  OP_WAKE,         // a = task
+  OP_SET_MODE,     // a = mode
+  OP_MSG_WAITING,  // a = channel
+  OP_MSG_SEND,     // a = channel, payload = message; b = 1: too long, payload cut
+  OP_MSG_RECEIVE,  // a = channel, b = room; the reply's payload is the message
   OP_LOCK,
   OP_UNLOCK,
-  OP_LOAD,           // a = cx, b = dx, payload = command text (no zero)
+  OP_LOAD,  // a = cx, b = dx, payload = command text (no zero)
   OP_LOAD_RESULT,
-  OP_LINE_SEND,      // a = line, payload = bytes; no reply
-  OP_LINE_CONTROL,   // a = line, b = on
-  OP_PURGE_OUTPUT,   // a = line
-  OP_PURGE_INPUT,    // a = line
-  OP_RING_ROOM,      // a = line: its input ring has room again; no reply
+  OP_LINE_SEND,     // a = line, payload = bytes; no reply
+  OP_LINE_CONTROL,  // a = line, b = on
+  OP_PURGE_OUTPUT,  // a = line
+  OP_PURGE_INPUT,   // a = line
+  OP_RING_ROOM,     // a = line: its input ring has room again; no reply
 };
 
 struct Request {

@@ -12,19 +12,19 @@ using records::le16;
 constexpr int16_t STATUS_LINK_ACTIVE = 26;
 
 struct LineRecord {
-  le16 status;            // +0: 26 while a link is active
-  uint8_t reserved2[16];  // +2
-  le16 graphics;          // +18: non-zero for an ANSI caller
-  uint8_t reserved20[2];  // +20
-  le16 input_channel;     // +22: to the line's task
-  le16 output_channel;    // +24: text to the line's user
-  char activity[10];      // +26: zero-ended name; its byte 8 is `availability`
-  le16 task;              // +36: task id for wake_task
-  uint8_t reserved38[10]; // +38
-  le16 minutes_left;      // +48: 0 means no limit
-  uint8_t reserved50[12]; // +50
-  le16 resident;          // +62: the link sets 1
-  uint8_t reserved64[36]; // +64
+  le16 status;             // +0: 26 while a link is active
+  uint8_t reserved2[16];   // +2
+  le16 graphics;           // +18: non-zero for an ANSI caller
+  uint8_t reserved20[2];   // +20
+  le16 input_channel;      // +22: to the line's task
+  le16 output_channel;     // +24: text to the line's user
+  char activity[10];       // +26: zero-ended name; its byte 8 is `availability`
+  le16 task;               // +36: task id for wake_task
+  uint8_t reserved38[10];  // +38
+  le16 minutes_left;       // +48: 0 means no limit
+  uint8_t reserved50[12];  // +50
+  le16 resident;           // +62: the link sets 1
+  uint8_t reserved64[36];  // +64
 
   // On a link's line the availability letter ("A" free, "I" in use) sits
   // at +34, right after the 7-letter name and its terminator.

@@ -98,14 +98,13 @@ bool create_shared_tables(const std::string& path, uint32_t line_count, SharedTa
 bool map_shared_tables(int fd, SharedTables& out) {
   struct stat st {};
   TablesHeader h{};
-  bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
-            pread(fd, &h, sizeof h, 0) == static_cast<ssize_t>(sizeof h);
-  if (ok && !(std::memcmp(h.magic, TABLES_MAGIC, sizeof h.magic) == 0 && h.line_count > 0 &&
-              h.line_count <= MAX_LINES && h.ring_size == RING_SIZE &&
-              static_cast<uint64_t>(st.st_size) >= h.file_size &&
-              h.file_size == h.rings + h.line_count * sizeof(LineRing) && h.line_table == TABLES_LINE_TABLE &&
-              h.user_table >= h.line_table + h.line_count * sizeof(LineRecord) &&
-              h.rings >= h.user_table + h.line_count * sizeof(UserRecord))) {
+  bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && pread(fd, &h, sizeof h, 0) == static_cast<ssize_t>(sizeof h);
+  if (ok &&
+      !(std::memcmp(h.magic, TABLES_MAGIC, sizeof h.magic) == 0 && h.line_count > 0 && h.line_count <= MAX_LINES &&
+        h.ring_size == RING_SIZE && static_cast<uint64_t>(st.st_size) >= h.file_size &&
+        h.file_size == h.rings + h.line_count * sizeof(LineRing) && h.line_table == TABLES_LINE_TABLE &&
+        h.user_table >= h.line_table + h.line_count * sizeof(LineRecord) &&
+        h.rings >= h.user_table + h.line_count * sizeof(UserRecord))) {
     ok = false;
     errno = EINVAL;
   }

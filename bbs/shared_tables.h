@@ -22,7 +22,7 @@
 namespace bbs {
 
 constexpr uint32_t MAX_LINES = 250;
-constexpr uint32_t RING_SIZE = 65536;  // bytes of one line's input ring
+constexpr uint32_t RING_SIZE = 65536;          // bytes of one line's input ring
 constexpr uint32_t TABLES_LINE_TABLE = 0x100;  // file position of the Line table
 constexpr char TABLES_MAGIC[8] = {'B', 'B', 'S', 'K', 'T', 'B', 'L', '1'};
 
@@ -70,9 +70,7 @@ struct SharedTables {
   uint32_t line_count() const { return header ? layout.line_count : 0; }
   LineRecord* lines() const { return reinterpret_cast<LineRecord*>(base + layout.line_table); }
   UserRecord* users() const { return reinterpret_cast<UserRecord*>(base + layout.user_table); }
-  LineRing* ring(uint32_t line) const {
-    return reinterpret_cast<LineRing*>(base + layout.rings) + line;
-  }
+  LineRing* ring(uint32_t line) const { return reinterpret_cast<LineRing*>(base + layout.rings) + line; }
   FarAddress line_table_address() const { return far_address(layout.line_table); }
   FarAddress user_table_address() const { return far_address(layout.user_table); }
   // The record of the table that the address falls on, or null.

@@ -12,35 +12,35 @@ using records::le16;
 using records::le32;
 
 struct UserRecord {
-  char name[32];            // +0
-  char realname[64];        // +32
-  char city[22];            // +96
-  char state[28];           // +118
-  char homephone[16];       // +146
-  char password[16];        // +162
-  le16 lastlogon_time;      // +178: time word, hour * 128 + minute
-  uint8_t reserved180[2];   // +180
-  le16 expires;             // +182: day number
-  le16 birthdate;           // +184: day number
-  le16 linelength;          // +186
-  uint8_t reserved188[6];   // +188
-  le32 logons;              // +194: unsigned
-  uint8_t reserved198[264]; // +198
-  le16 level;               // +462
-  uint8_t reserved464[38];  // +464
-  le32 flags;               // +502: bit 5 sysop, bit 4 subop
-  uint8_t reserved506[2];   // +506
-  char usernumber[10];      // +508: text holding the user number
-  char comment[32];         // +518
-  le16 sex;                 // +550: 1 male
-  uint8_t reserved552[8];   // +552
-  le16 lastlogon;           // +560: day number
-  uint8_t reserved562[2];   // +562
-  char dataphone[16];       // +564
-  le16 screenlines;         // +580
-  uint8_t reserved582[10];  // +582
-  le32 credits;             // +592: signed
-  uint8_t reserved596[24];  // +596
+  char name[32];             // +0
+  char realname[64];         // +32
+  char city[22];             // +96
+  char state[28];            // +118
+  char homephone[16];        // +146
+  char password[16];         // +162
+  le16 lastlogon_time;       // +178: time word, hour * 128 + minute
+  uint8_t reserved180[2];    // +180
+  le16 expires;              // +182: day number
+  le16 birthdate;            // +184: day number
+  le16 linelength;           // +186
+  uint8_t reserved188[6];    // +188
+  le32 logons;               // +194: unsigned
+  uint8_t reserved198[264];  // +198
+  le16 level;                // +462
+  uint8_t reserved464[38];   // +464
+  le32 flags;                // +502: bit 5 sysop, bit 4 subop
+  uint8_t reserved506[2];    // +506
+  char usernumber[10];       // +508: text holding the user number
+  char comment[32];          // +518
+  le16 sex;                  // +550: 1 male
+  uint8_t reserved552[8];    // +552
+  le16 lastlogon;            // +560: day number
+  uint8_t reserved562[2];    // +562
+  char dataphone[16];        // +564
+  le16 screenlines;          // +580
+  uint8_t reserved582[10];   // +582
+  le32 credits;              // +592: signed
+  uint8_t reserved596[24];   // +596
 };
 
 constexpr size_t USER_RECORD_SIZE = 620;

@@ -47,7 +47,9 @@ const std::string SINK_DOOR =
     "#!/bin/sh\n"
     "stty raw -echo\n"
     "printf 'SINK READY'\n"
-    "head -c " + std::to_string(BULK) + " >/dev/null\n"
+    "head -c " +
+    std::to_string(BULK) +
+    " >/dev/null\n"
     "printf 'SUNK'\n"
     "head -c 1 >/dev/null\n";
 const std::string SOURCE_DOOR =
@@ -55,7 +57,9 @@ const std::string SOURCE_DOOR =
     "stty raw -echo\n"
     "printf 'SOURCE READY'\n"
     "head -c 1 >/dev/null\n"
-    "head -c " + std::to_string(BULK) + " /dev/zero | tr '\\000' x\n"
+    "head -c " +
+    std::to_string(BULK) +
+    " /dev/zero | tr '\\000' x\n"
     "head -c 1 >/dev/null\n";
 
 struct Road {

@@ -59,8 +59,8 @@ void run_lines(benchmark::State& state, int graphics) {
   host::caller.graphics = static_cast<uint8_t>(graphics);
   for (auto _ : state) {
     for (int i = 0; i < 20; ++i)
-      host::print_markup("^%d[^%d%-3s^%d] ^%d%-40s ^%dplayed %5d\n", 2, 4, "LRD", 2, 3,
-                         "Legend of the Red Dragon", 9, i * 37);
+      host::print_markup("^%d[^%d%-3s^%d] ^%d%-40s ^%dplayed %5d\n", 2, 4, "LRD", 2, 3, "Legend of the Red Dragon", 9,
+                         i * 37);
   }
   state.SetBytesProcessed(static_cast<int64_t>(s.port.sent));
   state.counters["port_bytes_per_line"] =

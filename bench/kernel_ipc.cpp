@@ -135,7 +135,8 @@ struct KernelRelay {
     ok = ok && a >= 0 && b >= 0 && k.wait_log("task 1 (probe) started");
     // Each cable opens with a snapshot of the kernel's outputs.
     std::string got;
-    ok = ok && kernel_test::read_until(a, got, "\xFF\x01") && (got.clear(), kernel_test::read_until(b, got, "\xFF\x01"));
+    ok =
+        ok && kernel_test::read_until(a, got, "\xFF\x01") && (got.clear(), kernel_test::read_until(b, got, "\xFF\x01"));
   }
   ~KernelRelay() {
     if (a >= 0) close(a);

@@ -35,8 +35,7 @@ namespace {
 using rig::Clock;
 using rig::TelnetCaller;
 
-const std::string NOT_AVAILABLE =
-    "I'm sorry, the pellomire is not available at the moment, please try later.";
+const std::string NOT_AVAILABLE = "I'm sorry, the pellomire is not available at the moment, please try later.";
 const std::string IN_USE = "I'm sorry, but the Pellomire is in use at this moment, please try again...";
 const std::string GREETING = "Please wait while the pellomire activates the network.";
 const std::string ANY_KEY = "Press the any key to continue....";
@@ -45,8 +44,23 @@ const std::string BBS_MENU = "Command? ";
 const std::string LOCK_REFUSED = "That game is in use by another node.";
 
 enum class Step {
-  name, password, logged_in, menu, requesting, refused, news, screen, prompt,
-  guess, dice, door_end, after_door, back_at_prompt, quit, goodbye, done
+  name,
+  password,
+  logged_in,
+  menu,
+  requesting,
+  refused,
+  news,
+  screen,
+  prompt,
+  guess,
+  dice,
+  door_end,
+  after_door,
+  back_at_prompt,
+  quit,
+  goodbye,
+  done
 };
 
 const char* step_name(Step s) {
@@ -163,8 +177,8 @@ class Load {
     if (tail.size() > 300) tail = tail.substr(tail.size() - 300);
     for (char& ch : tail)
       if (static_cast<unsigned char>(ch) < 0x20) ch = '.';
-    std::printf("caller %d %s while waiting for %s; last bytes: \"%s\"\n", c.user, why.c_str(),
-                step_name(c.step), tail.c_str());
+    std::printf("caller %d %s while waiting for %s; last bytes: \"%s\"\n", c.user, why.c_str(), step_name(c.step),
+                tail.c_str());
     c.failed = true;
   }
   void note_step(Caller& c, Totals& totals) {
@@ -230,8 +244,10 @@ class Load {
         break;
       case Step::prompt:
         if (saw(c, PROMPT)) {
-          if (c.visits % 2) next(c, totals, Step::guess, "g\r");
-          else next(c, totals, Step::dice, "d\r");
+          if (c.visits % 2)
+            next(c, totals, Step::guess, "g\r");
+          else
+            next(c, totals, Step::dice, "d\r");
         }
         break;
       case Step::guess:
@@ -264,8 +280,7 @@ class Load {
           c.line.close_now();
         }
         break;
-      case Step::done:
-        break;
+      case Step::done: break;
     }
     if (c.step != Step::menu && c.step != Step::done && !c.failed &&
         Clock::now() - c.step_since > std::chrono::seconds(STEP_LIMIT_S))
@@ -301,9 +316,12 @@ int main(int argc, char** argv) {
   double seconds = 60;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
-    if (a == "--callers" && i + 1 < argc) callers = std::atoi(argv[++i]);
-    else if (a == "--seconds" && i + 1 < argc) seconds = std::atof(argv[++i]);
-    else if (a.rfind("--benchmark", 0) == 0) continue;  // from scripts/bench.sh: the full run
+    if (a == "--callers" && i + 1 < argc)
+      callers = std::atoi(argv[++i]);
+    else if (a == "--seconds" && i + 1 < argc)
+      seconds = std::atof(argv[++i]);
+    else if (a.rfind("--benchmark", 0) == 0)
+      continue;  // from scripts/bench.sh: the full run
     else {
       std::fprintf(stderr, "usage: bench_system_load [--callers N] [--seconds S]\n");
       return 2;
@@ -337,10 +355,11 @@ int main(int argc, char** argv) {
   auto start = Clock::now();
   bool through = load.run(totals);
   double wall = std::chrono::duration<double>(Clock::now() - start).count();
-  std::printf("load callers=%d seconds=%.0f wall=%.1f visits=%d played=%d not_available=%d in_use=%d "
-              "lock_refused=%d plays_per_s=%.2f longest_step_s=%.2f (%s)\n",
-              callers, seconds, wall, totals.visits, totals.played, totals.not_available, totals.in_use,
-              totals.lock_refused, totals.played / wall, totals.longest_step_s, totals.longest_step.c_str());
+  std::printf(
+      "load callers=%d seconds=%.0f wall=%.1f visits=%d played=%d not_available=%d in_use=%d "
+      "lock_refused=%d plays_per_s=%.2f longest_step_s=%.2f (%s)\n",
+      callers, seconds, wall, totals.visits, totals.played, totals.not_available, totals.in_use, totals.lock_refused,
+      totals.played / wall, totals.longest_step_s, totals.longest_step.c_str());
   verdict(through, "every caller got through every step");
   int idle_callers = 0;
   for (const Caller& c : load.callers())

@@ -41,7 +41,7 @@ struct Door {
 struct Options {
   int caller_lines = 4;
   int host_lines = 2;  // one corvane node and one link each
-  int users = 4;  // "Caller 1" ... with password "secret<n>"
+  int users = 4;       // "Caller 1" ... with password "secret<n>"
   std::vector<Door> doors;
   int minutes = 60;
   std::string kernel_trace_dir;  // the kernel's line traces go here when set
@@ -141,7 +141,8 @@ class System {
     std::filesystem::copy(std::string(CORVANE_SOURCE_DIR) + "/examples/data", data_,
                           std::filesystem::copy_options::recursive, ec);
     if (ec) return fail(error, "cannot lay out the data directory: " + ec.message());
-    for (int n = 1; n <= o.host_lines; ++n) std::filesystem::create_directories(data_ + "/NODE" + std::to_string(n), ec);
+    for (int n = 1; n <= o.host_lines; ++n)
+      std::filesystem::create_directories(data_ + "/NODE" + std::to_string(n), ec);
     for (const Door& d : o.doors) {
       std::string path = data_ + "/doors/" + d.file;
       if (!write_file(path, d.script)) return fail(error, "cannot write " + path);
@@ -175,12 +176,10 @@ class System {
     setenv("PATH", path.c_str(), 1);
     // The hosts listen once they run; the kernel dials until they do.
     telnet_port_ = harness::free_port();
-    std::vector<std::string> argv = {harness::bin_dir() + "/bbskernel",
-                                     "--lines", std::to_string(o.caller_lines + o.host_lines),
-                                     "--telnet", "127.0.0.1:" + std::to_string(telnet_port_),
-                                     "--programs", harness::bin_dir(),
-                                     "--users", home_ + "/users.db",
-                                     "--minutes", std::to_string(o.minutes),
+    std::vector<std::string> argv = {harness::bin_dir() + "/bbskernel", "--lines",
+                                     std::to_string(o.caller_lines + o.host_lines), "--telnet",
+                                     "127.0.0.1:" + std::to_string(telnet_port_), "--programs", harness::bin_dir(),
+                                     "--users", home_ + "/users.db", "--minutes", std::to_string(o.minutes),
                                      // Every caller comes from loopback.
                                      "--per-address", "0"};
     for (int n = 0; n < o.host_lines; ++n) {
@@ -193,7 +192,8 @@ class System {
       argv.push_back(o.kernel_trace_dir);
     }
     if (!kernel_.start(argv, data_, home_ + "/kernel.log", true)) return fail(error, "bbskernel did not start");
-    if (!wait_log_count("Pellomire v1.7 active on line", static_cast<size_t>(o.host_lines), 20000 + 200 * o.host_lines)) return fail(error, "the links did not come up");
+    if (!wait_log_count("Pellomire v1.7 active on line", static_cast<size_t>(o.host_lines), 20000 + 200 * o.host_lines))
+      return fail(error, "the links did not come up");
     for (uint16_t port : host_ports_)
       if (!wait_log_count("cable to 127.0.0.1:" + std::to_string(port) + " up", 1, 20000))
         return fail(error, "a cable did not come up");

@@ -48,19 +48,27 @@ const std::string ECHO_DOOR =
     "exec cat\n";
 const std::string SINK_DOOR =
     "#!/bin/sh\n"
-    "# Takes " + std::to_string(BULK) + " bytes, then says so.\n"
+    "# Takes " +
+    std::to_string(BULK) +
+    " bytes, then says so.\n"
     "stty raw -echo\n"
     "printf 'SINK READY'\n"
-    "head -c " + std::to_string(BULK) + " >/dev/null\n"
+    "head -c " +
+    std::to_string(BULK) +
+    " >/dev/null\n"
     "printf 'SUNK'\n"
     "head -c 1 >/dev/null\n";
 const std::string SOURCE_DOOR =
     "#!/bin/sh\n"
-    "# Sends " + std::to_string(BULK) + " letters once a key comes.\n"
+    "# Sends " +
+    std::to_string(BULK) +
+    " letters once a key comes.\n"
     "stty raw -echo\n"
     "printf 'SOURCE READY'\n"
     "head -c 1 >/dev/null\n"
-    "head -c " + std::to_string(BULK) + " /dev/zero | tr '\\000' x\n"
+    "head -c " +
+    std::to_string(BULK) +
+    " /dev/zero | tr '\\000' x\n"
     "head -c 1 >/dev/null\n";
 
 std::string find_program(const std::string& name) {
@@ -89,7 +97,8 @@ struct Road {
     rig::Options o;
     o.caller_lines = 4;
     o.users = 4;
-    o.doors = {{"Echo", "E", "ECHO.SH", ECHO_DOOR}, {"Sink", "S", "SINK.SH", SINK_DOOR},
+    o.doors = {{"Echo", "E", "ECHO.SH", ECHO_DOOR},
+               {"Sink", "S", "SINK.SH", SINK_DOOR},
                {"Source", "R", "SOURCE.SH", SOURCE_DOOR}};
     if (!system.start(o, error)) return;
     std::string socat = find_program("socat");
@@ -97,13 +106,14 @@ struct Road {
       error = "socat not found";
       return;
     }
-    for (const auto& [door, script] :
-         std::vector<std::pair<std::string, std::string>>{{"ECHO.SH", ECHO_DOOR}, {"SINK.SH", SINK_DOOR},
-                                                          {"SOURCE.SH", SOURCE_DOOR}}) {
+    for (const auto& [door, script] : std::vector<std::pair<std::string, std::string>>{
+             {"ECHO.SH", ECHO_DOOR}, {"SINK.SH", SINK_DOOR}, {"SOURCE.SH", SOURCE_DOOR}}) {
       std::string path = socat_dir.path() + "/" + door;
       rig::write_file(path, script);
       uint16_t p1 = harness::free_port(), p2 = harness::free_port(), p3 = harness::free_port();
-      auto listen = [](uint16_t p) { return "TCP-LISTEN:" + std::to_string(p) + ",bind=127.0.0.1,reuseaddr,fork,nodelay"; };
+      auto listen = [](uint16_t p) {
+        return "TCP-LISTEN:" + std::to_string(p) + ",bind=127.0.0.1,reuseaddr,fork,nodelay";
+      };
       auto dial = [](uint16_t p) { return "TCP:127.0.0.1:" + std::to_string(p) + ",nodelay"; };
       std::vector<std::vector<std::string>> chain = {
           {socat, listen(p3), "EXEC:/bin/sh " + path + ",pty,setsid,ctty,raw,echo=0"},
@@ -402,8 +412,7 @@ void BM_PeakMemory(benchmark::State& state) {
       if (std::system(command.c_str()) != -1)
         state.counters["password-helper_maxrss_kB"] = last_number(rig::read_file(out));
       command = "'" + time_program + "' -f %M -o '" + out + "' /bin/true";
-      if (std::system(command.c_str()) != -1)
-        state.counters["time_floor_maxrss_kB"] = last_number(rig::read_file(out));
+      if (std::system(command.c_str()) != -1) state.counters["time_floor_maxrss_kB"] = last_number(rig::read_file(out));
     }
 
     // A new caller registers: the password is hashed (Argon2id at
@@ -414,7 +423,8 @@ void BM_PeakMemory(benchmark::State& state) {
                       n.wait_for("(Y/N)? ") && n.send("y") && n.wait_for("Choose a password: ") &&
                       n.type_line("secret9") && n.wait_for("The password again: ") && n.type_line("secret9");
     for (const char* field : {"Real name: ", "City: ", "State: ", "Birth date (MM/DD/YYYY): ", "Phone number: "})
-      registered = registered && n.wait_for(field) && n.type_line(std::string(field) == "Birth date (MM/DD/YYYY): " ? "07/04/1990" : "x");
+      registered = registered && n.wait_for(field) &&
+                   n.type_line(std::string(field) == "Birth date (MM/DD/YYYY): " ? "07/04/1990" : "x");
     registered = registered && n.wait_for("ANSI graphics (Y/N)? ") && n.send("n") && n.wait_for("Command? ");
     if (registered) {
       n.send("G");

@@ -50,8 +50,8 @@ const std::string ANY_KEY = "Press the any key to continue....";
 
 struct Args {
   std::vector<int> counts = {1, 4, 16, 64, 100};
-  int keys = 0;       // per caller; 0: by the number of callers
-  size_t bulk = 0;    // per caller and way; 0: by the number of callers
+  int keys = 0;     // per caller; 0: by the number of callers
+  size_t bulk = 0;  // per caller and way; 0: by the number of callers
   int reps = 1;
 };
 
@@ -65,12 +65,18 @@ std::string door_script(int keys, size_t bulk) {
   return "#!/bin/sh\n"
          "stty raw -echo\n"
          "printf 'ECHO READY'\n"
-         "dd bs=1 count=" + std::to_string(keys) + " 2>/dev/null\n"
+         "dd bs=1 count=" +
+         std::to_string(keys) +
+         " 2>/dev/null\n"
          "printf 'SINK READY'\n"
-         "head -c " + std::to_string(bulk) + " >/dev/null\n"
+         "head -c " +
+         std::to_string(bulk) +
+         " >/dev/null\n"
          "printf 'SUNK'\n"
          "head -c 1 >/dev/null\n"
-         "head -c " + std::to_string(bulk) + " /dev/zero | tr '\\000' x\n"
+         "head -c " +
+         std::to_string(bulk) +
+         " /dev/zero | tr '\\000' x\n"
          "head -c 1 >/dev/null\n";
 }
 
@@ -187,7 +193,8 @@ class SyscallCount {
     size_t at = text.find(",raw_syscalls:sys_enter");
     if (at == std::string::npos) return -1;
     size_t from = text.rfind('\n', at);
-    std::string value = text.substr(from == std::string::npos ? 0 : from + 1, at - (from == std::string::npos ? 0 : from + 1));
+    std::string value =
+        text.substr(from == std::string::npos ? 0 : from + 1, at - (from == std::string::npos ? 0 : from + 1));
     if (value.find("not counted") != std::string::npos) return 0;
     return std::atof(value.c_str());
   }
@@ -246,11 +253,13 @@ struct Phases {
           std::string key(1, static_cast<char>('a' + k % 26));
           auto start = Clock::now();
           if (!c->send(key) || !c->wait_for_bytes(1, 20000) || c->got()[0] != key[0]) {
-            fail("caller " + std::to_string(i + 1) + ": keystroke " + std::to_string(k) + " not echoed, got \"" + c->got() + "\"");
+            fail("caller " + std::to_string(i + 1) + ": keystroke " + std::to_string(k) + " not echoed, got \"" +
+                 c->got() + "\"");
             ok = false;
             break;
           }
-          times[static_cast<size_t>(i)].push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+          times[static_cast<size_t>(i)].push_back(
+              std::chrono::duration<double, std::micro>(Clock::now() - start).count());
           c->consume_through(key);  // the last echo may come with the door's next words
         }
         if (ok && !c->wait_for("SINK READY", 20000)) {
@@ -498,24 +507,26 @@ void report(int n, const Figures& ours, const Figures& socat) {
   std::printf("  bulk door->caller   %9.1f MB/s socat %9.1f MB/s x%.2f\n", ours.down_mbs, socat.down_mbs,
               ratio(ours.down_mbs, socat.down_mbs));
   double ks = static_cast<double>(ours.keystrokes), mb = ours.megabytes;
-  std::printf("  CPU per keystroke (us): kernel %.1f  link %.1f  host %.1f  door %.1f | road %.1f   socat road %.1f  x%.2f\n",
-              of(ours.cpu_typing, "bbskernel") / ks / 1e3, of(ours.cpu_typing, "pellomir") / ks / 1e3,
-              of(ours.cpu_typing, "corvane") / ks / 1e3, of(ours.cpu_typing, "door") / ks / 1e3,
-              total(ours.cpu_typing) / ks / 1e3, total(socat.cpu_typing) / ks / 1e3,
-              ratio(total(ours.cpu_typing), total(socat.cpu_typing)));
-  std::printf("  CPU per MB (ms):        kernel %.1f  link %.1f  host %.1f  door %.1f | road %.1f   socat road %.1f  x%.2f\n",
-              of(ours.cpu_bulk, "bbskernel") / mb / 1e6, of(ours.cpu_bulk, "pellomir") / mb / 1e6,
-              of(ours.cpu_bulk, "corvane") / mb / 1e6, of(ours.cpu_bulk, "door") / mb / 1e6,
-              total(ours.cpu_bulk) / mb / 1e6, total(socat.cpu_bulk) / mb / 1e6,
-              ratio(total(ours.cpu_bulk), total(socat.cpu_bulk)));
+  std::printf(
+      "  CPU per keystroke (us): kernel %.1f  link %.1f  host %.1f  door %.1f | road %.1f   socat road %.1f  x%.2f\n",
+      of(ours.cpu_typing, "bbskernel") / ks / 1e3, of(ours.cpu_typing, "pellomir") / ks / 1e3,
+      of(ours.cpu_typing, "corvane") / ks / 1e3, of(ours.cpu_typing, "door") / ks / 1e3,
+      total(ours.cpu_typing) / ks / 1e3, total(socat.cpu_typing) / ks / 1e3,
+      ratio(total(ours.cpu_typing), total(socat.cpu_typing)));
+  std::printf(
+      "  CPU per MB (ms):        kernel %.1f  link %.1f  host %.1f  door %.1f | road %.1f   socat road %.1f  x%.2f\n",
+      of(ours.cpu_bulk, "bbskernel") / mb / 1e6, of(ours.cpu_bulk, "pellomir") / mb / 1e6,
+      of(ours.cpu_bulk, "corvane") / mb / 1e6, of(ours.cpu_bulk, "door") / mb / 1e6, total(ours.cpu_bulk) / mb / 1e6,
+      total(socat.cpu_bulk) / mb / 1e6, ratio(total(ours.cpu_bulk), total(socat.cpu_bulk)));
   if (ours.kernel_calls >= 0)
     std::printf("  system calls per keystroke: kernel %.1f  each link %.1f   socat first relay %.1f  x%.2f\n",
                 ours.kernel_calls, ours.link_calls, socat.kernel_calls, ratio(ours.kernel_calls, socat.kernel_calls));
   else
     std::printf("  system calls per keystroke: not counted (perf stat cannot count here)\n");
-  std::printf("  kernel memory after traffic on all %d lines: VmRSS %ld kB, VmHWM %ld kB, tables resident %ld kB;"
-              " 6 s later VmRSS %ld kB\n",
-              2 * n, ours.kernel_rss_kb, ours.kernel_hwm_kb, ours.kernel_tables_kb, ours.kernel_settled_kb);
+  std::printf(
+      "  kernel memory after traffic on all %d lines: VmRSS %ld kB, VmHWM %ld kB, tables resident %ld kB;"
+      " 6 s later VmRSS %ld kB\n",
+      2 * n, ours.kernel_rss_kb, ours.kernel_hwm_kb, ours.kernel_tables_kb, ours.kernel_settled_kb);
   std::fflush(stdout);
 }
 
@@ -555,8 +566,8 @@ int main(int argc, char** argv) {
   files.rlim_cur = files.rlim_max;
   setrlimit(RLIMIT_NOFILE, &files);
   int status = 0;
-  std::printf("%-8s %-4s %10s %10s %10s %10s %10s %10s %10s %10s %8s %8s\n", "callers", "rep", "median", "socat",
-              "p99", "socat", "up MB/s", "socat", "down MB/s", "socat", "calls/k", "socat");
+  std::printf("%-8s %-4s %10s %10s %10s %10s %10s %10s %10s %10s %8s %8s\n", "callers", "rep", "median", "socat", "p99",
+              "socat", "up MB/s", "socat", "down MB/s", "socat", "calls/k", "socat");
   std::vector<std::string> summary;
   for (int n : a.counts) {
     for (int r = 0; r < a.reps; ++r) {
@@ -569,9 +580,10 @@ int main(int argc, char** argv) {
       }
       report(n, ours, theirs);
       char row[256];
-      std::snprintf(row, sizeof row, "%-8d %-4d %8.0fus %8.0fus %8.0fus %8.0fus %10.1f %10.1f %10.1f %10.1f %8.1f %8.1f",
-                    n, r + 1, ours.median_us, theirs.median_us, ours.p99_us, theirs.p99_us, ours.up_mbs,
-                    theirs.up_mbs, ours.down_mbs, theirs.down_mbs, ours.kernel_calls, theirs.kernel_calls);
+      std::snprintf(row, sizeof row,
+                    "%-8d %-4d %8.0fus %8.0fus %8.0fus %8.0fus %10.1f %10.1f %10.1f %10.1f %8.1f %8.1f", n, r + 1,
+                    ours.median_us, theirs.median_us, ours.p99_us, theirs.p99_us, ours.up_mbs, theirs.up_mbs,
+                    ours.down_mbs, theirs.down_mbs, ours.kernel_calls, theirs.kernel_calls);
       summary.push_back(row);
     }
   }

@@ -57,16 +57,12 @@ int run_dataconv(std::FILE* out) {
   std::fclose(games_in);
 
   // Files already at 1.5 are left alone, before anything is changed.
-  std::vector<uint8_t> head =
-      read_head(games_path, static_cast<size_t>(TABLE_SLOTS) * records::GAME_RECORD_SIZE);
+  std::vector<uint8_t> head = read_head(games_path, static_cast<size_t>(TABLE_SLOTS) * records::GAME_RECORD_SIZE);
   bool games_new = games_is_15(games_size, head.data(), head.size());
-  bool config_new =
-      platform::is_regular_file(config_path) && config_is_15(platform::file_size(config_path));
+  bool config_new = platform::is_regular_file(config_path) && config_is_15(platform::file_size(config_path));
   if (games_new || config_new) {
-    if (games_new)
-      std::fputs("\nGAMES.DAT is already in the version 1.5 layout.", out);
-    if (config_new)
-      std::fputs("\nCORVANE.CFG is already in the version 1.5 layout.", out);
+    if (games_new) std::fputs("\nGAMES.DAT is already in the version 1.5 layout.", out);
+    if (config_new) std::fputs("\nCORVANE.CFG is already in the version 1.5 layout.", out);
     std::fputs("\nNothing was converted.\n", out);
     return 0;
   }
@@ -90,8 +86,7 @@ int run_dataconv(std::FILE* out) {
   // Games, writing: the old file stays whole if the new one cannot be put
   // in its place.
   std::string error;
-  if (!platform::replace_file(games_path, work.new_games,
-                              work.count * records::GAME_RECORD_SIZE, &error)) {
+  if (!platform::replace_file(games_path, work.new_games, work.count * records::GAME_RECORD_SIZE, &error)) {
     std::fprintf(stderr, "dataconv: %s not written: %s\n", GAMES_FILE, error.c_str());
   }
 
@@ -109,8 +104,7 @@ int run_dataconv(std::FILE* out) {
 
   convert_config(work.old_config, work.new_config);
 
-  if (!platform::replace_file(config_path, &work.new_config, records::CONFIG_RECORD_SIZE,
-                              &error)) {
+  if (!platform::replace_file(config_path, &work.new_config, records::CONFIG_RECORD_SIZE, &error)) {
     std::fprintf(stderr, "dataconv: %s not written: %s\n", CONFIG_FILE, error.c_str());
     std::fputs("\nError reading config file!", out);
     return 0;

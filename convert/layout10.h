@@ -10,9 +10,9 @@ namespace convert {
 
 struct GameRecord10 {
   char title[41];
-  char command;           // a single character
+  char command;  // a single character
   records::le16 ansi_only;
-  records::le16 unused;   // not carried over
+  records::le16 unused;  // not carried over
   records::le16 times_played;
   records::le16 min_age;
   records::le16 drop_type;

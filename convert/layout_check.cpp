@@ -10,9 +10,7 @@ namespace {
 constexpr int64_t TABLE_SLOTS = 75;
 }
 
-bool config_is_15(int64_t size) {
-  return size >= static_cast<int64_t>(records::CONFIG_RECORD_SIZE);
-}
+bool config_is_15(int64_t size) { return size >= static_cast<int64_t>(records::CONFIG_RECORD_SIZE); }
 
 bool games_is_15(int64_t size, const uint8_t* head, size_t head_size) {
   const int64_t new_size = records::GAME_RECORD_SIZE;

@@ -38,14 +38,9 @@ Decoded decode_by_byte(const uint8_t* in, size_t n) {
   for (size_t i = 0; i < n; ++i) {
     uint8_t out = 0;
     switch (decoder.feed(in[i], out)) {
-      case platform::LineDecoder::Kind::Data:
-        d.data.push_back(static_cast<char>(out));
-        break;
-      case platform::LineDecoder::Kind::State:
-        d.snapshots.push_back(out);
-        break;
-      case platform::LineDecoder::Kind::Nothing:
-        break;
+      case platform::LineDecoder::Kind::Data: d.data.push_back(static_cast<char>(out)); break;
+      case platform::LineDecoder::Kind::State: d.snapshots.push_back(out); break;
+      case platform::LineDecoder::Kind::Nothing: break;
     }
   }
   return d;
@@ -75,8 +70,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   wire += kernel::cable_snapshot(state);
   kernel::cable_encode(data + half, size - half, wire);
   const std::string original(reinterpret_cast<const char*>(data), size);
-  for (const Decoded& back : {decode_by_byte(bytes_of(wire), wire.size()),
-                              decode_in_reads(bytes_of(wire), wire.size(), step)}) {
+  for (const Decoded& back :
+       {decode_by_byte(bytes_of(wire), wire.size()), decode_in_reads(bytes_of(wire), wire.size(), step)}) {
     FUZZ_CHECK(back.data == original);
     FUZZ_CHECK(back.snapshots.size() == 1 && back.snapshots[0] == (state & 7));
   }

@@ -64,8 +64,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   host::read_node_name();
   host::draw_status_bar();
   for (int i = 0; i < 3; ++i) FUZZ_CHECK(host::idle_pass());
-  if (maintenance_runs > 0)
-    FUZZ_CHECK(strncasecmp(host::config.maint_time, "10:40:0", 7) == 0);
+  if (maintenance_runs > 0) FUZZ_CHECK(strncasecmp(host::config.maint_time, "10:40:0", 7) == 0);
   fuzz::check_cursor();
 
   // The drop files as built from the record.

@@ -106,8 +106,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FUZZ_CHECK(games_after.size() == count * records::GAME_RECORD_SIZE);
   for (size_t i = 0; i < count; ++i) {
     const auto* old = reinterpret_cast<const uint8_t*>(games.data()) + i * convert::GAME_RECORD10_SIZE;
-    FUZZ_CHECK(games_after.compare(i * records::GAME_RECORD_SIZE, records::GAME_RECORD_SIZE,
-                                   converted_game(old)) == 0);
+    FUZZ_CHECK(games_after.compare(i * records::GAME_RECORD_SIZE, records::GAME_RECORD_SIZE, converted_game(old)) == 0);
   }
 
   if (!cfg_file) {

@@ -37,12 +37,12 @@ namespace fs = std::filesystem;
 
 // A fault the sanitizers cannot see: report it and stop, so libFuzzer keeps
 // the input as a crash.
-#define FUZZ_CHECK(condition)                                                        \
-  do {                                                                               \
-    if (!(condition)) {                                                              \
+#define FUZZ_CHECK(condition)                                                            \
+  do {                                                                                   \
+    if (!(condition)) {                                                                  \
       std::fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #condition); \
-      std::abort();                                                                  \
-    }                                                                                \
+      std::abort();                                                                      \
+    }                                                                                    \
   } while (0)
 
 // The scratch directory of the input being run: made fresh for each input
@@ -64,8 +64,7 @@ inline fs::path scratch_base() {
       name[sizeof name - 2] = letter;
       unsetenv(name);
     }
-    if (const char* t = std::getenv("CORVANE_FUZZ_TMP"); t != nullptr && *t != '\0')
-      return fs::path(t);
+    if (const char* t = std::getenv("CORVANE_FUZZ_TMP"); t != nullptr && *t != '\0') return fs::path(t);
     if (std::error_code ec; fs::is_directory("/dev/shm", ec)) return fs::path("/dev/shm");
     return fs::temp_directory_path();
   }();
@@ -146,8 +145,7 @@ class LinkPort : public platform::Port {
   void set_line(long) override {}
   void send(uint8_t byte) override {
     sent.push_back(static_cast<char>(byte));
-    if (byte == CTRL_INFO_REQUEST && replying_.empty() && !(reply_once && replies_ > 0) &&
-        replies_ < max_replies) {
+    if (byte == CTRL_INFO_REQUEST && replying_.empty() && !(reply_once && replies_ > 0) && replies_ < max_replies) {
       ++replies_;
       replying_.assign(reply.begin(), reply.end());
     } else if (byte == CTRL_END) {
@@ -170,9 +168,7 @@ class LinkPort : public platform::Port {
     while (n < room && byte_waiting()) buffer[n++] = receive();
     return n;
   }
-  bool carrier() override {
-    return line_up && !starved_ && clock_->monotonic_ms() < hang_up_at_ms;
-  }
+  bool carrier() override { return line_up && !starved_ && clock_->monotonic_ms() < hang_up_at_ms; }
   bool wait_input(int timeout_ms, int) override {
     if (byte_waiting()) return false;
     starved_ = true;

@@ -101,8 +101,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         else
           expected += c == '{' ? '\r' : c;
       }
-      if (!host::local_mode)
-        FUZZ_CHECK(run.clock.monotonic_ms() - clock_before == 500LL * tildes);
+      if (!host::local_mode) FUZZ_CHECK(run.clock.monotonic_ms() - clock_before == 500LL * tildes);
       break;
     }
     case 3: {
@@ -114,8 +113,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       break;
     }
   }
-  if (host::local_mode) FUZZ_CHECK(run.port.sent.empty());
-  else if (mode != 3) FUZZ_CHECK(run.port.sent == expected);
+  if (host::local_mode)
+    FUZZ_CHECK(run.port.sent.empty());
+  else if (mode != 3)
+    FUZZ_CHECK(run.port.sent == expected);
   fuzz::check_cursor();
   return 0;
 }

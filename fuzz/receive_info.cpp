@@ -36,8 +36,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       FUZZ_CHECK(b == CTRL_INFO_REQUEST || b == CTRL_END);
     }
   }
-  bool done_shown =
-      run.console.find("\nTransfer of user information complete......") != std::string::npos;
+  bool done_shown = run.console.find("\nTransfer of user information complete......") != std::string::npos;
   FUZZ_CHECK(done_shown == (result == 1));
   fuzz::check_cursor();
   return 0;

@@ -42,8 +42,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   FUZZ_CHECK(memchr(host::system_password, 0, sizeof host::system_password) != nullptr);
   FUZZ_CHECK(std::strlen(host::system_password) <= 29);
-  if (result.outcome == host::SwitchOutcome::BadArgument)
-    FUZZ_CHECK(result.bad_index >= 1 && result.bad_index < argc);
+  if (result.outcome == host::SwitchOutcome::BadArgument) FUZZ_CHECK(result.bad_index >= 1 && result.bad_index < argc);
   // Switches are read left to right up to the first that decides the run
   // (/E, /S, ?, /?) or a bad argument. Every /P read on the way is wiped
   // from its argument (the process list no longer shows it) and the last
@@ -52,8 +51,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (int i = 1; i < argc && stop == argc; ++i) {
     const std::string& a = given[static_cast<size_t>(i)];
     char letter = a.size() > 1 ? static_cast<char>(std::toupper(static_cast<unsigned char>(a[1]))) : 0;
-    if (a.empty() || a[0] == '?' || (a[0] != '/' && a[0] != '-') || letter == 'E' ||
-        letter == 'S' || letter == '?')
+    if (a.empty() || a[0] == '?' || (a[0] != '/' && a[0] != '-') || letter == 'E' || letter == 'S' || letter == '?')
       stop = i;
   }
   std::string password;
@@ -64,8 +62,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (size_t j = 2; j < a.size(); ++j) FUZZ_CHECK(argv[i][j] == 0);
   }
   FUZZ_CHECK(password == host::system_password);
-  if (stop < argc && result.outcome == host::SwitchOutcome::BadArgument)
-    FUZZ_CHECK(result.bad_index == stop);
+  if (stop < argc && result.outcome == host::SwitchOutcome::BadArgument) FUZZ_CHECK(result.bad_index == stop);
   FUZZ_CHECK((stop == argc) == (result.outcome == host::SwitchOutcome::Run));
   return 0;
 }

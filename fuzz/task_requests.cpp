@@ -168,8 +168,7 @@ void settle(Run& run) {
     }
     FUZZ_CHECK(total == static_cast<size_t>(waiting));
     // What a task that does not wait has sent is read.
-    if (!p.unread.empty())
-      FUZZ_CHECK(it->second.wait != kernel::TaskWait::none || it->second.stalled_line >= 0);
+    if (!p.unread.empty()) FUZZ_CHECK(it->second.wait != kernel::TaskWait::none || it->second.stalled_line >= 0);
   }
 }
 
@@ -186,22 +185,20 @@ void check_reply(const Sent& s, int32_t value, size_t payload) {
         FUZZ_CHECK(value >= 0 && static_cast<size_t>(value) == payload && value <= r.b);
       }
       return;
-    case OP_MSG_WAITING:
-      FUZZ_CHECK(value >= 0 && static_cast<size_t>(value) <= kernel::CHANNEL_DEPTH);
-      return;
-    case OP_LOAD:
-      FUZZ_CHECK(value == 1);
-      return;
-    case OP_LOAD_RESULT:
-      FUZZ_CHECK(value == s.load_result);
-      return;
-    case OP_YIELD: case OP_WAIT_WAKE: case OP_WAKE: case OP_SET_MODE: case OP_MSG_SEND:
-    case OP_LOCK: case OP_UNLOCK: case OP_LINE_CONTROL: case OP_PURGE_OUTPUT: case OP_PURGE_INPUT:
-      FUZZ_CHECK(value == 0);
-      return;
-    default:
-      FUZZ_CHECK(value == -1);
-      return;
+    case OP_MSG_WAITING: FUZZ_CHECK(value >= 0 && static_cast<size_t>(value) <= kernel::CHANNEL_DEPTH); return;
+    case OP_LOAD: FUZZ_CHECK(value == 1); return;
+    case OP_LOAD_RESULT: FUZZ_CHECK(value == s.load_result); return;
+    case OP_YIELD:
+    case OP_WAIT_WAKE:
+    case OP_WAKE:
+    case OP_SET_MODE:
+    case OP_MSG_SEND:
+    case OP_LOCK:
+    case OP_UNLOCK:
+    case OP_LINE_CONTROL:
+    case OP_PURGE_OUTPUT:
+    case OP_PURGE_INPUT: FUZZ_CHECK(value == 0); return;
+    default: FUZZ_CHECK(value == -1); return;
   }
 }
 
@@ -394,9 +391,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
           kernel::line_input(line, &byte, 1);
           break;
         }
-        case 3:
-          kernel::reset_line_record(line);
-          break;
+        case 3: kernel::reset_line_record(line); break;
       }
     } else {
       const bool stretched = (w & 0x2000) != 0;
@@ -408,8 +403,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (packet.size() > MAX_PACKET) packet.resize(MAX_PACKET);
       }
       if (p.unread.size() < MAX_UNREAD && !p.broken &&
-          send(p.fd, packet.data(), packet.size(), MSG_DONTWAIT | MSG_NOSIGNAL) ==
-              static_cast<ssize_t>(packet.size()))
+          send(p.fd, packet.data(), packet.size(), MSG_DONTWAIT | MSG_NOSIGNAL) == static_cast<ssize_t>(packet.size()))
         p.unread.push_back(Sent{std::move(packet)});
     }
     step(run);
@@ -436,8 +430,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(run.cable_data == run.expected);
   else
     FUZZ_CHECK(run.cable_data.size() == run.expected.size());
-  const uint8_t outputs = static_cast<uint8_t>(
-      kernel::CABLE_RTS | (kernel::lines[CABLE_LINE].host_port.dtr ? kernel::CABLE_DTR : 0));
+  const uint8_t outputs =
+      static_cast<uint8_t>(kernel::CABLE_RTS | (kernel::lines[CABLE_LINE].host_port.dtr ? kernel::CABLE_DTR : 0));
   if (run.snapshots.empty())
     FUZZ_CHECK(!kernel::lines[CABLE_LINE].host_port.dtr);
   else

@@ -51,8 +51,8 @@ struct Caller {
   kernel::Utf8Decoder decoder;
   kernel::LineEndFilter filter;
   std::string terminal_type;
-  std::string line;     // what reaches the line's input
-  std::string replies;  // what goes back to the client
+  std::string line;      // what reaches the line's input
+  std::string replies;   // what goes back to the client
   size_t oversized = 0;  // subnegotiations the filter found too long
   bool error = false;
 };
@@ -87,14 +87,9 @@ void on_event(telnet_t* telnet, telnet_event_t* ev, void* user) {
         (void)kernel::cp437_terminal_type(c.terminal_type);
       }
       break;
-    case TELNET_EV_SEND:
-      c.replies.append(ev->data.buffer, ev->data.size);
-      break;
-    case TELNET_EV_ERROR:
-      c.error = true;
-      break;
-    default:
-      break;
+    case TELNET_EV_SEND: c.replies.append(ev->data.buffer, ev->data.size); break;
+    case TELNET_EV_ERROR: c.error = true; break;
+    default: break;
   }
 }
 
@@ -142,8 +137,10 @@ std::string telnet_data(const uint8_t* p, size_t n) {
     uint8_t b = p[i];
     switch (state) {
       case DATA:
-        if (b == TELNET_IAC) state = COMMAND;
-        else data += static_cast<char>(b);
+        if (b == TELNET_IAC)
+          state = COMMAND;
+        else
+          data += static_cast<char>(b);
         break;
       case COMMAND:
         if (b == TELNET_IAC) data += static_cast<char>(b);
@@ -154,9 +151,7 @@ std::string telnet_data(const uint8_t* p, size_t n) {
       case SB:
         if (b == TELNET_IAC) state = SB_COMMAND;
         break;
-      case SB_COMMAND:
-        state = b == TELNET_SE ? DATA : b == TELNET_IAC ? SB : after_iac(b);
-        break;
+      case SB_COMMAND: state = b == TELNET_SE ? DATA : b == TELNET_IAC ? SB : after_iac(b); break;
     }
   }
   return data;
@@ -207,8 +202,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     kernel::encode_utf8(encoder, data + at, size - at < step ? size - at : step, sent);
   kernel::Utf8Decoder decoder;
   auto back = std::make_unique<uint8_t[]>(sent.size() + 1);
-  size_t n = kernel::decode_utf8(decoder, reinterpret_cast<const uint8_t*>(sent.data()), sent.size(),
-                                 back.get());
+  size_t n = kernel::decode_utf8(decoder, reinterpret_cast<const uint8_t*>(sent.data()), sent.size(), back.get());
   FUZZ_CHECK(std::string(reinterpret_cast<const char*>(back.get()), n) ==
              std::string(reinterpret_cast<const char*>(data), size));
   return 0;

@@ -33,14 +33,9 @@ inline size_t cable_decode(CableDecoder& d, const uint8_t* in, size_t n, uint8_t
   for (size_t i = 0; i < n; ++i) {
     uint8_t out = 0;
     switch (d.feed(in[i], out)) {
-      case CableDecoder::Kind::Data:
-        data[k++] = out;
-        break;
-      case CableDecoder::Kind::State:
-        snapshots.push_back(out);
-        break;
-      case CableDecoder::Kind::Nothing:
-        break;
+      case CableDecoder::Kind::Data: data[k++] = out; break;
+      case CableDecoder::Kind::State: snapshots.push_back(out); break;
+      case CableDecoder::Kind::Nothing: break;
     }
   }
   return k;

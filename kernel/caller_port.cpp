@@ -46,9 +46,9 @@ const telnet_telopt_t TELOPTS_WITH_TTYPE[] = {
 };
 
 constexpr const char* FULL_TEXT = "\r\nThe BBS is full. Please call again later.\r\n";
-constexpr int64_t LAST_WORDS_MS = 2000;   // how long the last words of a call may take
-constexpr int64_t STALL_CHECK_MS = 10;    // how often a full input ring is looked at again
-constexpr int64_t KILL_GRACE_MS = 2000;   // SIGTERM to SIGKILL for a hung-up line's tasks
+constexpr int64_t LAST_WORDS_MS = 2000;     // how long the last words of a call may take
+constexpr int64_t STALL_CHECK_MS = 10;      // how often a full input ring is looked at again
+constexpr int64_t KILL_GRACE_MS = 2000;     // SIGTERM to SIGKILL for a hung-up line's tasks
 constexpr int64_t TERMINAL_TYPE_MS = 1000;  // how long a client may take to tell its terminal type
 constexpr size_t MAX_TERMINAL_TYPE = 40;
 constexpr std::string_view WONT_TTYPE = "\xFF\xFC\x18";
@@ -139,8 +139,7 @@ void telnet_event(telnet_t* telnet, telnet_event_t* ev, void* user) {
       log_line(line, "telnet error from the caller: %s", ev->error.msg ? ev->error.msg : "?");
       l.port_failed = true;
       break;
-    default:
-      break;
+    default: break;
   }
 }
 
@@ -171,9 +170,8 @@ void take_call(int fd, const std::string& peer, const std::string& source) {
 }
 
 void accept_callers() {
-  caller_accept_all(listener, "telnet", [](int fd, const sockaddr_storage& a) {
-    take_call(fd, caller_peer_text(a), source_of(a));
-  });
+  caller_accept_all(listener, "telnet",
+                    [](int fd, const sockaddr_storage& a) { take_call(fd, caller_peer_text(a), source_of(a)); });
 }
 
 // The call on the line is over, whoever ended it.
@@ -217,7 +215,7 @@ void caller_readable(uint16_t line) {
   ssize_t n = recv(l.fd, buf, room, MSG_DONTWAIT);
   if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return;
   if (n <= 0) {
-    std::string why = n < 0                           ? std::string("connection lost: ") + std::strerror(errno)
+    std::string why = n < 0                             ? std::string("connection lost: ") + std::strerror(errno)
                       : rlogin_awaiting_handshake(line) ? "the rlogin handshake was cut off"
                                                         : "the caller hung up";
     finish_call(line, why);

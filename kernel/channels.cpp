@@ -36,9 +36,7 @@ void publish(const std::deque<Message>* q) {
   if (q && q != &channels.init) publish(static_cast<uint16_t>(q - channels.input.data()));
 }
 
-bool visible(const Message& m, uint16_t task) {
-  return m.addressee == task || (m.addressee == 0 && m.sender == task);
-}
+bool visible(const Message& m, uint16_t task) { return m.addressee == task || (m.addressee == 0 && m.sender == task); }
 
 std::deque<Message>* queue_of(uint16_t channel) {
   if (channel == bbs::CHANNEL_INIT) return &channels.init;

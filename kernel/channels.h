@@ -30,7 +30,7 @@ struct Message {
 };
 
 struct Channels {
-  std::deque<Message> init;                 // channel 1
+  std::deque<Message> init;                // channel 1
   std::vector<std::deque<Message>> input;  // input channel of each line
 };
 

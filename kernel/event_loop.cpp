@@ -58,8 +58,7 @@ void shutdown_timers(int64_t now, int64_t& next) {
   if (!stopping) return;
   if (now >= stop_deadline && stop_stage < 2) {
     ++stop_stage;
-    if (!tasks.empty())
-      log_kernel("%s the tasks still running", stop_stage == 1 ? "terminating" : "killing");
+    if (!tasks.empty()) log_kernel("%s the tasks still running", stop_stage == 1 ? "terminating" : "killing");
     for (auto& [id, t] : tasks) signal_task(id, stop_stage == 2);
     stop_deadline = now + TERM_GRACE_MS;
   }

@@ -185,8 +185,8 @@ void log_in(uint16_t line) {
   else
     log_line(line, "%s logged in (user %lld)", u.name.c_str(), static_cast<long long>(u.id));
   std::string text = "\r\nWelcome, " + u.name + ". ";
-  text += f.minutes > 0 ? "You have " + std::to_string(left) + " minutes left today.\r\n"
-                        : "You have no time limit.\r\n";
+  text +=
+      f.minutes > 0 ? "You have " + std::to_string(left) + " minutes left today.\r\n" : "You have no time limit.\r\n";
   say(line, text);
   if (f.rlogin)
     run_doors(line);
@@ -296,8 +296,8 @@ void answer(uint16_t line, std::string text) {
     case FrontStep::reg_password:
       if (text.size() < MIN_PASSWORD) {
         wipe(text);
-        prompt(line, FrontStep::reg_password, "\r\nA password has at least 4 characters.\r\nChoose a password: ",
-               MAX_PASSWORD, false);
+        prompt(line, FrontStep::reg_password,
+               "\r\nA password has at least 4 characters.\r\nChoose a password: ", MAX_PASSWORD, false);
         return;
       }
       f.password = std::move(text);
@@ -347,22 +347,15 @@ void answer(uint16_t line, std::string text) {
     }
     case FrontStep::menu:
       switch (text.empty() ? 0 : std::toupper(static_cast<unsigned char>(text[0]))) {
-        case 'D':
-          run_doors(line);
-          return;
-        case 'C':
-          ask_charset(line, FrontStep::menu_charset);
-          return;
+        case 'D': run_doors(line); return;
+        case 'C': ask_charset(line, FrontStep::menu_charset); return;
         case 'G':
           log_line(line, "%s said goodbye", u.name.c_str());
           end_call(line, goodbye(u), "goodbye");
           return;
-        default:
-          show_menu(line);
-          return;
+        default: show_menu(line); return;
       }
-    default:
-      return;
+    default: return;
   }
 }
 

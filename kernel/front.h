@@ -29,8 +29,8 @@ enum class FrontStep {
   reg_ansi,
   checking,  // waiting for the hash worker
   menu,
-  menu_charset,   // the character set question from the menu
-  task,      // a task runs on the line; the front reads nothing
+  menu_charset,  // the character set question from the menu
+  task,          // a task runs on the line; the front reads nothing
   ended,
 };
 
@@ -49,7 +49,7 @@ struct Front {
   int64_t connected_at = 0;  // when the call came, seconds since 1970
   bool logged_in = false;
   int64_t next_minute = 0;
-  int minutes = 0;         // the caller's minutes per day on this call; 0: no limit
+  int minutes = 0;  // the caller's minutes per day on this call; 0: no limit
   // A caller sent by another BBS over rlogin: logged in by name, straight
   // to the door games, and let go when they end.
   bool rlogin = false;
@@ -64,9 +64,9 @@ void front_start(uint16_t line);
 
 // A caller another BBS sends by rlogin, its handshake read and accepted.
 struct RloginCaller {
-  std::string tag;   // the peer's tag: part of who the user is
-  std::string name;  // the name as the front would take it
-  int minutes = 0;   // per day; 0: no limit
+  std::string tag;    // the peer's tag: part of who the user is
+  std::string name;   // the name as the front would take it
+  int minutes = 0;    // per day; 0: no limit
   bool ansi = false;  // the terminal draws ANSI
 };
 // Logs the caller in by name (registering them on the first visit, with

@@ -38,8 +38,8 @@ void cable_down(uint16_t line, const std::string& why) {
     log_line(line, "cable to %s down: %s; dialling again", h.address.c_str(), why.c_str());
     trace_note(l.trace, "cable down: " + why);
   } else if (h.failures++ == 0) {
-    log_line(line, "cannot reach the host at %s: %s; trying again every %lld seconds", h.address.c_str(),
-             why.c_str(), static_cast<long long>((h.serial ? SERIAL_RETRY_MS : REDIAL_MS) / 1000));
+    log_line(line, "cannot reach the host at %s: %s; trying again every %lld seconds", h.address.c_str(), why.c_str(),
+             static_cast<long long>((h.serial ? SERIAL_RETRY_MS : REDIAL_MS) / 1000));
   }
 }
 
@@ -160,9 +160,7 @@ void connect_done(uint16_t line) {
 
 }  // namespace
 
-uint8_t host_outputs(const Line& l) {
-  return static_cast<uint8_t>(CABLE_RTS | (l.host_port.dtr ? CABLE_DTR : 0));
-}
+uint8_t host_outputs(const Line& l) { return static_cast<uint8_t>(CABLE_RTS | (l.host_port.dtr ? CABLE_DTR : 0)); }
 
 void host_set_dtr(uint16_t line, bool on) {
   Line& l = lines[line];

@@ -59,8 +59,7 @@ bool lines_setup(std::string& error) {
   }
   for (Line& l : lines) {
     if (!settings.trace_dir.empty() && !trace_open(l.trace, settings.trace_dir, l.number))
-      log_line(l.number, "cannot open its trace file in %s: %s", settings.trace_dir.c_str(),
-               std::strerror(errno));
+      log_line(l.number, "cannot open its trace file in %s: %s", settings.trace_dir.c_str(), std::strerror(errno));
     write_kernel_fields(l.number);
   }
   reset_channels(static_cast<uint16_t>(lines.size()));
@@ -178,8 +177,7 @@ bool line_flush(uint16_t line) {
     const std::string& c = l.out.chunks.front();
     ssize_t n = l.host && l.host_port.serial
                     ? write(l.fd, c.data() + l.out.offset, c.size() - l.out.offset)
-                    : send(l.fd, c.data() + l.out.offset, c.size() - l.out.offset,
-                           MSG_NOSIGNAL | MSG_DONTWAIT);
+                    : send(l.fd, c.data() + l.out.offset, c.size() - l.out.offset, MSG_NOSIGNAL | MSG_DONTWAIT);
     if (n < 0) {
       if (errno == EINTR) continue;
       if (errno == EAGAIN || errno == EWOULDBLOCK) break;
@@ -210,8 +208,7 @@ void line_purge_output(uint16_t line) {
   trace_note(l.trace, "purge output (" + std::to_string(dropped) + " bytes)");
   // A snapshot of the line control may have been among them; send the
   // current one again so that the host keeps the right carrier.
-  if (dropped && l.host && !l.host_port.serial && l.up)
-    line_queue_raw(line, cable_snapshot(host_outputs(l)));
+  if (dropped && l.host && !l.host_port.serial && l.up) line_queue_raw(line, cable_snapshot(host_outputs(l)));
   tasks_line_drained(line);
 }
 

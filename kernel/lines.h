@@ -31,10 +31,10 @@ struct OutQueue {
 
 // Where the kernel is in learning the caller's terminal type.
 enum class TerminalTypeStep {
-  none,     // not asked (the BBS asks no client)
-  asked,    // DO TTYPE sent
-  sent,     // the client will: SB TTYPE SEND sent
-  done,     // answered, refused or given up
+  none,   // not asked (the BBS asks no client)
+  asked,  // DO TTYPE sent
+  sent,   // the client will: SB TTYPE SEND sent
+  done,   // answered, refused or given up
 };
 
 struct CallerPort {
@@ -44,7 +44,7 @@ struct CallerPort {
   SubnegotiationFilter subnegotiations;
   bool oversized_logged = false;  // an oversized subnegotiation was logged on this call
   std::string peer;
-  std::string source;  // the address the caller is counted by (kernel/sources.h)
+  std::string source;              // the address the caller is counted by (kernel/sources.h)
   std::string* collect = nullptr;  // the chunk libtelnet's output goes to
   // The caller's character set: on a UTF-8 line what goes out is turned
   // from CP437 into UTF-8 and what comes in back into CP437.
@@ -76,16 +76,16 @@ struct Line {
   bool input_stalled = false;
   bool port_failed = false;  // a write failed; the event loop ends the connection
   bool reset_pending = false;
-  bool ending = false;        // the call ends once the last words are out
+  bool ending = false;  // the call ends once the last words are out
   int64_t ending_deadline = 0;
   std::string ending_why;
   std::vector<uint16_t> tasks;  // the line's tasks, the latest last
   CallerPort caller;
   HostPort host_port;
   Front front;
-  uint16_t input_taken_by = 0;  // the task the line's input was handed to (a bridge)
-  bool hung_up = false;        // the caller left while a task still ran
-  int64_t end_tasks_at = 0;    // when tasks left on a hung-up line are ended
+  uint16_t input_taken_by = 0;    // the task the line's input was handed to (a bridge)
+  bool hung_up = false;           // the caller left while a task still ran
+  int64_t end_tasks_at = 0;       // when tasks left on a hung-up line are ended
   bool end_tasks_termed = false;  // SIGTERM sent; SIGKILL next
   uint16_t graphics = 0;
   uint16_t minutes_left = 0;

@@ -85,9 +85,8 @@ int main(int argc, char** argv) {
     lines_teardown();
     return 1;
   }
-  log_kernel("%d lines, %zu host line(s); programs from %s; tables in %s", settings.lines,
-             settings.host_lines.size(), settings.programs.c_str(),
-             tables_path.empty() ? "an anonymous memory file" : tables_path.c_str());
+  log_kernel("%d lines, %zu host line(s); programs from %s; tables in %s", settings.lines, settings.host_lines.size(),
+             settings.programs.c_str(), tables_path.empty() ? "an anonymous memory file" : tables_path.c_str());
   remove_stale_tables(OLD_TABLES_DIRECTORY);
   host_ports_start();
   run_autoexec();

@@ -34,34 +34,26 @@ std::string screen_text(const uint8_t* bytes, size_t n) {
   return s;
 }
 
-void log_channel_message(uint16_t sender, uint16_t sender_line, uint16_t type, uint16_t line,
-                         const uint8_t* bytes, size_t n) {
+void log_channel_message(uint16_t sender, uint16_t sender_line, uint16_t type, uint16_t line, const uint8_t* bytes,
+                         size_t n) {
   int shown = valid_line(line) ? line : sender_line;
   std::string who = sender_text(sender);
   switch (type) {
-    case bbs::MSG_LOG:
-      log_line(shown, "%s: %s", who.c_str(), payload_text(bytes, n).c_str());
-      return;
-    case bbs::MSG_LINK_ACTIVE:
-      log_line(shown, "link active (%s)", who.c_str());
-      return;
+    case bbs::MSG_LOG: log_line(shown, "%s: %s", who.c_str(), payload_text(bytes, n).c_str()); return;
+    case bbs::MSG_LINK_ACTIVE: log_line(shown, "link active (%s)", who.c_str()); return;
     case bbs::MSG_LINK_LEAVING:
       // The link's record no longer shows a link, so that one can be
       // loaded there again at once.
       log_line(shown, "link leaving (%s); line record cleared", who.c_str());
       if (valid_line(line)) reset_line_record(line);
       return;
-    case bbs::MSG_LINK_ENDS:
-      log_line(shown, "link ends (%s)", who.c_str());
-      return;
-    default:
-      log_line(sender_line, "%s sent message type %u (line %u) to channel 0; dropped", who.c_str(), type,
-               line);
+    case bbs::MSG_LINK_ENDS: log_line(shown, "link ends (%s)", who.c_str()); return;
+    default: log_line(sender_line, "%s sent message type %u (line %u) to channel 0; dropped", who.c_str(), type, line);
   }
 }
 
-void output_channel_message(uint16_t sender, uint16_t sender_line, uint16_t target, uint16_t type,
-                            const uint8_t* bytes, size_t n) {
+void output_channel_message(uint16_t sender, uint16_t sender_line, uint16_t target, uint16_t type, const uint8_t* bytes,
+                            size_t n) {
   Line& l = lines[target];
   std::string who = sender_text(sender);
   switch (type) {
@@ -87,19 +79,17 @@ void output_channel_message(uint16_t sender, uint16_t sender_line, uint16_t targ
       if (!l.host && l.front.step == FrontStep::task) front_resume(target);
       return;
     default:
-      log_line(sender_line, "%s sent message type %u to the output channel of line %u; dropped",
-               who.c_str(), type, target);
+      log_line(sender_line, "%s sent message type %u to the output channel of line %u; dropped", who.c_str(), type,
+               target);
   }
 }
 
 }  // namespace
 
-void deliver_message(uint16_t sender, uint16_t sender_line, uint16_t channel, const uint8_t* bytes,
-                     size_t n) {
+void deliver_message(uint16_t sender, uint16_t sender_line, uint16_t channel, const uint8_t* bytes, size_t n) {
   std::string who = sender_text(sender);
   if (n < 2) {
-    log_line(sender_line, "%s sent a message of %zu bytes (no type) to channel %u; dropped", who.c_str(), n,
-             channel);
+    log_line(sender_line, "%s sent a message of %zu bytes (no type) to channel %u; dropped", who.c_str(), n, channel);
     return;
   }
   uint16_t type = records::get_u16(bytes);
@@ -111,8 +101,8 @@ void deliver_message(uint16_t sender, uint16_t sender_line, uint16_t channel, co
   uint16_t target = 0;
   bool output = false;
   if (channel != bbs::CHANNEL_INIT && !channel_line(channel, target, output)) {
-    log_line(sender_line, "%s sent message type %u to channel %u, which does not exist; dropped", who.c_str(),
-             type, channel);
+    log_line(sender_line, "%s sent message type %u to channel %u, which does not exist; dropped", who.c_str(), type,
+             channel);
     return;
   }
   if (output) {
@@ -123,8 +113,8 @@ void deliver_message(uint16_t sender, uint16_t sender_line, uint16_t channel, co
   m.bytes.assign(bytes, bytes + n);
   m.sender = sender;
   if (!channel_post(channel, std::move(m))) {
-    log_line(sender_line, "channel %u is full (%zu messages); message type %u from %s dropped", channel,
-             CHANNEL_DEPTH, type, who.c_str());
+    log_line(sender_line, "channel %u is full (%zu messages); message type %u from %s dropped", channel, CHANNEL_DEPTH,
+             type, who.c_str());
     return;
   }
   tasks_channel_posted(channel, 0);

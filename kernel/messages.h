@@ -9,8 +9,7 @@ namespace kernel {
 
 // `sender` is a task id or 0 for the kernel; `sender_line` the line it
 // runs on, for the log.
-void deliver_message(uint16_t sender, uint16_t sender_line, uint16_t channel, const uint8_t* bytes,
-                     size_t n);
+void deliver_message(uint16_t sender, uint16_t sender_line, uint16_t channel, const uint8_t* bytes, size_t n);
 // A header-only message (type and line) from the kernel.
 void send_kernel_message(uint16_t channel, uint16_t type, uint16_t line);
 

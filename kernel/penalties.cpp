@@ -24,9 +24,8 @@ PenaltyTable::Entry& PenaltyTable::entry(const std::string& source, int64_t now)
   if (entries_.size() >= MAX_SOURCES) {
     std::erase_if(entries_, [now](const auto& e) { return e.second.until <= now; });
     if (entries_.size() >= MAX_SOURCES)
-      entries_.erase(std::min_element(entries_.begin(), entries_.end(), [](const auto& a, const auto& b) {
-        return a.second.until < b.second.until;
-      }));
+      entries_.erase(std::min_element(entries_.begin(), entries_.end(),
+                                      [](const auto& a, const auto& b) { return a.second.until < b.second.until; }));
   }
   return entries_[source];
 }

@@ -25,10 +25,10 @@ namespace kernel {
 
 class PenaltyTable {
  public:
-  static constexpr int64_t FAILURE_MS = 60000;         // what one wrong password adds
-  static constexpr int64_t FIRST_WAIT_MS = 1000;       // the wait after one failure
-  static constexpr int64_t MAX_WAIT_MS = 60000;        // the longest wait
-  static constexpr int64_t TURN_AWAY_MS = 5 * 60000;   // callers are turned away above this
+  static constexpr int64_t FAILURE_MS = 60000;        // what one wrong password adds
+  static constexpr int64_t FIRST_WAIT_MS = 1000;      // the wait after one failure
+  static constexpr int64_t MAX_WAIT_MS = 60000;       // the longest wait
+  static constexpr int64_t TURN_AWAY_MS = 5 * 60000;  // callers are turned away above this
   static constexpr size_t MAX_SOURCES = 10000;
 
   // A wrong password from the source now; returns the failures it has
@@ -50,8 +50,8 @@ class PenaltyTable {
 
  private:
   struct Entry {
-    int64_t until = 0;     // when the penalty has run down
-    int64_t next_at = 0;   // when the next password prompt may be shown
+    int64_t until = 0;    // when the penalty has run down
+    int64_t next_at = 0;  // when the next password prompt may be shown
   };
   static int counted(const Entry& e, int64_t now);
   Entry& entry(const std::string& source, int64_t now);

@@ -51,8 +51,7 @@ LookupResult find_program(const std::string& dir, const std::string& command, Pr
       if (name == "." || name == "..") continue;
       std::string path = dir + "/" + name;
       if (exact.empty() && strcasecmp(name.c_str(), word.c_str()) == 0 && runnable(path)) exact = path;
-      if (stripped.empty() && strcasecmp(without_exe(name).c_str(), wanted.c_str()) == 0 &&
-          runnable(path))
+      if (stripped.empty() && strcasecmp(without_exe(name).c_str(), wanted.c_str()) == 0 && runnable(path))
         stripped = path;
     }
     closedir(d);

@@ -35,7 +35,7 @@ size_t read_rlogin_handshake(RloginHandshake& h, const uint8_t* bytes, size_t n)
                      : h.step == Step::server_user ? h.server_user
                                                    : h.terminal;
     if (b == 0) {
-      h.step = h.step == Step::client_user ? Step::server_user
+      h.step = h.step == Step::client_user   ? Step::server_user
                : h.step == Step::server_user ? Step::terminal
                                              : Step::done;
       continue;
@@ -110,9 +110,9 @@ std::string_view rlogin_terminal_name(std::string_view terminal_speed) {
 
 bool ansi_terminal(std::string_view name) {
   static constexpr std::string_view PREFIXES[] = {
-      "ansi",  "pcansi", "pc-ansi", "scoansi", "syncterm", "netrunner", "cp437",   "xterm",  "vt1",
-      "vt2",   "vt3",    "vt4",     "vt510",   "vt520",    "vt525",     "linux",    "screen",    "tmux",    "rxvt",   "putty",
-      "konsole", "gnome", "cygwin", "alacritty", "kitty",  "foot",      "wezterm", "mintty", "st-",
+      "ansi",    "pcansi", "pc-ansi", "scoansi",   "syncterm", "netrunner", "cp437",   "xterm",  "vt1",  "vt2",
+      "vt3",     "vt4",    "vt510",   "vt520",     "vt525",    "linux",     "screen",  "tmux",   "rxvt", "putty",
+      "konsole", "gnome",  "cygwin",  "alacritty", "kitty",    "foot",      "wezterm", "mintty", "st-",
   };
   std::string n = lower(name);
   if (n == "st") return true;

@@ -27,9 +27,9 @@ constexpr size_t RLOGIN_STRING_MAX = 64;
 struct RloginHandshake {
   enum class Step : uint8_t { lead, client_user, server_user, terminal, done, failed };
   Step step = Step::lead;
-  std::string client_user;  // the peer's own user, or its secret
-  std::string server_user;  // the caller's name
-  std::string terminal;     // "terminal/speed"
+  std::string client_user;        // the peer's own user, or its secret
+  std::string server_user;        // the caller's name
+  std::string terminal;           // "terminal/speed"
   const char* failure = nullptr;  // why it failed, for the log
 };
 

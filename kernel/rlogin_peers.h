@@ -28,12 +28,12 @@ namespace kernel {
 
 struct RloginPeer {
   std::string tag;
-  int family = 0;         // AF_INET or AF_INET6
+  int family = 0;  // AF_INET or AF_INET6
   uint8_t address[16] = {};
   int bits = 0;
   bool has_secret = false;
   std::string secret;
-  int minutes = -1;       // -1: the kernel's --minutes; 0: no limit
+  int minutes = -1;  // -1: the kernel's --minutes; 0: no limit
 };
 
 // The longest secret (it travels as the client-user).

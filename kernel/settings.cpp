@@ -161,8 +161,7 @@ bool read_config_file(const std::string& path, Settings& s, std::string& error) 
     std::string name = text.substr(0, gap);
     std::string value = gap == std::string::npos ? "" : trim(text.substr(gap));
     if (!value.empty() && value[0] == '=') value = trim(value.substr(1));
-    if (value.size() >= 2 && value.front() == '"' && value.back() == '"')
-      value = value.substr(1, value.size() - 2);
+    if (value.size() >= 2 && value.front() == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);
     if (!apply_setting(name, value, s, error)) {
       error = path + ":" + std::to_string(number) + ": " + error;
       ok = false;

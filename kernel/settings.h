@@ -27,18 +27,18 @@ struct Settings {
   std::vector<HostLineSetting> host_lines;
   std::string programs;  // default: the directory bbskernel sits in
   std::string users = "users.db";
-  int minutes = 60;      // daily allowance; 0: no limit
+  int minutes = 60;  // daily allowance; 0: no limit
   std::vector<std::string> autoexec;
   std::string trace_dir;
-  std::string tables;    // shared tables in this file (debugging); default: an anonymous memory file
-  int login_seconds = 120;  // a caller who answers no prompt for this long is let go
+  std::string tables;        // shared tables in this file (debugging); default: an anonymous memory file
+  int login_seconds = 120;   // a caller who answers no prompt for this long is let go
   int login_deadline = 180;  // seconds from the connect to the BBS menu, all prompts together
   int per_address = 3;       // calls at once from one address; 0: no limit
-  int hangup_seconds = 10;  // a task left on a hung-up line is ended after this
+  int hangup_seconds = 10;   // a task left on a hung-up line is ended after this
   CallerCharset charset = CallerCharset::cp437;
-  std::string rlogin;  // the rlogin listener's ADDR:PORT; empty: none
+  std::string rlogin;                    // the rlogin listener's ADDR:PORT; empty: none
   std::vector<RloginPeer> rlogin_peers;  // the BBSes allowed to call by rlogin
-  int rlogin_seconds = 30;  // how long an rlogin peer may take to send its handshake
+  int rlogin_seconds = 30;               // how long an rlogin peer may take to send its handshake
 };
 
 extern Settings settings;

@@ -48,15 +48,15 @@ int remove_stale_tables(const std::string& directory) {
     // Only a plain file of ours (never what a link points at), and only
     // once its kernel is gone; in a sticky directory such as /dev/shm no
     // other user can put something else under the name meanwhile.
-    if (fstatat(dir_fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) ||
-        st.st_uid != geteuid() || !process_gone(pid))
+    if (fstatat(dir_fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid() ||
+        !process_gone(pid))
       continue;
     if (unlinkat(dir_fd, e->d_name, 0) == 0) {
       log_kernel("removed %s/%s, the tables file of a kernel that is gone", directory.c_str(), e->d_name);
       ++removed;
     } else {
-      log_kernel("cannot remove %s/%s, the tables file of a kernel that is gone: %s", directory.c_str(),
-                 e->d_name, std::strerror(errno));
+      log_kernel("cannot remove %s/%s, the tables file of a kernel that is gone: %s", directory.c_str(), e->d_name,
+                 std::strerror(errno));
     }
   }
   closedir(d);

@@ -74,9 +74,7 @@ size_t filter_subnegotiations(SubnegotiationFilter& f, const uint8_t* in, size_t
         i = end;
         break;
       }
-      case State::command:
-        command(f, b, out);
-        break;
+      case State::command: command(f, b, out); break;
       case State::option:
         out += c;
         f.state = State::data;

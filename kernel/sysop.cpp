@@ -48,15 +48,15 @@ void list_lines() {
       port = std::string("host ") + (l.host_port.serial ? "serial:" : "tcp:") + l.host_port.address +
              (l.up ? " up" : " down") + (l.host_port.dtr ? ", DTR on" : ", DTR off");
     else if (l.fd >= 0)
-      port = std::string(l.caller.rlogin.active ? "rlogin caller " : "caller ") + l.caller.peer + " (" + charset_name(l.caller.charset) + "), " + front_state_text(l.number);
+      port = std::string(l.caller.rlogin.active ? "rlogin caller " : "caller ") + l.caller.peer + " (" +
+             charset_name(l.caller.charset) + "), " + front_state_text(l.number);
     else
       port = l.hung_up ? "caller line, hung up" : "caller line, free";
     std::string running;
     for (uint16_t id : l.tasks) {
       auto it = tasks.find(id);
       if (it == tasks.end()) continue;
-      running += (running.empty() ? "" : ", ") + task_label(it->second) + " mode " +
-                 std::to_string(it->second.mode);
+      running += (running.empty() ? "" : ", ") + task_label(it->second) + " mode " + std::to_string(it->second.mode);
     }
     log_line(l.number, "%s; %s; %s", port.c_str(), running.empty() ? "no task" : running.c_str(),
              record_text(l.number).c_str());
@@ -157,14 +157,18 @@ std::string who_text(const CallerView& v, int64_t now) {
     default: break;
   }
   text += std::string("; ") + v.charset;
-  if (v.where != W::front) text += v.time_limit ? "; " + std::to_string(v.minutes_left) + " minutes left" : "; no time limit";
+  if (v.where != W::front)
+    text += v.time_limit ? "; " + std::to_string(v.minutes_left) + " minutes left" : "; no time limit";
   text += "; connected since " + moment_text(v.connected_at, now) + " from " + v.peer;
   return text;
 }
 
 std::string nodes_text(const HostLineView& v) {
   using L = HostLineView::Link;
-  std::string text = "cable " + v.port + (v.up ? " up" : v.dialling ? " down, dialling" : " down") +
+  std::string text = "cable " + v.port +
+                     (v.up         ? " up"
+                      : v.dialling ? " down, dialling"
+                                   : " down") +
                      (v.dtr ? ", DTR on" : ", DTR off");
   switch (v.link) {
     case L::none: text += "; no link"; break;

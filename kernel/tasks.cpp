@@ -156,8 +156,7 @@ std::vector<char*> pointers(std::vector<std::string>& strings) {
 // Starts the process; the task's socket end becomes its descriptor 3, the
 // tables its descriptor 4, and its output goes to a pipe the kernel logs
 // from.
-int spawn_process(const ProgramStart& program, uint16_t id, uint16_t line, pid_t& pid, int& kernel_end,
-                  int& output) {
+int spawn_process(const ProgramStart& program, uint16_t id, uint16_t line, pid_t& pid, int& kernel_end, int& output) {
   int sv[2];
   if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, sv) != 0) return errno;
   // Copies above the task's numbers, so that dup2 always clears their
@@ -216,8 +215,7 @@ void task_gone(Task& t, const char* why) {
     release_lock();
   }
   lock_queue.erase(std::remove(lock_queue.begin(), lock_queue.end(), t.id), lock_queue.end());
-  if (int n = channel_drop_task(t.id))
-    log_line(t.line, "%d message(s) it left on channel 1 dropped", n);
+  if (int n = channel_drop_task(t.id)) log_line(t.line, "%d message(s) it left on channel 1 dropped", n);
   if (t.sock >= 0) close(t.sock);
   t.sock = -1;
   t.wait = TaskWait::none;
@@ -269,8 +267,7 @@ void drain_output(Task& t, bool at_end) {
       char c = buf[i];
       if (c == '\n' || t.output_text.size() >= 300) {
         const auto* p = reinterpret_cast<const uint8_t*>(t.output_text.data());
-        log_line(t.line, "%s says: %s", task_label(t).c_str(),
-                 printable_text(p, t.output_text.size()).c_str());
+        log_line(t.line, "%s says: %s", task_label(t).c_str(), printable_text(p, t.output_text.size()).c_str());
         t.output_text.clear();
         if (c == '\n') continue;
       }
@@ -381,8 +378,8 @@ void handle_request(Task& t, const uint8_t* packet, size_t n) {
     case OP_MSG_SEND:
       // Too long as the task's side measured it, or sent whole past the limit.
       if (r.b == 1 || length > MAX_MESSAGE) {
-        log_line(t.line, "%s: a message of %zu bytes to channel %u refused (the longest is %zu)",
-                 task_label(t).c_str(), r.b == 1 ? size_t{r.length} : length, r.a, MAX_MESSAGE);
+        log_line(t.line, "%s: a message of %zu bytes to channel %u refused (the longest is %zu)", task_label(t).c_str(),
+                 r.b == 1 ? size_t{r.length} : length, r.a, MAX_MESSAGE);
       } else {
         deliver_message(t.id, t.line, r.a, payload, length);
       }
@@ -405,8 +402,8 @@ void handle_request(Task& t, const uint8_t* packet, size_t n) {
       tasks_channel_posted(r.a, 0);
       size_t k = std::min<size_t>(m.bytes.size(), room);
       if (m.bytes.size() > room)
-        log_line(t.line, "%s: a message of %zu bytes on channel %u cut to its room of %u",
-                 task_label(t).c_str(), m.bytes.size(), r.a, room);
+        log_line(t.line, "%s: a message of %zu bytes on channel %u cut to its room of %u", task_label(t).c_str(),
+                 m.bytes.size(), r.a, room);
       reply(t, static_cast<int32_t>(k), m.bytes.data(), k);
       return;
     }
@@ -443,16 +440,13 @@ void handle_request(Task& t, const uint8_t* packet, size_t n) {
       reply(t, 1);
       return;
     }
-    case OP_LOAD_RESULT:
-      reply(t, t.load_result);
-      return;
+    case OP_LOAD_RESULT: reply(t, t.load_result); return;
     case OP_LINE_SEND:
       if (!valid_line(r.a)) return;
       line_output(r.a, payload, length);
       if (line_output_full(r.a)) t.stalled_line = r.a;
       return;
-    case OP_RING_ROOM:
-      return;  // the loop looks at the ring's room on its next pass
+    case OP_RING_ROOM: return;  // the loop looks at the ring's room on its next pass
     case OP_LINE_CONTROL:
       if (valid_line(r.a)) line_control(r.a, r.b != 0);
       reply(t, 0);
@@ -532,8 +526,7 @@ uint16_t add_task_on_socket(uint16_t line, int sock, const std::string& name, ui
 
 void tasks_line_input(uint16_t line) {
   for (auto& [id, t] : tasks)
-    if (t.wait == TaskWait::yield &&
-        std::find(t.yield_lines.begin(), t.yield_lines.end(), line) != t.yield_lines.end())
+    if (t.wait == TaskWait::yield && std::find(t.yield_lines.begin(), t.yield_lines.end(), line) != t.yield_lines.end())
       finish_wait(t, 0);
 }
 

@@ -19,9 +19,9 @@ enum class TaskWait { none, yield, wake, lock };
 struct Task {
   uint16_t id = 0;
   pid_t pid = -1;
-  int sock = -1;        // the kernel's end of the task's socket
-  int output = -1;      // the task's standard output and error
-  std::string name;     // program file name
+  int sock = -1;     // the kernel's end of the task's socket
+  int output = -1;   // the task's standard output and error
+  std::string name;  // program file name
   std::string command;
   uint16_t line = 0;
   uint16_t parent = 0;  // the task that loaded it, 0 for the kernel
@@ -34,10 +34,10 @@ struct Task {
   std::set<uint16_t> watched;  // channels it asked about
   int16_t load_result = -1;
   int lock_depth = 0;
-  int stalled_line = -1;       // not read until this line's output drains
-  bool gone = false;           // its socket closed or it was reaped: registry cleared
+  int stalled_line = -1;  // not read until this line's output drains
+  bool gone = false;      // its socket closed or it was reaped: registry cleared
   bool reaped = false;
-  std::string output_text;     // an unfinished line of its output
+  std::string output_text;  // an unfinished line of its output
   bool stop_sent = false;
   bool polled = false;  // found a channel empty since its last yield
 };

@@ -61,8 +61,8 @@ constexpr AddedColumn ADDED_COLUMNS[] = {
 
 // The columns a users file had before the tag, all of which a file being
 // given the tag has by then.
-#define UNTAGGED_COLUMNS                                                                            \
-  "id, name, hash, realname, city, state, phone, birthdate, ansi, level, logons, last_logon,"      \
+#define UNTAGGED_COLUMNS                                                                      \
+  "id, name, hash, realname, city, state, phone, birthdate, ansi, level, logons, last_logon," \
   " last_logon_time, credits, flags, sex, screenlines, linelength, minutes_used, minutes_day, charset"
 constexpr const char* COLUMNS = UNTAGGED_COLUMNS ", tag";
 
@@ -245,9 +245,8 @@ bool user_insert(UserRow& u) {
   if (sqlite3_prepare_v2(db, sql, -1, &s, nullptr) != SQLITE_OK) return false;
   const std::string* texts[] = {&u.name, &u.hash, &u.realname, &u.city, &u.state, &u.phone};
   for (int i = 0; i < 6; ++i) sqlite3_bind_text(s, i + 1, texts[i]->c_str(), -1, SQLITE_TRANSIENT);
-  int64_t numbers[] = {u.birthdate, u.ansi,  u.level,       u.logons,     u.last_logon,   u.last_logon_time,
-                       u.credits,   u.flags, u.sex,         u.screenlines, u.linelength, u.minutes_used,
-                       u.minutes_day, u.charset};
+  int64_t numbers[] = {u.birthdate, u.ansi, u.level,       u.logons,     u.last_logon,   u.last_logon_time, u.credits,
+                       u.flags,     u.sex,  u.screenlines, u.linelength, u.minutes_used, u.minutes_day,     u.charset};
   for (int i = 0; i < 14; ++i) sqlite3_bind_int64(s, i + 7, numbers[i]);
   sqlite3_bind_text(s, 21, u.tag.c_str(), -1, SQLITE_TRANSIENT);
   bool ok = sqlite3_step(s) == SQLITE_DONE;

@@ -14,7 +14,7 @@ struct UserRow {
   // BBS's own users. A user is the tag and the name together.
   std::string tag;
   std::string name, hash, realname, city, state, phone;
-  uint16_t birthdate = 0;        // day number
+  uint16_t birthdate = 0;  // day number
   int ansi = 0;
   int level = 10;
   uint32_t logons = 0;
@@ -22,12 +22,12 @@ struct UserRow {
   uint16_t last_logon_time = 0;  // time word
   int32_t credits = 0;
   uint32_t flags = 0;
-  int sex = 0;                   // 1 male
+  int sex = 0;  // 1 male
   int screenlines = 24;
   int linelength = 80;
-  int minutes_used = 0;          // of the day below
+  int minutes_used = 0;  // of the day below
   uint16_t minutes_day = 0;
-  int charset = 0;               // 0 not chosen yet, else a kernel::Charset
+  int charset = 0;  // 0 not chosen yet, else a kernel::Charset
 };
 
 bool users_open(const std::string& path, std::string& error);

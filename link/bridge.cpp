@@ -204,8 +204,7 @@ void deactivate() {
   bbs::line_purge_input(own);
   bbs::line_purge_output(own);
   bbs::line_control(own, 0);
-  if (const bbs::LineRecord* caller = line_record(link_state.caller_line))
-    bbs::wake_task(caller->task.get_unsigned());
+  if (const bbs::LineRecord* caller = line_record(link_state.caller_line)) bbs::wake_task(caller->task.get_unsigned());
 }
 
 }  // namespace pellomir

@@ -7,7 +7,7 @@ namespace pellomir {
 struct Received {
   bool taken = false;  // a message of at least its type was taken
   uint16_t type = 0;
-  uint16_t line = 0;   // 0 when the message is shorter than its header
+  uint16_t line = 0;  // 0 when the message is shorter than its header
 };
 
 // Takes the next message of the channel (room 1000) into the message

@@ -58,8 +58,7 @@ void line_printf(int direct, uint16_t line, const char* format, ...) {
   bbs::LineRecord* record = line_record(line);
   if (record == nullptr) return;
   put_header(bbs::MSG_TEXT, line);
-  bbs::msg_send(record->output_channel.get_unsigned(), link_state.message,
-                static_cast<uint16_t>(length + 5));
+  bbs::msg_send(record->output_channel.get_unsigned(), link_state.message, static_cast<uint16_t>(length + 5));
 }
 
 void busy_reply(uint16_t line) {
@@ -71,8 +70,7 @@ void busy_reply(uint16_t line) {
 
 std::string time_text(const platform::LocalTime& t) {
   char buffer[32];
-  std::snprintf(buffer, sizeof buffer, "%.2d:%.2d:%.2d %s", t.hour, t.minute, t.second,
-                t.hour < 12 ? "am" : "pm");
+  std::snprintf(buffer, sizeof buffer, "%.2d:%.2d:%.2d %s", t.hour, t.minute, t.second, t.hour < 12 ? "am" : "pm");
   return buffer;
 }
 

@@ -8,8 +8,7 @@
 
 namespace pellomir {
 
-constexpr const char* IN_USE_TEXT =
-    "\rI'm sorry, but the Pellomire is in use at this moment, please try again...\r";
+constexpr const char* IN_USE_TEXT = "\rI'm sorry, but the Pellomire is in use at this moment, please try again...\r";
 
 // log_message - with `verbose` set, the formatted text as a type-18
 // message with `line` = `caller_line` to channel 0 (length text + 5).
@@ -18,8 +17,7 @@ void log_message(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // line_printf - with `direct` non-zero every byte of the text goes to the
 // line's port; otherwise the text is a type-1 message with `line` = that
 // line to the output channel of the line's record (length text + 5).
-void line_printf(int direct, uint16_t line, const char* format, ...)
-    __attribute__((format(printf, 3, 4)));
+void line_printf(int direct, uint16_t line, const char* format, ...) __attribute__((format(printf, 3, 4)));
 
 // busy_reply - the in-use text to the line's user, then wake its task.
 void busy_reply(uint16_t line);

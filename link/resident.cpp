@@ -17,9 +17,7 @@ namespace pellomir {
 namespace {
 
 // The standard decimal conversion into a 16-bit value.
-uint16_t decimal(const char* text) {
-  return static_cast<uint16_t>(std::strtol(text, nullptr, 10));
-}
+uint16_t decimal(const char* text) { return static_cast<uint16_t>(std::strtol(text, nullptr, 10)); }
 
 char fold_upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
 
@@ -104,15 +102,9 @@ void request_loop() {
       continue;
     }
     switch (m.type) {
-      case bbs::MSG_STOP:
-        unload();
-        break;
-      case bbs::MSG_BRIDGE_REQUEST:
-        serve_request(m.line);
-        break;
-      default:
-        log_message("Pellomire error, received message type %d.", m.type);
-        break;
+      case bbs::MSG_STOP: unload(); break;
+      case bbs::MSG_BRIDGE_REQUEST: serve_request(m.line); break;
+      default: log_message("Pellomire error, received message type %d.", m.type); break;
     }
   }
 }

@@ -48,8 +48,7 @@ bbs::LineRecord* record(int line) {
 }
 
 bool is_free_link(const bbs::LineRecord& r) {
-  return strncmp(r.activity, LINK_ACTIVITY, sizeof r.activity) == 0 &&
-         fold_upper(r.availability()) == 'A';
+  return strncmp(r.activity, LINK_ACTIVITY, sizeof r.activity) == 0 && fold_upper(r.availability()) == 'A';
 }
 
 }  // namespace
@@ -147,23 +146,12 @@ void run_switches(int argc, const char* const* argv) {
     const char* a = argv[i];
     if ((a[0] != '-' && a[0] != '/') || a[1] == '\0') continue;
     switch (fold_upper(a[1])) {
-      case 'C':
-        s.target_line = static_cast<int16_t>(static_cast<uint16_t>(std::strtol(a + 2, nullptr, 10)));
-        break;
-      case 'D':
-        s.verbose = true;
-        break;
-      case 'K':
-        kill_link();
-        return;
-      case 'L':
-        s.action = Action::load;
-        break;
-      case 'R':
-        s.action = Action::request;
-        break;
-      default:
-        break;
+      case 'C': s.target_line = static_cast<int16_t>(static_cast<uint16_t>(std::strtol(a + 2, nullptr, 10))); break;
+      case 'D': s.verbose = true; break;
+      case 'K': kill_link(); return;
+      case 'L': s.action = Action::load; break;
+      case 'R': s.action = Action::request; break;
+      default: break;
     }
   }
   if (s.action == Action::request) {

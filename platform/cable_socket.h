@@ -20,8 +20,7 @@ constexpr unsigned CABLE_USER_TIMEOUT_MS = 50000;
 // set_cable_options - set the options above on a connected TCP socket;
 // an option the system refuses is left as it was.
 inline void set_cable_options(int fd) {
-  int one = 1, idle = CABLE_KEEPALIVE_IDLE_S, interval = CABLE_KEEPALIVE_INTERVAL_S,
-      probes = CABLE_KEEPALIVE_PROBES;
+  int one = 1, idle = CABLE_KEEPALIVE_IDLE_S, interval = CABLE_KEEPALIVE_INTERVAL_S, probes = CABLE_KEEPALIVE_PROBES;
   unsigned timeout = CABLE_USER_TIMEOUT_MS;
   setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
   setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &one, sizeof one);

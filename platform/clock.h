@@ -39,8 +39,7 @@ class Clock {
     time_t t = static_cast<time_t>(seconds);
     tm parts{};
     localtime_r(&t, &parts);
-    return LocalTime{parts.tm_year + 1900, parts.tm_mon + 1, parts.tm_mday,
-                     parts.tm_hour,        parts.tm_min,     parts.tm_sec};
+    return LocalTime{parts.tm_year + 1900, parts.tm_mon + 1, parts.tm_mday, parts.tm_hour, parts.tm_min, parts.tm_sec};
   }
   virtual void sleep_ms(int ms) = 0;
   virtual int64_t wall_ms() { return now() * 1000; }

@@ -16,7 +16,9 @@ class FakeKeyboard : public Keyboard {
     return k;
   }
   int fd() override { return -1; }
-  void type(const std::string& s) { for (unsigned char c : s) keys.push_back(c); }
+  void type(const std::string& s) {
+    for (unsigned char c : s) keys.push_back(c);
+  }
   std::deque<uint8_t> keys;
 };
 

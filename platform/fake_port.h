@@ -37,7 +37,11 @@ class FakePort : public Port {
   void push_byte(uint8_t b, int64_t at_ms = -1);
   // Everything the host sent, and clearing it.
   std::string sent;
-  std::string take_sent() { std::string s; s.swap(sent); return s; }
+  std::string take_sent() {
+    std::string s;
+    s.swap(sent);
+    return s;
+  }
   // Called after every byte the host sends: the far end's reaction.
   std::function<void(uint8_t)> on_send;
   // Drop the carrier when the host has sent this many bytes (-1: never).
@@ -53,7 +57,10 @@ class FakePort : public Port {
   long sent_count = 0;  // bytes sent in all (take_sent does not reset it)
 
  private:
-  struct Pending { uint8_t byte; int64_t at_ms; };
+  struct Pending {
+    uint8_t byte;
+    int64_t at_ms;
+  };
   std::deque<Pending> input_;
   FakeClock* clock_;
   bool due(const Pending& p) const;

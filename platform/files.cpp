@@ -109,8 +109,7 @@ bool replace_file(const std::string& path, const void* data, size_t size, std::s
   return true;
 }
 
-CreateResult create_exclusive(const std::string& path, std::string* error,
-                              const std::string& bytes) {
+CreateResult create_exclusive(const std::string& path, std::string* error, const std::string& bytes) {
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
   if (fd < 0) {
     if (errno == EEXIST) return CreateResult::Exists;
@@ -226,8 +225,7 @@ bool clear_name(const std::string& dir, const std::string& name, std::string* er
   return false;
 }
 
-std::vector<std::string> remove_abandoned_temporaries(const std::string& dir,
-                                                      const std::string& name) {
+std::vector<std::string> remove_abandoned_temporaries(const std::string& dir, const std::string& name) {
   std::vector<std::string> removed, names;
   if (!list_directory(dir, names)) return removed;
   for (const std::string& entry : names) {

@@ -44,8 +44,7 @@
 
 namespace platform {
 
-bool replace_file(const std::string& path, const void* data, size_t size,
-                  std::string* error = nullptr);
+bool replace_file(const std::string& path, const void* data, size_t size, std::string* error = nullptr);
 enum class CreateResult { Created, Exists, Failed };
 CreateResult create_exclusive(const std::string& path, std::string* error = nullptr,
                               const std::string& bytes = std::string());
@@ -53,15 +52,12 @@ bool remove_file(const std::string& path, std::string* error = nullptr);
 bool is_regular_file(const std::string& path);
 int64_t file_size(const std::string& path);
 int64_t file_mtime(const std::string& path);
-bool create_private(const std::string& path, const void* data, size_t size,
-                    std::string* error = nullptr);
+bool create_private(const std::string& path, const void* data, size_t size, std::string* error = nullptr);
 bool clear_name(const std::string& dir, const std::string& name, std::string* error = nullptr);
-bool list_directory(const std::string& dir, std::vector<std::string>& names,
-                    std::string* error = nullptr);
+bool list_directory(const std::string& dir, std::vector<std::string>& names, std::string* error = nullptr);
 std::string directory_of(const std::string& path);
 std::string base_name_of(const std::string& path);
 bool append_private(const std::string& path, const std::string& bytes, std::string* error = nullptr);
-std::vector<std::string> remove_abandoned_temporaries(const std::string& dir,
-                                                      const std::string& name);
+std::vector<std::string> remove_abandoned_temporaries(const std::string& dir, const std::string& name);
 
 }  // namespace platform

@@ -9,10 +9,12 @@ constexpr size_t MAX_SEQUENCE = 16;
 // ESC [ <n> ~
 uint8_t tilde_key(int n) {
   switch (n) {
-    case 1: case 7: return scan::HOME;
+    case 1:
+    case 7: return scan::HOME;
     case 2: return scan::INS;
     case 3: return scan::DEL;
-    case 4: case 8: return scan::END;
+    case 4:
+    case 8: return scan::END;
     case 5: return scan::PGUP;
     case 6: return scan::PGDN;
     case 11: return scan::F1;

@@ -52,8 +52,7 @@ class Port {
   virtual void write(const uint8_t* data, size_t size) = 0;
 };
 
-std::unique_ptr<Port> open_port(const std::string& address, std::string& error,
-                                const PeerFilter& peers = PeerFilter{});
+std::unique_ptr<Port> open_port(const std::string& address, std::string& error, const PeerFilter& peers = PeerFilter{});
 
 Port& port();
 void use_port(Port* p);  // nullptr: back to the null port

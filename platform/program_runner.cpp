@@ -62,7 +62,8 @@ class IgnoreTerminalSignals {
   }
 
  private:
-  struct sigaction old_int_ {}, old_quit_ {};
+  struct sigaction old_int_ {
+  }, old_quit_{};
 };
 
 // The file a program's standard error is appended to, open while it runs;
@@ -72,8 +73,9 @@ struct ErrorLog {
   explicit ErrorLog(const std::string& path) {
     if (path.empty()) return;
     fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY, 0600);
-    if (fd < 0) std::fprintf(stderr, "%s: %s (the program's standard error stays the console)\n", path.c_str(),
-                         std::strerror(errno));
+    if (fd < 0)
+      std::fprintf(stderr, "%s: %s (the program's standard error stays the console)\n", path.c_str(),
+                   std::strerror(errno));
   }
   ~ErrorLog() {
     if (fd >= 0) ::close(fd);

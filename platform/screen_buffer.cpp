@@ -140,7 +140,10 @@ void ScreenBuffer::run_csi(uint8_t final) {
     if (param(0, 0) == 25 && (final == 'l' || final == 'h')) visible_ = (final == 'h');
     return;
   }
-  auto count = [&] { int n = param(0, 1); return n < 1 ? 1 : n; };
+  auto count = [&] {
+    int n = param(0, 1);
+    return n < 1 ? 1 : n;
+  };
   switch (final) {
     case 'H':
     case 'f': {
@@ -246,9 +249,7 @@ void ScreenBuffer::teletype(uint8_t b) {
     case '\b':
       if (col_ > 0) --col_;
       return;
-    case '\t':
-      col_ = std::min((col_ / 8 + 1) * 8, SCREEN_COLS - 1);
-      return;
+    case '\t': col_ = std::min((col_ / 8 + 1) * 8, SCREEN_COLS - 1); return;
     case 0x07: return;
     default: break;
   }

@@ -29,7 +29,7 @@ class ScreenRenderer {
   Cell shown_[SCREEN_ROWS][SCREEN_COLS];
   bool valid_ = false;
   bool drawn_ = false;
-  int attr_ = -1;          // attribute the terminal draws with, -1 unknown
+  int attr_ = -1;            // attribute the terminal draws with, -1 unknown
   int row_ = -1, col_ = -1;  // terminal cursor, -1 unknown
   int visible_ = -1;
 };

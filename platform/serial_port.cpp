@@ -112,9 +112,7 @@ class SerialPort : public Port {
 
   bool wait_input(int timeout_ms, int other_fd) override { return wait_beyond(0, timeout_ms, other_fd); }
 
-  bool wait_new_input(int timeout_ms, int other_fd) override {
-    return wait_beyond(rx_.size(), timeout_ms, other_fd);
-  }
+  bool wait_new_input(int timeout_ms, int other_fd) override { return wait_beyond(rx_.size(), timeout_ms, other_fd); }
 
   // wait_input with the first `seen` bytes of rx_ already known.
   bool wait_beyond(size_t seen, int timeout_ms, int other_fd) {
@@ -132,8 +130,7 @@ class SerialPort : public Port {
       if (got < 0 && errno != EINTR) return false;
       if (got > 0 && readable(fds[0].revents)) pump();
       if (got > 0 && other_fd >= 0 && readable(fds[1].revents)) return true;
-      if (arrived || rx_.size() > seen || carrier() != before || real_monotonic_ms() >= deadline)
-        return false;
+      if (arrived || rx_.size() > seen || carrier() != before || real_monotonic_ms() >= deadline) return false;
     }
   }
 

@@ -28,8 +28,8 @@ namespace platform {
 class Spawner {
  public:
   virtual ~Spawner() = default;
-  virtual int run_and_wait(const std::vector<std::string>& argv, bool join_port,
-                           const std::string& error_log = "", bool for_caller = false) = 0;
+  virtual int run_and_wait(const std::vector<std::string>& argv, bool join_port, const std::string& error_log = "",
+                           bool for_caller = false) = 0;
 };
 
 Spawner& spawner();

@@ -30,11 +30,9 @@ std::string peer_name(const sockaddr_storage& ss) {
   return std::string(host) + ":" + serv;
 }
 
-
 }  // namespace
 
-std::unique_ptr<TcpPort> TcpPort::listen_at(const std::string& where, std::string& error,
-                                            const PeerFilter& peers) {
+std::unique_ptr<TcpPort> TcpPort::listen_at(const std::string& where, std::string& error, const PeerFilter& peers) {
   signal(SIGPIPE, SIG_IGN);
   std::string label = "tcp:" + where;
   size_t colon = where.rfind(':');
@@ -292,9 +290,7 @@ size_t TcpPort::read_some(uint8_t* buffer, size_t room) {
 
 bool TcpPort::wait_input(int timeout_ms, int other_fd) { return wait_beyond(0, timeout_ms, other_fd); }
 
-bool TcpPort::wait_new_input(int timeout_ms, int other_fd) {
-  return wait_beyond(rx_.size(), timeout_ms, other_fd);
-}
+bool TcpPort::wait_new_input(int timeout_ms, int other_fd) { return wait_beyond(rx_.size(), timeout_ms, other_fd); }
 
 bool TcpPort::wait_beyond(size_t seen, int timeout_ms, int other_fd) {
   trace_flush();

@@ -107,9 +107,7 @@ void text(const char* kind, const std::string& what, const uint8_t* data, size_t
   write_all(fd, line.data(), line.size());
 }
 
-void snapshot(uint8_t bits, const char* who) {
-  text("state", line_state_words(bits, who), &bits, 1);
-}
+void snapshot(uint8_t bits, const char* who) { text("state", line_state_words(bits, who), &bits, 1); }
 
 }  // namespace trace_detail
 

@@ -22,11 +22,11 @@ enum class Kind { Text, Int16, Byte8, Char, UInt32, Int32, End };
 
 struct BlockKey {
   const char* key;
-  size_t compared;   // characters compared, ignoring case
-  size_t position;   // where the value starts
+  size_t compared;  // characters compared, ignoring case
+  size_t position;  // where the value starts
   Kind kind;
-  size_t offset;     // field in the Caller record
-  size_t size;       // field size in bytes
+  size_t offset;  // field in the Caller record
+  size_t size;    // field size in bytes
 };
 
 #define FIELD(f) offsetof(CallerRecord, f), sizeof(CallerRecord::f)
@@ -99,15 +99,9 @@ bool store_block_line(CallerRecord& record, std::string_view received) {
     const char* value = length >= k.position ? line + k.position : "";
     unsigned char* field = reinterpret_cast<unsigned char*>(&record) + k.offset;
     switch (k.kind) {
-      case Kind::Text:
-        set_text(reinterpret_cast<char*>(field), k.size, value, k.size - 1);
-        break;
-      case Kind::Char:
-        field[0] = static_cast<unsigned char>(value[0]);
-        break;
-      case Kind::Byte8:
-        field[0] = static_cast<unsigned char>(decimal_value(value) & 0xFF);
-        break;
+      case Kind::Text: set_text(reinterpret_cast<char*>(field), k.size, value, k.size - 1); break;
+      case Kind::Char: field[0] = static_cast<unsigned char>(value[0]); break;
+      case Kind::Byte8: field[0] = static_cast<unsigned char>(decimal_value(value) & 0xFF); break;
       case Kind::Int16: {
         int16_t v = static_cast<int16_t>(decimal_value(value) & 0xFFFF);
         memcpy(field, &v, sizeof v);
@@ -123,8 +117,7 @@ bool store_block_line(CallerRecord& record, std::string_view received) {
         memcpy(field, &v, sizeof v);
         break;
       }
-      case Kind::End:
-        break;
+      case Kind::End: break;
     }
     return false;
   }

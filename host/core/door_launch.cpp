@@ -67,8 +67,7 @@ std::string door_log_path() {
 void head_door_log(const std::string& path, const char* title) {
   platform::LocalTime t = platform::clock().local_time();
   char when[32];
-  std::snprintf(when, sizeof when, "%04d-%02d-%02d %02d:%02d:%02d", t.year, t.month, t.day, t.hour, t.minute,
-                t.second);
+  std::snprintf(when, sizeof when, "%04d-%02d-%02d %02d:%02d:%02d", t.year, t.month, t.day, t.hour, t.minute, t.second);
   std::string line = std::string("--- ") + when + " ";
   for (const char* p = title; *p; ++p) line += platform::cp437_utf8(static_cast<uint8_t>(*p));
   // Owner only, as the spawner makes it: what doors say may name the
@@ -96,7 +95,6 @@ bool split_words(const char* command, std::vector<std::string>& words) {
   words.push_back(word);
   return true;
 }
-
 
 }  // namespace
 
@@ -194,8 +192,7 @@ bool launch_game(int16_t index) {
   std::string processor = command_processor();
   std::string filename = field_text(game.filename);
   std::vector<char> line(processor.size() + filename.size() + 32);
-  std::snprintf(line.data(), line.size(), "%s /C %s %d", processor.c_str(), filename.c_str(),
-                node);
+  std::snprintf(line.data(), line.size(), "%s /C %s %d", processor.c_str(), filename.c_str(), node);
   write_node_state(NodeActivity::Game, index);
   run_program(line.data(), field_text(game.title).c_str());
   if (!carrier_lost()) write_node_state(NodeActivity::Menu);

@@ -61,16 +61,16 @@ void show_menu() {
   for (int i = 0; i < visible_count(); ++i) {
     const records::GameRecord& game = games[i];
     if (game.menu_set.get() != current_menu_set || hidden(game)) continue;
-    print_markup("^%d%3s^%d) ^%d%-30s^0", command_color(), field_text(game.command).c_str(),
-                 bracket_color(), text_color(), field_text(game.title).c_str());
+    print_markup("^%d%3s^%d) ^%d%-30s^0", command_color(), field_text(game.command).c_str(), bracket_color(),
+                 text_color(), field_text(game.title).c_str());
     if (++listed % 2 == 0) print_markup("\n");
   }
 }
 
 void show_prompt() {
-  print_markup("\n\n^%d[^%dTL-%d^%d]\n[^%dNode %d^%d][^%dCommand Q=Quit^%d] ^%d", bracket_color(),
-               text_color(), caller.time, bracket_color(), text_color(), node, bracket_color(),
-               text_color(), bracket_color(), text_color());
+  print_markup("\n\n^%d[^%dTL-%d^%d]\n[^%dNode %d^%d][^%dCommand Q=Quit^%d] ^%d", bracket_color(), text_color(),
+               caller.time, bracket_color(), text_color(), node, bracket_color(), text_color(), bracket_color(),
+               text_color());
 }
 
 // The first visible game whose command is the whole text, ignoring case.
@@ -110,8 +110,7 @@ int password_failures = 0;
 // codes as their PC symbols, so the line holds no control byte.
 std::string name_for_log(const char* name, size_t size) {
   std::string out;
-  for (size_t i = 0; i < size && name[i] != '\0'; ++i)
-    out += platform::cp437_utf8(static_cast<uint8_t>(name[i]));
+  for (size_t i = 0; i < size && name[i] != '\0'; ++i) out += platform::cp437_utf8(static_cast<uint8_t>(name[i]));
   return out;
 }
 
@@ -120,9 +119,8 @@ void log_wrong_password(const char* command) {
   std::fprintf(stderr,
                "corvane: node %d: wrong sysop password for %s from \"%s\" at "
                "%04d-%02d-%02d %02d:%02d:%02d (%d of %d)\n",
-               node, command, name_for_log(caller.username, sizeof caller.username).c_str(),
-               t.year, t.month, t.day, t.hour, t.minute, t.second, password_failures,
-               PASSWORD_STRIKES);
+               node, command, name_for_log(caller.username, sizeof caller.username).c_str(), t.year, t.month, t.day,
+               t.hour, t.minute, t.second, password_failures, PASSWORD_STRIKES);
 }
 
 // A pause of whole seconds, a quarter of a second at a time, so that a
@@ -237,22 +235,13 @@ Next dispatch(const std::string& text) {
   if (same_ignoring_case(text, "PRINTFILE")) return sysop ? print_file_command() : Next::Menu;
   if (same_ignoring_case(text, "DOS")) return sysop ? dos_command() : Next::Menu;
   switch (text.empty() ? '\0' : text[0]) {
-    case '!':
-      return sysop ? editor_command("!", hooks.config_editor) : Next::Menu;
-    case '*':
-      return sysop ? editor_command("*", hooks.game_editor) : Next::Menu;
-    case '<':
-      page_back();
-      return Next::Menu;
-    case '>':
-      page_forward();
-      return Next::Menu;
+    case '!': return sysop ? editor_command("!", hooks.config_editor) : Next::Menu;
+    case '*': return sysop ? editor_command("*", hooks.game_editor) : Next::Menu;
+    case '<': page_back(); return Next::Menu;
+    case '>': page_forward(); return Next::Menu;
     case 'Q':
-    case 'q':
-      quit();
-      return Next::End;
-    default:
-      return Next::Menu;
+    case 'q': quit(); return Next::End;
+    default: return Next::Menu;
   }
 }
 

@@ -36,8 +36,7 @@ namespace host {
 
 namespace {
 
-constexpr HostHooks REAL_HOOKS = {run_session, run_program, game_editor, config_editor,
-                                  attach_port};
+constexpr HostHooks REAL_HOOKS = {run_session, run_program, game_editor, config_editor, attach_port};
 
 constexpr uint8_t KEY_F1 = 0x3B;
 constexpr int64_t REFRESH_SECONDS = 300;
@@ -96,8 +95,7 @@ void maintenance_run() {
 bool maintenance_due(int64_t second) {
   if (node != 1) return false;
   char maint[sizeof config.maint_time + 1];
-  std::snprintf(maint, sizeof maint, "%.*s",
-                static_cast<int>(strnlen(config.maint_time, sizeof config.maint_time)),
+  std::snprintf(maint, sizeof maint, "%.*s", static_cast<int>(strnlen(config.maint_time, sizeof config.maint_time)),
                 config.maint_time);
   int64_t from = second;
   if (clock_mark != NO_MARK) from = std::max(clock_mark + 1, second - CATCH_UP_SECONDS + 1);
@@ -163,32 +161,22 @@ SwitchResult read_switches(int argc, char** argv) {
     if (arg[0] != '/' && arg[0] != '-') return {SwitchOutcome::BadArgument, i};
     const char* value = arg + 2;
     switch (fold_upper(arg[1])) {
-      case 'B':
-        baud = decimal_value(value);
-        break;
+      case 'B': baud = decimal_value(value); break;
       case 'C':
         if (*value != '\0') comport = static_cast<int16_t>(decimal_value(value) & 0xFFFF);
         break;
-      case 'D':
-        desqview = true;
-        break;
-      case 'E':
-        return {SwitchOutcome::GameEditor, 0};
-      case 'N':
-        node = static_cast<int16_t>(decimal_value(value) & 0xFFFF);
-        break;
+      case 'D': desqview = true; break;
+      case 'E': return {SwitchOutcome::GameEditor, 0};
+      case 'N': node = static_cast<int16_t>(decimal_value(value) & 0xFFFF); break;
       case 'P': {
         std::snprintf(system_password, sizeof system_password, "%s", value);
         // The password is no longer shown in the process list.
         std::memset(arg + 2, 0, std::strlen(arg + 2));
         break;
       }
-      case 'S':
-        return {SwitchOutcome::ConfigEditor, 0};
-      case '?':
-        return {SwitchOutcome::Syntax, 0};
-      default:
-        break;  // another letter, a digit or nothing: ignored
+      case 'S': return {SwitchOutcome::ConfigEditor, 0};
+      case '?': return {SwitchOutcome::Syntax, 0};
+      default: break;  // another letter, a digit or nothing: ignored
     }
   }
   return {SwitchOutcome::Run, 0};
@@ -248,12 +236,8 @@ int corvane_main(int argc, char** argv) {
 
   SwitchResult switches = read_switches(argc, argv);
   switch (switches.outcome) {
-    case SwitchOutcome::GameEditor:
-      run_editor("Game Editor", hooks.game_editor);
-      return finish();
-    case SwitchOutcome::ConfigEditor:
-      run_editor("Configuration", hooks.config_editor);
-      return finish();
+    case SwitchOutcome::GameEditor: run_editor("Game Editor", hooks.game_editor); return finish();
+    case SwitchOutcome::ConfigEditor: run_editor("Configuration", hooks.config_editor); return finish();
     case SwitchOutcome::Syntax:
       console_printf(
           "\x1b[2JCorvane v%s Syntax\n\nCorvane /P<password> /B<baudrate> /C<comport> /E=Game "
@@ -264,8 +248,7 @@ int corvane_main(int argc, char** argv) {
       console_printf("\nInvalid Command Line Param: %s", argv[switches.bad_index]);
       port_open(0);
       return finish();
-    case SwitchOutcome::Run:
-      break;
+    case SwitchOutcome::Run: break;
   }
 
   if (comport < 1 || comport > 4) {

@@ -9,7 +9,7 @@ struct CallerRecord {
   char username[32];
   char city[41];
   char state[42];
-  int16_t time;          // minutes left
+  int16_t time;  // minutes left
   int16_t level;
   int16_t age;
   char sex;
@@ -18,7 +18,7 @@ struct CallerRecord {
   int16_t screenlines;
   int16_t sysopstats;
   int16_t subopstats;
-  uint8_t graphics;      // non-zero: ANSI graphics
+  uint8_t graphics;  // non-zero: ANSI graphics
   int16_t usernumber;
   char realname[32];
   char homephone[20];

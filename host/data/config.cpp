@@ -34,8 +34,7 @@ void fill_defaults(records::ConfigRecord& record) {
 }
 
 void warn_unwritten(const char* file, const std::string& reason) {
-  std::fprintf(stderr, "corvane: cannot write %s: %s\n", file,
-               reason.empty() ? "unknown reason" : reason.c_str());
+  std::fprintf(stderr, "corvane: cannot write %s: %s\n", file, reason.empty() ? "unknown reason" : reason.c_str());
 }
 
 // Writes the bytes over the file atomically; one line on standard error
@@ -43,16 +42,14 @@ void warn_unwritten(const char* file, const std::string& reason) {
 void replace_or_warn(const char* dos_name, const void* data, size_t size) {
   std::string error;
   std::string path = platform::dos_path(dos_name, &error);
-  if (path.empty() || !platform::replace_file(path, data, size, &error))
-    warn_unwritten(dos_name, error);
+  if (path.empty() || !platform::replace_file(path, data, size, &error)) warn_unwritten(dos_name, error);
 }
 
 // "%sNODE%d\CORVANE.NAM" with files_path and node.
 std::string node_name_path() {
   char path[160];
   std::snprintf(path, sizeof path, "%.*sNODE%d\\CORVANE.NAM",
-                static_cast<int>(strnlen(config.files_path, sizeof config.files_path)),
-                config.files_path, node);
+                static_cast<int>(strnlen(config.files_path, sizeof config.files_path)), config.files_path, node);
   return path;
 }
 
@@ -73,8 +70,7 @@ void load_config() {
     if (!path.empty() && platform::is_regular_file(path)) {
       // The file is there but cannot be read: keep it for the sysop rather
       // than overwriting it with the defaults.
-      std::fprintf(stderr, "corvane: cannot read CORVANE.CFG: %s; using the defaults\n",
-                   std::strerror(open_errno));
+      std::fprintf(stderr, "corvane: cannot read CORVANE.CFG: %s; using the defaults\n", std::strerror(open_errno));
     } else {
       replace_or_warn("corvane.cfg", &config, sizeof config);
     }

@@ -40,9 +40,7 @@ class Lines {
 
 // Remaining minutes as seconds: time widened with its sign, times 60,
 // printed as an unsigned 32-bit value.
-unsigned long seconds_left(int16_t time) {
-  return static_cast<uint32_t>(static_cast<int32_t>(time) * 60);
-}
+unsigned long seconds_left(int16_t time) { return static_cast<uint32_t>(static_cast<int32_t>(time) * 60); }
 
 DropInputs current_inputs(const char* hhmm_first, const char* hhmm_second) {
   return DropInputs{&caller, &config, comport, baud, node, local_mode, hhmm_first, hhmm_second};
@@ -91,36 +89,36 @@ std::string build_chain_txt(const DropInputs& in) {
   const records::ConfigRecord& cfg = *in.config;
   int8_t graphics = static_cast<int8_t>(c.graphics);  // compared signed
   Lines l;
-  l.add("%d", c.usernumber);                                   // 01: user number
-  l.add("%s", field_text(c.username).c_str());                 // 02: alias
-  l.add("%s", field_text(c.realname).c_str());                 // 03: real name
-  l.add("%s", "");                                             // 04: (empty)
-  l.add("%d", c.age);                                          // 05: age
-  l.add("%c", fold_upper(static_cast<uint8_t>(c.sex)));        // 06: sex, upper case
-  l.add("    500.00");                                         // 07: gold
-  l.add("%s", field_text(c.lastlogon).c_str());                // 08: last logon date
-  l.add("%d", c.linelength);                                   // 09: columns
-  l.add("%d", c.screenlines);                                  // 10: rows
-  l.add("%d", c.level);                                        // 11: security level
-  l.add("%d", c.subopstats);                                   // 12: co-sysop
-  l.add("%d", c.sysopstats);                                   // 13: sysop
-  l.add("%d", graphics <= 1 ? graphics : 1);                   // 14: ANSI
-  l.add("1");                                                  // 15: remote
-  l.add("%6lu.00", seconds_left(c.time));                      // 16: seconds left
-  l.add("\\GFILES\\");                                         // 17: gfiles directory
-  l.add("\\DATA\\");                                           // 18: data directory
-  l.add("0000000.log");                                        // 19: log file
-  l.add("%lu", static_cast<unsigned long>(in.baud));           // 20: bit rate
-  l.add("%d", in.comport);                                     // 21: com port
-  l.add("%s", field_text(cfg.system_name).c_str());            // 22: system name
-  l.add("%s", field_text(cfg.sysop_name).c_str());             // 23: sysop name
-  l.add("83680");                                              // 24: seconds since midnight at logon
-  l.add("6");                                                  // 25: seconds online
-  l.add("0");                                                  // 26: uploads (KB)
-  l.add("0");                                                  // 27: uploads (files)
-  l.add("0");                                                  // 28: downloads (KB)
-  l.add("0");                                                  // 29: downloads (files)
-  l.add("8N1");                                                // 30: framing
+  l.add("%d", c.usernumber);                             // 01: user number
+  l.add("%s", field_text(c.username).c_str());           // 02: alias
+  l.add("%s", field_text(c.realname).c_str());           // 03: real name
+  l.add("%s", "");                                       // 04: (empty)
+  l.add("%d", c.age);                                    // 05: age
+  l.add("%c", fold_upper(static_cast<uint8_t>(c.sex)));  // 06: sex, upper case
+  l.add("    500.00");                                   // 07: gold
+  l.add("%s", field_text(c.lastlogon).c_str());          // 08: last logon date
+  l.add("%d", c.linelength);                             // 09: columns
+  l.add("%d", c.screenlines);                            // 10: rows
+  l.add("%d", c.level);                                  // 11: security level
+  l.add("%d", c.subopstats);                             // 12: co-sysop
+  l.add("%d", c.sysopstats);                             // 13: sysop
+  l.add("%d", graphics <= 1 ? graphics : 1);             // 14: ANSI
+  l.add("1");                                            // 15: remote
+  l.add("%6lu.00", seconds_left(c.time));                // 16: seconds left
+  l.add("\\GFILES\\");                                   // 17: gfiles directory
+  l.add("\\DATA\\");                                     // 18: data directory
+  l.add("0000000.log");                                  // 19: log file
+  l.add("%lu", static_cast<unsigned long>(in.baud));     // 20: bit rate
+  l.add("%d", in.comport);                               // 21: com port
+  l.add("%s", field_text(cfg.system_name).c_str());      // 22: system name
+  l.add("%s", field_text(cfg.sysop_name).c_str());       // 23: sysop name
+  l.add("83680");                                        // 24: seconds since midnight at logon
+  l.add("6");                                            // 25: seconds online
+  l.add("0");                                            // 26: uploads (KB)
+  l.add("0");                                            // 27: uploads (files)
+  l.add("0");                                            // 28: downloads (KB)
+  l.add("0");                                            // 29: downloads (files)
+  l.add("8N1");                                          // 30: framing
   return l.take();
 }
 
@@ -128,18 +126,18 @@ std::string build_dorinfo(const DropInputs& in) {
   const CallerRecord& c = *in.caller;
   const records::ConfigRecord& cfg = *in.config;
   Lines l;
-  l.add("%s", field_text(cfg.system_name).c_str());            // 01: system name
-  l.add("%s", field_text(cfg.sysop_name).c_str());             // 02: sysop name, whole
-  l.add("   ");                                                // 03: sysop last name (none)
-  l.add("COM%d", in.comport);                                  // 04: com port, also local
-  l.add("%lu BAUD,N,8,1", static_cast<unsigned long>(in.baud));  // 05: bit rate and framing
-  l.add("0");                                                  // 06: network
-  l.add("%s", field_text(c.username).c_str());                 // 07: caller name, whole
-  l.add("%s", "");                                             // 08: caller last name (none)
+  l.add("%s", field_text(cfg.system_name).c_str());                         // 01: system name
+  l.add("%s", field_text(cfg.sysop_name).c_str());                          // 02: sysop name, whole
+  l.add("   ");                                                             // 03: sysop last name (none)
+  l.add("COM%d", in.comport);                                               // 04: com port, also local
+  l.add("%lu BAUD,N,8,1", static_cast<unsigned long>(in.baud));             // 05: bit rate and framing
+  l.add("0");                                                               // 06: network
+  l.add("%s", field_text(c.username).c_str());                              // 07: caller name, whole
+  l.add("%s", "");                                                          // 08: caller last name (none)
   l.add("%s %s", field_text(c.city).c_str(), field_text(c.state).c_str());  // 09: location
-  l.add("%d", c.graphics != 0 ? 1 : 0);                       // 10: emulation, ANSI 1 or plain 0
-  l.add("%d", c.level);                                        // 11: security level
-  l.add("%d", c.time);                                         // 12: minutes left
+  l.add("%d", c.graphics != 0 ? 1 : 0);                                     // 10: emulation, ANSI 1 or plain 0
+  l.add("%d", c.level);                                                     // 11: security level
+  l.add("%d", c.time);                                                      // 12: minutes left
   return l.take();
 }
 
@@ -151,56 +149,56 @@ std::string build_door_sys(const DropInputs& in) {
   std::string sysop = field_text(c.sysopname);
   if (sysop.empty()) sysop = field_text(in.config->sysop_name);
   Lines l;
-  l.add("COM%d:", in.local_mode ? 0 : in.comport);             // 01: com port, 0 local
-  l.add("%lu", static_cast<unsigned long>(in.baud));           // 02: bit rate
-  l.add("8");                                                  // 03: data bits
-  l.add("%d", in.node);                                        // 04: node
-  l.add("%lu", static_cast<unsigned long>(in.baud));           // 05: locked bit rate
-  l.add("Y");                                                  // 06: screen display
-  l.add("N");                                                  // 07: printer
-  l.add("Y");                                                  // 08: page bell
-  l.add("Y");                                                  // 09: caller alarm
-  l.add("%s", field_text(c.username).c_str());                 // 10: caller name
-  l.add("%s, %s", field_text(c.city).c_str(), field_text(c.state).c_str());  // 11: location
-  l.add("%s", field_text(c.homephone).c_str());                // 12: home phone
-  l.add("%s", field_text(c.dataphone).c_str());                // 13: data phone
-  l.add("%s", field_text(c.userpassword).c_str());             // 14: password
-  l.add("%d", c.level);                                        // 15: security level
-  l.add("%lu", static_cast<unsigned long>(c.logons));          // 16: times on
-  l.add("%s", field_text(c.lastlogon).c_str());                // 17: last date called
-  l.add("%lu", seconds_left(c.time));                          // 18: seconds left
-  l.add("%d", c.time);                                         // 19: minutes left
-  l.add("%s", gr);                                             // 20: graphics mode
-  l.add("%d", c.screenlines);                                  // 21: page length
-  l.add("N");                                                  // 22: expert mode
-  l.add("1");                                                  // 23: conferences
-  l.add("7");                                                  // 24: conference
-  l.add("%s", field_text(c.expires).c_str());                  // 25: expiration date
-  l.add("%d", c.usernumber);                                   // 26: user record number
-  l.add("Z");                                                  // 27: default protocol
-  l.add("0");                                                  // 28: uploads
-  l.add("0");                                                  // 29: downloads
-  l.add("0");                                                  // 30: KB downloaded today
-  l.add("999999");                                             // 31: KB download limit
-  l.add("%s", field_text(c.birthdate).c_str());                // 32: birth date
-  l.add(".\\");                                                // 33: user file path
-  l.add(".\\");                                                // 34: GEN path
-  l.add("%s", sysop.c_str());                                  // 35: sysop name
-  l.add("%s", field_text(c.username).c_str());                 // 36: caller's handle
-  l.add("%s", in.hhmm_first);                                  // 37: event time
-  l.add("N");                                                  // 38: error-correcting link
-  l.add("%s", yn);                                             // 39: ANSI
-  l.add("Y");                                                  // 40: record locking
-  l.add("14");                                                 // 41: default colour
+  l.add("COM%d:", in.local_mode ? 0 : in.comport);                             // 01: com port, 0 local
+  l.add("%lu", static_cast<unsigned long>(in.baud));                           // 02: bit rate
+  l.add("8");                                                                  // 03: data bits
+  l.add("%d", in.node);                                                        // 04: node
+  l.add("%lu", static_cast<unsigned long>(in.baud));                           // 05: locked bit rate
+  l.add("Y");                                                                  // 06: screen display
+  l.add("N");                                                                  // 07: printer
+  l.add("Y");                                                                  // 08: page bell
+  l.add("Y");                                                                  // 09: caller alarm
+  l.add("%s", field_text(c.username).c_str());                                 // 10: caller name
+  l.add("%s, %s", field_text(c.city).c_str(), field_text(c.state).c_str());    // 11: location
+  l.add("%s", field_text(c.homephone).c_str());                                // 12: home phone
+  l.add("%s", field_text(c.dataphone).c_str());                                // 13: data phone
+  l.add("%s", field_text(c.userpassword).c_str());                             // 14: password
+  l.add("%d", c.level);                                                        // 15: security level
+  l.add("%lu", static_cast<unsigned long>(c.logons));                          // 16: times on
+  l.add("%s", field_text(c.lastlogon).c_str());                                // 17: last date called
+  l.add("%lu", seconds_left(c.time));                                          // 18: seconds left
+  l.add("%d", c.time);                                                         // 19: minutes left
+  l.add("%s", gr);                                                             // 20: graphics mode
+  l.add("%d", c.screenlines);                                                  // 21: page length
+  l.add("N");                                                                  // 22: expert mode
+  l.add("1");                                                                  // 23: conferences
+  l.add("7");                                                                  // 24: conference
+  l.add("%s", field_text(c.expires).c_str());                                  // 25: expiration date
+  l.add("%d", c.usernumber);                                                   // 26: user record number
+  l.add("Z");                                                                  // 27: default protocol
+  l.add("0");                                                                  // 28: uploads
+  l.add("0");                                                                  // 29: downloads
+  l.add("0");                                                                  // 30: KB downloaded today
+  l.add("999999");                                                             // 31: KB download limit
+  l.add("%s", field_text(c.birthdate).c_str());                                // 32: birth date
+  l.add(".\\");                                                                // 33: user file path
+  l.add(".\\");                                                                // 34: GEN path
+  l.add("%s", sysop.c_str());                                                  // 35: sysop name
+  l.add("%s", field_text(c.username).c_str());                                 // 36: caller's handle
+  l.add("%s", in.hhmm_first);                                                  // 37: event time
+  l.add("N");                                                                  // 38: error-correcting link
+  l.add("%s", yn);                                                             // 39: ANSI
+  l.add("Y");                                                                  // 40: record locking
+  l.add("14");                                                                 // 41: default colour
   l.add("%lu", static_cast<unsigned long>(static_cast<uint32_t>(c.credits)));  // 42: time credits
-  l.add("00/00/80");                                           // 43: last new-files scan
-  l.add("%s", in.hhmm_second);                                 // 44: time of this call
-  l.add("%s", field_text(c.lastlogontime).c_str());            // 45: time of last call
-  l.add("999999");                                             // 46: files per day
-  l.add("0");                                                  // 47: files today
-  l.add("%s", field_text(c.comment).c_str());                  // 48: comment
-  l.add("0");                                                  // 49: doors opened
-  l.add("0");                                                  // 50: messages left
+  l.add("00/00/80");                                                           // 43: last new-files scan
+  l.add("%s", in.hhmm_second);                                                 // 44: time of this call
+  l.add("%s", field_text(c.lastlogontime).c_str());                            // 45: time of last call
+  l.add("999999");                                                             // 46: files per day
+  l.add("0");                                                                  // 47: files today
+  l.add("%s", field_text(c.comment).c_str());                                  // 48: comment
+  l.add("0");                                                                  // 49: doors opened
+  l.add("0");                                                                  // 50: messages left
   return l.take();
 }
 
@@ -212,8 +210,7 @@ bool write_door_sys() {
   // Lines 37 and 44 each take the clock anew: the first five characters.
   std::string first = clock_hhmm();
   std::string second = clock_hhmm();
-  return write_node_file(drop_name(2),
-                         build_door_sys(current_inputs(first.c_str(), second.c_str())));
+  return write_node_file(drop_name(2), build_door_sys(current_inputs(first.c_str(), second.c_str())));
 }
 
 bool write_drop_file(int16_t drop_type) {
@@ -223,8 +220,7 @@ bool write_drop_file(int16_t drop_type) {
   for (int16_t other = 0; other <= 2 && !dir.empty(); ++other) {
     if (other == drop_type) continue;
     if (!platform::clear_name(dir, drop_name(other), &error))
-      fprintf(stderr, "corvane: cannot remove the old %s: %s\n", drop_name(other).c_str(),
-              error.c_str());
+      fprintf(stderr, "corvane: cannot remove the old %s: %s\n", drop_name(other).c_str(), error.c_str());
   }
   switch (drop_type) {
     case 0: return write_chain_txt();

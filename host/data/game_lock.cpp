@@ -86,9 +86,8 @@ class Reader {
 
 std::string describe(const LockOwner& o) {
   char text[512];
-  std::snprintf(text, sizeof text, "node %d (process %lld on %s, caller %s)",
-                static_cast<int>(o.node), static_cast<long long>(o.pid), o.host.c_str(),
-                o.caller.empty() ? "none" : o.caller.c_str());
+  std::snprintf(text, sizeof text, "node %d (process %lld on %s, caller %s)", static_cast<int>(o.node),
+                static_cast<long long>(o.pid), o.host.c_str(), o.caller.empty() ? "none" : o.caller.c_str());
   return text;
 }
 
@@ -113,13 +112,12 @@ const char* owner_state_name(OwnerState state) {
 
 std::string format_lock_line(const LockOwner& o) {
   char numbers[160];
-  std::snprintf(numbers, sizeof numbers, " pid=%lld start=%llu since=%lld caller=",
-                static_cast<long long>(o.pid), static_cast<unsigned long long>(o.start),
-                static_cast<long long>(o.since));
+  std::snprintf(numbers, sizeof numbers, " pid=%lld start=%llu since=%lld caller=", static_cast<long long>(o.pid),
+                static_cast<unsigned long long>(o.start), static_cast<long long>(o.since));
   std::string host = cleaned(o.host, true);
   if (host.empty()) host = "?";
-  return "node=" + std::to_string(o.node) + " host=" + host + " boot=" + cleaned(o.boot, true) +
-         numbers + cleaned(o.caller, false) + "\n";
+  return "node=" + std::to_string(o.node) + " host=" + host + " boot=" + cleaned(o.boot, true) + numbers +
+         cleaned(o.caller, false) + "\n";
 }
 
 bool parse_lock_line(const std::string& text, LockOwner& out) {
@@ -212,10 +210,9 @@ LockTaken take_game_lock(int16_t index) {
   if (made == platform::CreateResult::Exists) {
     std::string text;
     LockOwner owner;
-    if (read_lock_text(path, text) &&
-        owner_state(text, this_machine(), &owner) == OwnerState::Gone) {
-      std::fprintf(stderr, "corvane: %s was held by %s, which no longer runs; taking it over\n",
-                   path.c_str(), describe(owner).c_str());
+    if (read_lock_text(path, text) && owner_state(text, this_machine(), &owner) == OwnerState::Gone) {
+      std::fprintf(stderr, "corvane: %s was held by %s, which no longer runs; taking it over\n", path.c_str(),
+                   describe(owner).c_str());
       if (platform::remove_file(path, &error))
         made = platform::create_exclusive(path, &error, line);
       else
@@ -224,13 +221,11 @@ LockTaken take_game_lock(int16_t index) {
   }
   end_critical();
   switch (made) {
-    case platform::CreateResult::Exists:
-      return LockTaken::Refused;
+    case platform::CreateResult::Exists: return LockTaken::Refused;
     case platform::CreateResult::Created:
       if (!error.empty()) std::fprintf(stderr, "corvane: lock without its holder: %s\n", error.c_str());
       return LockTaken::Taken;
-    case platform::CreateResult::Failed:
-      break;
+    case platform::CreateResult::Failed: break;
   }
   std::fprintf(stderr, "corvane: game goes on without its lock: %s\n", error.c_str());
   return LockTaken::WithoutLock;

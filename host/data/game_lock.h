@@ -11,8 +11,8 @@ namespace host {
 // The holder a lock names.
 struct LockOwner {
   int32_t node = 0;
-  std::string host;    // the machine's name
-  std::string boot;    // that machine's boot id when the lock was taken
+  std::string host;  // the machine's name
+  std::string boot;  // that machine's boot id when the lock was taken
   int64_t pid = 0;
   uint64_t start = 0;  // the process's start, clock ticks since that boot
   int64_t since = 0;   // when the lock was taken, seconds since 1970
@@ -44,8 +44,7 @@ const char* owner_state_name(OwnerState state);
 std::string format_lock_line(const LockOwner& owner);
 // False for anything that is not exactly such a line.
 bool parse_lock_line(const std::string& text, LockOwner& owner);
-OwnerState owner_state(const std::string& text, const ThisMachine& machine,
-                       LockOwner* owner = nullptr);
+OwnerState owner_state(const std::string& text, const ThisMachine& machine, LockOwner* owner = nullptr);
 
 // This process as a lock's holder, now, with the session's caller.
 LockOwner current_owner();

@@ -24,8 +24,7 @@ const char* time_string() { return time_string_at(platform::clock().now()); }
 const char* time_string_at(int64_t seconds) {
   static char text[32];
   platform::LocalTime t = platform::clock().local_time_at(seconds);
-  std::snprintf(text, sizeof text, "%.2d:%.2d:%.2d %s", t.hour, t.minute, t.second,
-                t.hour < 12 ? "am" : "pm");
+  std::snprintf(text, sizeof text, "%.2d:%.2d:%.2d %s", t.hour, t.minute, t.second, t.hour < 12 ? "am" : "pm");
   return text;
 }
 

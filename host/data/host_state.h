@@ -8,17 +8,17 @@ namespace host {
 constexpr const char* VERSION = "1.7";
 
 // Host settings (set from the command line).
-extern int16_t comport;            // 1 to 4 once checked; -1 when none given
-extern uint32_t baud;              // 0 when none given
-extern int16_t node;               // 1
-extern char system_password[30];   // at most 29 characters
-extern bool desqview;              // /D: critical regions between nodes
-extern bool local_mode;            // an editor runs from the command line: nothing to the port
+extern int16_t comport;           // 1 to 4 once checked; -1 when none given
+extern uint32_t baud;             // 0 when none given
+extern int16_t node;              // 1
+extern char system_password[30];  // at most 29 characters
+extern bool desqview;             // /D: critical regions between nodes
+extern bool local_mode;           // an editor runs from the command line: nothing to the port
 
 // Session state.
 extern bool in_session;
-extern int16_t current_menu_set;   // 1 to 10
-extern int32_t last_tick;          // seconds; minute tick and port-refresh timer
+extern int16_t current_menu_set;  // 1 to 10
+extern int32_t last_tick;         // seconds; minute tick and port-refresh timer
 
 // The 11-character clock text "hh:mm:ss am" of the time of day, hours 00
 // to 23. One static buffer, overwritten by every call (of either).

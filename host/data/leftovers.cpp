@@ -23,8 +23,7 @@ void sweep_temporaries(const std::string& dos_name) {
   std::string dir = platform::directory_of(path);
   std::string name = platform::base_name_of(path);
   for (const std::string& removed : platform::remove_abandoned_temporaries(dir, name))
-    std::fprintf(stderr, "corvane: removed %s/%s, left by an interrupted save\n", dir.c_str(),
-                 removed.c_str());
+    std::fprintf(stderr, "corvane: removed %s/%s, left by an interrupted save\n", dir.c_str(), removed.c_str());
 }
 
 }  // namespace

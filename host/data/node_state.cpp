@@ -68,8 +68,7 @@ bool parse_node_state(const std::string& text, NodeState& out) {
   } else if (word == "game") {
     s.activity = NodeActivity::Game;
     if (!take_key(text, at, "game") || !take_word(text, at, word)) return false;
-    if (word.empty() || word.size() > 5 || word.find_first_not_of("0123456789") != std::string::npos)
-      return false;
+    if (word.empty() || word.size() > 5 || word.find_first_not_of("0123456789") != std::string::npos) return false;
     s.game = std::stoi(word);
     if (s.game > 32767) return false;
   } else {
@@ -82,8 +81,7 @@ bool parse_node_state(const std::string& text, NodeState& out) {
 
 std::string node_state_name(int node_number) {
   char name[sizeof config.files_path + 32];
-  std::snprintf(name, sizeof name, "%sNODE%d\\CORVANE.STA", field_text(config.files_path).c_str(),
-                node_number);
+  std::snprintf(name, sizeof name, "%sNODE%d\\CORVANE.STA", field_text(config.files_path).c_str(), node_number);
   return name;
 }
 
@@ -100,8 +98,7 @@ void write_node_state(NodeActivity activity, int16_t game) {
   // A node without its NODE<n> directory keeps no state, as it keeps no
   // drop files: the host never makes the directory.
   std::error_code ec;
-  if (!path.empty() && !std::filesystem::is_directory(std::filesystem::path(path).parent_path(), ec))
-    return;
+  if (!path.empty() && !std::filesystem::is_directory(std::filesystem::path(path).parent_path(), ec)) return;
   if (!path.empty() && platform::replace_file(path, line.data(), line.size(), &error)) {
     failure_said = false;
     return;

@@ -86,15 +86,9 @@ void config_editor() {
     show_config();
     if (!wait_key()) return;
     switch (fold_upper(get_key())) {
-      case 'A':
-        edit_text(config.menu_header, "\n^%dPlease enter a main menu header.\n^%d: ^%d", 80);
-        break;
-      case 'B':
-        edit_text(config.sysop_name, "\n^%dPlease enter the sysops full name.\n^%d: ^%d", 30);
-        break;
-      case 'C':
-        edit_text(config.system_name, "\n^%dPlease enter the systems name.\n^%d: ^%d", 30);
-        break;
+      case 'A': edit_text(config.menu_header, "\n^%dPlease enter a main menu header.\n^%d: ^%d", 80); break;
+      case 'B': edit_text(config.sysop_name, "\n^%dPlease enter the sysops full name.\n^%d: ^%d", 30); break;
+      case 'C': edit_text(config.system_name, "\n^%dPlease enter the systems name.\n^%d: ^%d", 30); break;
       case 'D':
         edit_color(config.bracket_color, "\n^%dPlease enter the bracket color.\n^%d: ^%d",
                    "\n^%dPlease enter a code from 1 to 10.\n^0");
@@ -107,9 +101,7 @@ void config_editor() {
         edit_color(config.command_color, "\n^%dPlease enter the command color.\n^%d: ^%d",
                    "\n^%dPlease enter a code from 1 to 10.\n^0");
         break;
-      case 'G':
-        edit_maint_time();
-        break;
+      case 'G': edit_maint_time(); break;
       case 'H':
         edit_text(config.files_path, "\n^%dPlease enter a path to data the corvane files.\n^%d: ^%d", 80);
         break;
@@ -117,8 +109,7 @@ void config_editor() {
         print_markup("\n^%dKeep Changes? ^0", tc());
         if (ask_yes_no()) save_config();
         return;
-      default:
-        break;
+      default: break;
     }
   }
 }

@@ -34,9 +34,7 @@ int compare_folded(const std::string& a, const std::string& b) {
 }
 
 // An answer read as a 16-bit number, as the standard conversion does.
-int16_t answer_number(const char* answer) {
-  return static_cast<int16_t>(decimal_value(answer) & 0xFFFF);
-}
+int16_t answer_number(const char* answer) { return static_cast<int16_t>(decimal_value(answer) & 0xFFFF); }
 
 const char* short_drop_name(int16_t drop_type) {
   if (drop_type < 0 || drop_type > 2) return "Unknown";
@@ -50,10 +48,13 @@ int cc() { return config.command_color.get(); }
 // The column rule under the list header: runs of single (C4h) and double
 // (CDh) horizontal lines, 79 characters.
 std::string rule_line() {
-  static const struct { int count; bool double_line; } runs[] = {
-      {1, false}, {2, true}, {11, false}, {22, true}, {1, false}, {1, true},  {4, false},
-      {2, true},  {2, false}, {2, true},  {2, false}, {2, true}, {2, false}, {2, true},
-      {2, false}, {1, true},  {8, false}, {5, true},  {4, false}, {2, true}, {1, false},
+  static const struct {
+    int count;
+    bool double_line;
+  } runs[] = {
+      {1, false}, {2, true},  {11, false}, {22, true}, {1, false}, {1, true},  {4, false},
+      {2, true},  {2, false}, {2, true},   {2, false}, {2, true},  {2, false}, {2, true},
+      {2, false}, {1, true},  {8, false},  {5, true},  {4, false}, {2, true},  {1, false},
   };
   std::string line;
   for (const auto& run : runs) line.append(static_cast<size_t>(run.count), run.double_line ? '\xCD' : '\xC4');
@@ -179,13 +180,11 @@ void game_editor() {
   for (;;) {
     list_games();
     int t = tc(), b = bc();
-    print_markup("\n\n\n^%dA^%d)^%ddd, D^%d)^%delete, E^%d)^%ddit, S^%d)^%dort, Q^%d)^%duit.\n^%d: ^%d", t, b, t,
-                 b, t, b, t, b, t, b, t, b, t);
+    print_markup("\n\n\n^%dA^%d)^%ddd, D^%d)^%delete, E^%d)^%ddit, S^%d)^%dort, Q^%d)^%duit.\n^%d: ^%d", t, b, t, b, t,
+                 b, t, b, t, b, t, b, t);
     if (!wait_key()) return;
     switch (fold_upper(get_key())) {
-      case 'A':
-        new_game();
-        break;
+      case 'A': new_game(); break;
       case 'D':
         if (game_count <= 0) {
           remove_games_file();
@@ -202,17 +201,10 @@ void game_editor() {
           if (n >= 1 && n <= game_count) edit_game(static_cast<int16_t>(n - 1), 1);
         }
         break;
-      case 'S':
-        sort_games();
-        break;
-      case 'T':
-        write_door_sys();
-        break;
-      case 'Q':
-        print_markup("Quit^0");
-        return;
-      default:
-        break;
+      case 'S': sort_games(); break;
+      case 'T': write_door_sys(); break;
+      case 'Q': print_markup("Quit^0"); return;
+      default: break;
     }
   }
 }
@@ -269,21 +261,13 @@ void edit_game(int16_t i, int16_t existing) {
         if (answer[0] != 0) set_text(g.title, answer, 30);
         break;
       }
-      case 'B':
-        edit_flag(g.ansi_only, "\n^%dDoes this game require ANSI only graphics?\n^%d: ^%d");
-        break;
-      case 'C':
-        edit_number(g.times_played, "\n^%dTimes the game has been played?\n^%d: ^%d", 10, 0, 31999);
-        break;
+      case 'B': edit_flag(g.ansi_only, "\n^%dDoes this game require ANSI only graphics?\n^%d: ^%d"); break;
+      case 'C': edit_number(g.times_played, "\n^%dTimes the game has been played?\n^%d: ^%d", 10, 0, 31999); break;
       case 'D':
         edit_number(g.min_age, "\n^%dPlease enter a new minimum age limit for the game.\n^%d: ^%d", 4, 0, 99);
         break;
-      case 'E':
-        edit_command(g);
-        break;
-      case 'F':
-        edit_drop_type(g);
-        break;
+      case 'E': edit_command(g); break;
+      case 'F': edit_drop_type(g); break;
       case 'G':
         edit_number(g.menu_set, "\n\n^%dPlease enter a menu set number for this game.\n^%d: ^%d", 5, 1, 10);
         break;
@@ -294,9 +278,7 @@ void edit_game(int16_t i, int16_t existing) {
         if (answer[0] != 0) set_text(g.filename, answer, 31);
         break;
       }
-      case 'I':
-        edit_flag(g.lock, "\n^%dLock this game when entered?\n^%d: ^%d");
-        break;
+      case 'I': edit_flag(g.lock, "\n^%dLock this game when entered?\n^%d: ^%d"); break;
       case 'Q':
         print_markup("\n\n^%dKeep changes?\n^%d: ^%d", tc(), bc(), tc());
         if (ask_yes_no()) {
@@ -304,8 +286,7 @@ void edit_game(int16_t i, int16_t existing) {
           save_games();
         }
         return;
-      default:
-        break;
+      default: break;
     }
   }
 }

@@ -28,9 +28,7 @@ constexpr uint8_t BLANK_ATTR = 0x07;
 void get_cursor(int& row, int& col) { platform::screen().get_cursor(row, col); }
 void put_cursor(int row, int col) { platform::screen().set_cursor(row, col); }
 
-void scroll_window_up() {
-  platform::screen().scroll_up(window_top, 0, window_bottom, LAST_COL, 1, BLANK_ATTR);
-}
+void scroll_window_up() { platform::screen().scroll_up(window_top, 0, window_bottom, LAST_COL, 1, BLANK_ATTR); }
 
 // Down one row, or scroll when already on the bottom row.
 void next_row(int row) {
@@ -49,12 +47,8 @@ void put_local(uint8_t ch) {
   int row, col;
   get_cursor(row, col);
   switch (ch) {
-    case 0x0D:
-      put_cursor(row, 0);
-      return;
-    case 0x0A:
-      next_row(row);
-      return;
+    case 0x0D: put_cursor(row, 0); return;
+    case 0x0A: next_row(row); return;
     case 0x08:
       if (col > 0)
         put_cursor(row, col - 1);
@@ -118,16 +112,14 @@ void draw_status_bar() {
   int16_t col = cursor_col();
   int16_t row = cursor_row();
   char user[21];
-  std::snprintf(user, sizeof user, "%.*s", static_cast<int>(strnlen(status_user, 20)),
-                status_user);
+  std::snprintf(user, sizeof user, "%.*s", static_cast<int>(strnlen(status_user, 20)), status_user);
   bool down = no_carrier();
   const char* graphics_field = down ? "" : (caller.graphics ? "Ansi" : "Asc");
   char bar[200];
   int n = std::snprintf(bar, sizeof bar,
                         "\x1b[0;0H\x1b[0;30;47m%-20s\263 %-4s \263 %2s \263 Corvane %3s \263 %-7s "
                         "\263 Node %d \263           \x1b[0m",
-                        user, graphics_field, desqview ? "DV" : "", VERSION,
-                        down ? "OffLine" : "Online", node);
+                        user, graphics_field, desqview ? "DV" : "", VERSION, down ? "OffLine" : "Online", node);
   if (n > 0) console_text(bar, static_cast<size_t>(n) < sizeof bar ? n : sizeof bar - 1);
   set_cursor(col, row);
   // Off a terminal the clock is drawn once with each bar (see update_clock).

@@ -4,9 +4,9 @@
 
 namespace host {
 
-extern int16_t window_top;         // 1 with the status bar, 0 without
+extern int16_t window_top;  // 1 with the status bar, 0 without
 constexpr int16_t window_bottom = 24;
-extern uint16_t text_attr;         // attribute of drawn characters
+extern uint16_t text_attr;  // attribute of drawn characters
 extern char last_clock[16];
 
 void put_local(uint8_t ch);

@@ -13,21 +13,14 @@
 namespace host {
 
 const ColorCode color_table[10] = {
-    {"\x1b[0m", 0x07},
-    {"\x1b[0;1;40;34m", 0x09},
-    {"\x1b[0;1;36;40m", 0x0B},
-    {"\x1b[0;1;37;40m", 0x0F},
-    {"\x1b[0;1;33;40m", 0x0E},
-    {"\x1b[0;1;5;31;40m", 0x8C},
-    {"\x1b[0;1;31;40m", 0x04},
-    {"\x1b[0;34m", 0x01},
-    {"\x1b[0;1;30;40m", 0x07},
-    {"\x1b[0;32;40m", 0x02},
+    {"\x1b[0m", 0x07},         {"\x1b[0;1;40;34m", 0x09},   {"\x1b[0;1;36;40m", 0x0B}, {"\x1b[0;1;37;40m", 0x0F},
+    {"\x1b[0;1;33;40m", 0x0E}, {"\x1b[0;1;5;31;40m", 0x8C}, {"\x1b[0;1;31;40m", 0x04}, {"\x1b[0;34m", 0x01},
+    {"\x1b[0;1;30;40m", 0x07}, {"\x1b[0;32;40m", 0x02},
 };
 
 const char color_names[10][25] = {
-    "OFF",   "Bright Blue",        "Bright Cyan", "White", "Bright Yellow",
-    "Blinkig Bright Red", "Red", "Blue",  "Bright Gray", "Green",
+    "OFF", "Bright Blue", "Bright Cyan", "White", "Bright Yellow", "Blinkig Bright Red",
+    "Red", "Blue",        "Bright Gray", "Green",
 };
 
 namespace {

@@ -31,8 +31,7 @@ struct RateEntry {
   long rate;
 };
 constexpr RateEntry RATE_TABLE[] = {
-    {0x43, 300},  {0x83, 1200},  {0xA3, 2400},  {0xC3, 4800},
-    {0xE3, 9600}, {0x03, 19200}, {0x23, 38400},
+    {0x43, 300}, {0x83, 1200}, {0xA3, 2400}, {0xC3, 4800}, {0xE3, 9600}, {0x03, 19200}, {0x23, 38400},
 };
 
 long rate_of_code(uint8_t code) {

@@ -148,8 +148,7 @@ TEST_F(KernelServices, HostLineCarriesBytesLineControlAndPurges) {
   int port = 0;
   int listener = kernel_test::listen_loopback(port);
   ASSERT_GE(listener, 0);
-  start_with("PROBE.EXE line-io " + out + " 2 /C2",
-             {"--host-line", "2=tcp:127.0.0.1:" + std::to_string(port)});
+  start_with("PROBE.EXE line-io " + out + " 2 /C2", {"--host-line", "2=tcp:127.0.0.1:" + std::to_string(port)});
   int host = kernel_test::accept_within(listener, 10000);
   ASSERT_GE(host, 0) << k.log;
   std::string got;
@@ -157,7 +156,10 @@ TEST_F(KernelServices, HostLineCarriesBytesLineControlAndPurges) {
   // quicker than the dial), then DTR on, then the data with 0xFF doubled.
   ASSERT_TRUE(kernel_test::read_until(host, got, "B")) << k.log;
   if (got.rfind(std::string("\xFF\x01", 2), 0) == 0) got.erase(0, 2);
-  EXPECT_EQ(got, std::string("\xFF\x03" "A\xFF\xFF" "B", 6));
+  EXPECT_EQ(got, std::string("\xFF\x03"
+                             "A\xFF\xFF"
+                             "B",
+                             6));
   kernel_test::send_text(host, std::string("xyz\xFF\xFF\xFF\x02", 7));
   ASSERT_TRUE(kernel_test::wait_file_has(out, "phase=purge")) << k.log;
   kernel_test::send_text(host, "junk");

@@ -43,9 +43,7 @@ Init wait_init() {
 void record(const std::string& path, const std::string& key, const std::string& value) {
   std::ofstream(path, std::ios::app) << key << "=" << value << "\n";
 }
-void record(const std::string& path, const std::string& key, long value) {
-  record(path, key, std::to_string(value));
-}
+void record(const std::string& path, const std::string& key, long value) { record(path, key, std::to_string(value)); }
 
 bool file_has(const std::string& path, const std::string& text) {
   std::ifstream in(path);
@@ -451,15 +449,24 @@ struct Role {
 };
 
 const Role ROLES[] = {
-    {"init", 1, role_init},           {"idle", 1, role_idle},
-    {"waiter", 1, role_waiter},       {"waker", 1, role_waker},
-    {"lock-a", 1, role_lock_a},       {"lock-b", 1, role_lock_b},
-    {"lock-die", 1, role_lock_die},   {"messages", 1, role_messages},
-    {"loader", 1, role_loader},       {"child", 1, role_child},
-    {"line-io", 2, role_line_io},     {"watch-input", 1, role_watch_input},
-    {"caller-echo", 1, role_caller_echo}, {"relay", 2, role_relay},
-    {"calls", 2, role_calls},         {"broken", 0, role_broken},
-    {"stubborn", 0, role_stubborn},   {"serial", 2, role_serial},
+    {"init", 1, role_init},
+    {"idle", 1, role_idle},
+    {"waiter", 1, role_waiter},
+    {"waker", 1, role_waker},
+    {"lock-a", 1, role_lock_a},
+    {"lock-b", 1, role_lock_b},
+    {"lock-die", 1, role_lock_die},
+    {"messages", 1, role_messages},
+    {"loader", 1, role_loader},
+    {"child", 1, role_child},
+    {"line-io", 2, role_line_io},
+    {"watch-input", 1, role_watch_input},
+    {"caller-echo", 1, role_caller_echo},
+    {"relay", 2, role_relay},
+    {"calls", 2, role_calls},
+    {"broken", 0, role_broken},
+    {"stubborn", 0, role_stubborn},
+    {"serial", 2, role_serial},
     {"fake-link", 1, role_fake_link},
 };
 

@@ -225,7 +225,8 @@ TEST_F(Dataconv, ReadOnlyConfigurationIsReportedAndKept) {
   write("GAMES.DAT", old_game("One", 'O', 0, 5, 0, 0));
   write("CORVANE.CFG", old_config(1, 2, 3));
   std::string as_other;
-  if (!unprivileged_prefix(as_other)) GTEST_SKIP() << "root without setpriv: cannot drop the power to write read-only files";
+  if (!unprivileged_prefix(as_other))
+    GTEST_SKIP() << "root without setpriv: cannot drop the power to write read-only files";
   fs::permissions(dir / "CORVANE.CFG", fs::perms::owner_read);
   EXPECT_EQ(run(as_other), "\rProcessing game 1" + CONFIG_STEP + "\nError reading config file!");
   EXPECT_EQ(status, 0);
@@ -237,7 +238,8 @@ TEST_F(Dataconv, UnwritableDirectoryLeavesBothOldFilesWhole) {
   write("GAMES.DAT", old_game("One", 'O', 0, 5, 0, 0));
   write("CORVANE.CFG", old_config(1, 2, 3));
   std::string as_other;
-  if (!unprivileged_prefix(as_other)) GTEST_SKIP() << "root without setpriv: cannot drop the power to write read-only directories";
+  if (!unprivileged_prefix(as_other))
+    GTEST_SKIP() << "root without setpriv: cannot drop the power to write read-only directories";
   fs::permissions(dir, fs::perms::owner_read | fs::perms::owner_exec);
   EXPECT_EQ(run(as_other), "\rProcessing game 1" + CONFIG_STEP + "\nError reading config file!");
   EXPECT_EQ(status, 0);
@@ -260,8 +262,7 @@ TEST_F(Dataconv, MoreThanSeventyFiveRecordsConvertsTheFirstSeventyFive) {
   }
   write("GAMES.DAT", games);
   write("CORVANE.CFG", old_config(1, 2, 3));
-  EXPECT_EQ(run(), progress +
-                       "\nThe games file holds 80 games; the first 75 were converted, 5 left out." +
+  EXPECT_EQ(run(), progress + "\nThe games file holds 80 games; the first 75 were converted, 5 left out." +
                        CONFIG_STEP + DONE);
   EXPECT_EQ(read("GAMES.DAT"), expect);
 }
@@ -293,13 +294,13 @@ TEST_F(Dataconv, FilesAlreadyConvertedAreRefusedUntouched) {
        "\nCORVANE.CFG is already in the version 1.5 layout." + refused},
       {"config longer than 252", old_game("One", 'O', 0, 0, 0, 0), new_config(1, 2, 3) + "xx",
        "\nCORVANE.CFG is already in the version 1.5 layout." + refused},
-      {"games of 5 x 98", five_new, old_config(1, 2, 3),
-       "\nGAMES.DAT is already in the version 1.5 layout." + refused},
+      {"games of 5 x 98", five_new, old_config(1, 2, 3), "\nGAMES.DAT is already in the version 1.5 layout." + refused},
       {"games of 26 x 98 = 49 x 52", ambiguous_new, old_config(1, 2, 3),
        "\nGAMES.DAT is already in the version 1.5 layout." + refused},
       {"both", five_new, new_config(1, 2, 3),
        "\nGAMES.DAT is already in the version 1.5 layout."
-       "\nCORVANE.CFG is already in the version 1.5 layout." + refused},
+       "\nCORVANE.CFG is already in the version 1.5 layout." +
+           refused},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

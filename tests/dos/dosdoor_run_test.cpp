@@ -95,7 +95,8 @@ class DoorRun : public ::testing::Test {
   bool read_until(const std::function<bool()>& done, int wait_ms = WAIT_MS) {
     auto deadline = Clock::now() + std::chrono::milliseconds(wait_ms);
     while (!done()) {
-      int left = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count());
+      int left =
+          static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count());
       if (left <= 0 || master < 0) return done();
       pollfd p{master, POLLIN, 0};
       if (poll(&p, 1, left) <= 0) continue;
@@ -113,8 +114,10 @@ class DoorRun : public ::testing::Test {
     size_t done = 0;
     while (done < bytes.size()) {
       ssize_t n = write(master, bytes.data() + done, bytes.size() - done);
-      if (n > 0) done += static_cast<size_t>(n);
-      else if (errno != EINTR && errno != EAGAIN) break;
+      if (n > 0)
+        done += static_cast<size_t>(n);
+      else if (errno != EINTR && errno != EAGAIN)
+        break;
       // Keep reading meanwhile, so that a door echoing back is never stuck.
       pollfd p{master, POLLIN, 0};
       if (poll(&p, 1, 0) > 0) {
@@ -133,8 +136,10 @@ class DoorRun : public ::testing::Test {
         pid = -1;
         return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
       }
-      if (master >= 0) read_until([] { return false; }, 20);
-      else poll(nullptr, 0, 20);
+      if (master >= 0)
+        read_until([] { return false; }, 20);
+      else
+        poll(nullptr, 0, 20);
     }
     return -1;
   }
@@ -187,30 +192,30 @@ TEST_F(DoorRun, FossilDriverAnswersEveryFunction) {
   EXPECT_EQ(wait_exit(), 42);
 
   const std::string want =
-      "SIG 1954 1B\r\n"                  // the signature behind the vector, the top function
-      "INIT 1954 051B\r\n"               // 04h: 1954h, revision 5, functions to 1Bh
-      "NOPORT 0300\r\n"                  // a port function for port 00FFh does nothing
-      "IDLE 6088\r\n"                    // room, all sent, carrier, bit 3
-      "PEEK FFFF\r\n"                    // 0Ch with nothing there
+      "SIG 1954 1B\r\n"     // the signature behind the vector, the top function
+      "INIT 1954 051B\r\n"  // 04h: 1954h, revision 5, functions to 1Bh
+      "NOPORT 0300\r\n"     // a port function for port 00FFh does nothing
+      "IDLE 6088\r\n"       // room, all sent, carrier, bit 3
+      "PEEK FFFF\r\n"       // 0Ch with nothing there
       "SEND ab\r\n"
-      "DATA 6188\r\n"                    // and a byte waiting
-      "PEEK 0061\r\n"                    // 0Ch leaves it there
-      "GET 0061\r\n"                     // 02h takes it
-      "BLOCK 0001 62\r\n"                // 18h takes what is left, no more
+      "DATA 6188\r\n"      // and a byte waiting
+      "PEEK 0061\r\n"      // 0Ch leaves it there
+      "GET 0061\r\n"       // 02h takes it
+      "BLOCK 0001 62\r\n"  // 18h takes what is left, no more
       "SEND cd\r\n"
-      "PURGED 6088\r\n"                  // 0Ah drops the input
+      "PURGED 6088\r\n"                                // 0Ah drops the input
       "INFO 0013 13000501 0010001000100010501923\r\n"  // 1Bh: size, revision, rings free, 80x25, 38400
       "ID Corvane FOSSIL for COM1 under DOSBox\r\n"
-      "INFO4 0004\r\n"                   // 1Bh copies no more than asked
-      "TICK 121C 0037\r\n"               // 07h: interrupt 1Ch, 18 a second, 55 ms
-      "FULL 1000 0088 6088 0000\r\n"     // 4096 queued with the transmitter off: no room; 09h empties
+      "INFO4 0004\r\n"                // 1Bh copies no more than asked
+      "TICK 121C 0037\r\n"            // 07h: interrupt 1Ch, 18 a second, 55 ms
+      "FULL 1000 0088 6088 0000\r\n"  // 4096 queued with the transmitter off: no room; 09h empties
       "SEND ^C ^K x\r\n"
-      "BREAK 0001\r\n"                   // 10h: ^C/^K came, once
+      "BREAK 0001\r\n"  // 10h: ^C/^K came, once
       "BREAK 0000\r\n"
-      "GET 0078\r\n"                     // and only the x reached the ring
+      "GET 0078\r\n"  // and only the x reached the ring
       "XOFF NOW\r\n"
       "HELD\r\n"
-      "COM2 0300\r\n"                    // another port: the handler before this one answers
+      "COM2 0300\r\n"  // another port: the handler before this one answers
       "DONE\r\n";
   size_t at = seen.find("SIG ");
   ASSERT_NE(at, std::string::npos) << seen;

@@ -107,14 +107,12 @@ std::vector<std::string> lines_of(const std::string& text) {
 TEST(DosdoorOptions, ConfigurationDialsThePortAndRunsTheDoorBetweenDriverAndEnd) {
   Options o;
   std::string error;
-  ASSERT_TRUE(dosdoor::parse_options({"--drive", "C=/data", "--drive", "E=/games", "--cycles", "8000", "--",
-                                      "LORD.BAT", "C:\\NODE3\\DOOR.SYS"},
-                                     o, error));
+  ASSERT_TRUE(dosdoor::parse_options(
+      {"--drive", "C=/data", "--drive", "E=/games", "--cycles", "8000", "--", "LORD.BAT", "C:\\NODE3\\DOOR.SYS"}, o,
+      error));
   std::string config = dosdoor::dosbox_config(o, 40123, "/tmp/dosdoor.abc");
   std::vector<std::string> lines = lines_of(config);
-  auto has = [&](const std::string& line) {
-    return std::find(lines.begin(), lines.end(), line) != lines.end();
-  };
+  auto has = [&](const std::string& line) { return std::find(lines.begin(), lines.end(), line) != lines.end(); };
   EXPECT_TRUE(has("serial1=nullmodem server:127.0.0.1 port:40123 transparent:1 txdelay:0"));
   EXPECT_TRUE(has("cycles=fixed 8000"));
   EXPECT_TRUE(has("nosound=true"));

@@ -34,10 +34,10 @@ TEST(BlockLine, TextValues) {
   const std::string long_value(60, 'n');
   const TextCase cases[] = {
       {"USERNAME: Joe Caller", "Joe Caller"},
-      {"username: joe", "joe"},              // keys in any case
+      {"username: joe", "joe"},  // keys in any case
       {"UsErNaMe: Mixed", "Mixed"},
-      {"USERNAME:Joe", "oe"},                // no blank: the first character is lost
-      {"USERNAME:", ""},                     // ends before the value
+      {"USERNAME:Joe", "oe"},  // no blank: the first character is lost
+      {"USERNAME:", ""},       // ends before the value
       {"USERNAME: ", ""},
       {"USERNAME: \xFF\xFE\x80", "\xFF\xFE\x80"},  // the PC's own characters stay
   };
@@ -62,12 +62,31 @@ TEST(BlockLine, TextValues) {
 TEST(BlockLine, EveryKeyReachesItsField) {
   CallerRecord r = fresh();
   const char* block[] = {
-      "USERNAME: Joe Caller", "CITY: Springfield", "STATE: IL", "TIME: 45", "LEVEL: 100",
-      "AGE: 33", "SEX: M", "LASTLOGON: 12/20/26", "LINELENGTH: 80", "SCREENLINES: 24",
-      "SYSOPSTATS: 1", "SUBOPSTATS: 1", "GRAPHICS: 1", "USERNUMBER: 42", "REALNAME: Joseph",
-      "HOMEPHONE: 555-1234", "DATAPHONE: 555-4321", "USERPASSWORD: SECRET", "LOGONS: 1234",
-      "LASTLOGONTIME: 9:5", "CREDITS: -50", "BIRTHDATE: 07/04/93", "EXPIRES: 01/01/27",
-      "SYSOPNAME: Big Boss", "COMMENT: Hello",
+      "USERNAME: Joe Caller",
+      "CITY: Springfield",
+      "STATE: IL",
+      "TIME: 45",
+      "LEVEL: 100",
+      "AGE: 33",
+      "SEX: M",
+      "LASTLOGON: 12/20/26",
+      "LINELENGTH: 80",
+      "SCREENLINES: 24",
+      "SYSOPSTATS: 1",
+      "SUBOPSTATS: 1",
+      "GRAPHICS: 1",
+      "USERNUMBER: 42",
+      "REALNAME: Joseph",
+      "HOMEPHONE: 555-1234",
+      "DATAPHONE: 555-4321",
+      "USERPASSWORD: SECRET",
+      "LOGONS: 1234",
+      "LASTLOGONTIME: 9:5",
+      "CREDITS: -50",
+      "BIRTHDATE: 07/04/93",
+      "EXPIRES: 01/01/27",
+      "SYSOPNAME: Big Boss",
+      "COMMENT: Hello",
   };
   for (const char* line : block) EXPECT_FALSE(host::store_block_line(r, line)) << line;
   EXPECT_STREQ(r.username, "Joe Caller");
@@ -109,10 +128,10 @@ TEST(BlockLine, NumbersAreKeptToTheFieldWidth) {
       {"TIME: abc", 0},
       {"TIME: - 5", 0},
       {"TIME:", 0},
-      {"TIME:45", 5},                // no blank: the first digit is lost
+      {"TIME:45", 5},  // no blank: the first digit is lost
       {"TIME: 32767", 32767},
       {"TIME: 32768", -32768},
-      {"TIME: 70000", 4464},         // low 16 bits
+      {"TIME: 70000", 4464},  // low 16 bits
       {"TIME: 99999999999999999999", -1},
   };
   for (const auto& c : cases) {
@@ -184,9 +203,13 @@ TEST(BlockLine, ControlBytesInAValueBecomeBlanks) {
   host::store_block_line(r, std::string("SEX: \0", 6));
   EXPECT_EQ(r.sex, ' ');
   // Numbers are read from the blanked value: a control is a blank there.
-  host::store_block_line(r, "AGE: \x01" "21");
+  host::store_block_line(r,
+                         "AGE: \x01"
+                         "21");
   EXPECT_EQ(r.age, 21);
-  host::store_block_line(r, std::string("TIME: 5\0" "9", 9));
+  host::store_block_line(r, std::string("TIME: 5\0"
+                                        "9",
+                                        9));
   EXPECT_EQ(r.time, 5);
   // The end of the block is exactly END:, a zero byte after it included.
   EXPECT_FALSE(host::store_block_line(r, std::string("END:\0", 5)));

@@ -50,9 +50,9 @@ TEST_F(ConfigEditorTest, ColourLinesAreShownInTheColourTheyName) {
   host::config.command_color = 9;
   std::string seen = editor("QN");
   const std::string blue = "\x1b[0;1;40;34m", green = "\x1b[0;32;40m";
-  EXPECT_NE(seen.find("\r\n" + green + "D" + blue + ") " + C0 + "Bracket Color    " + blue + ": " + blue +
-                      "Bracket Color"),
-            std::string::npos);
+  EXPECT_NE(
+      seen.find("\r\n" + green + "D" + blue + ") " + C0 + "Bracket Color    " + blue + ": " + blue + "Bracket Color"),
+      std::string::npos);
   EXPECT_NE(seen.find(blue + ": " + green + "Command Color"), std::string::npos);
 }
 
@@ -69,9 +69,8 @@ TEST_F(ConfigEditorTest, ColourCodesAreTypedOneToTenAndStoredOneLess) {
     int stored;  // -1: unchanged (the start value 5)
     bool refused;
   } cases[] = {
-      {'E', "1", 0, false}, {'E', "10", 9, false}, {'E', "0", -1, true}, {'E', "11", -1, true},
-      {'E', "abc", -1, true}, {'E', "", -1, false}, {'E', "+3", 2, false},
-      {'D', "4", 3, false}, {'D', "0", -1, true}, {'D', "11", -1, true},
+      {'E', "1", 0, false}, {'E', "10", 9, false}, {'E', "0", -1, true}, {'E', "11", -1, true}, {'E', "abc", -1, true},
+      {'E', "", -1, false}, {'E', "+3", 2, false}, {'D', "4", 3, false}, {'D', "0", -1, true},  {'D', "11", -1, true},
       {'F', "7", 6, false}, {'F', "-1", -1, true}, {'F', "", -1, false},
   };
   for (const Case& c : cases) {
@@ -126,9 +125,9 @@ TEST_F(ConfigEditorTest, TextSettingsTakeNonEmptyAnswers) {
   EXPECT_STREQ(host::config.sysop_name, "New SysOp");
   EXPECT_STREQ(host::config.system_name, "New BBS");
   EXPECT_STREQ(host::config.files_path, "data\\");
-  for (const char* prompt : {"\r\nPlease enter a main menu header.\r\n: ", "\r\nPlease enter the sysops full name.\r\n: ",
-                             "\r\nPlease enter the systems name.\r\n: ",
-                             "\r\nPlease enter a path to data the corvane files.\r\n: "}) {
+  for (const char* prompt :
+       {"\r\nPlease enter a main menu header.\r\n: ", "\r\nPlease enter the sysops full name.\r\n: ",
+        "\r\nPlease enter the systems name.\r\n: ", "\r\nPlease enter a path to data the corvane files.\r\n: "}) {
     EXPECT_NE(seen.find(prompt), std::string::npos) << prompt;
   }
   editor("A\rB\rC\rH\rQN");

@@ -247,8 +247,7 @@ TEST_F(DropFileWriters, RefusedWhenSomethingIsInTheWay) {
       {"a dangling link in another case",
        [](const fs::path& n, const fs::path& d) { fs::create_symlink(d / "nothing_yet", n / "door.sys"); },
        "symbolic link"},
-      {"a directory", [](const fs::path& n, const fs::path&) { fs::create_directory(n / "DOOR.SYS"); },
-       "directory"},
+      {"a directory", [](const fs::path& n, const fs::path&) { fs::create_directory(n / "DOOR.SYS"); }, "directory"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -27,13 +27,12 @@ std::string rule() {
     for (int i = 0; i < count; ++i) r += c;
     return r;
   };
-  return s + n(2, d) + n(11, s) + n(22, d) + s + d + n(4, s) + n(2, d) + n(2, s) + n(2, d) + n(2, s) +
-         n(2, d) + n(2, s) + n(2, d) + n(2, s) + d + n(8, s) + n(5, d) + n(4, s) + n(2, d) + s;
+  return s + n(2, d) + n(11, s) + n(22, d) + s + d + n(4, s) + n(2, d) + n(2, s) + n(2, d) + n(2, s) + n(2, d) +
+         n(2, s) + n(2, d) + n(2, s) + d + n(8, s) + n(5, d) + n(4, s) + n(2, d) + s;
 }
 
 const std::string HEADER =
-    "\r\n\r\n\r\n#  Description                      G TP    AG  KY  MS  LG Filename     Drop\r\n" +
-    rule() + "\r\n";
+    "\r\n\r\n\r\n#  Description                      G TP    AG  KY  MS  LG Filename     Drop\r\n" + rule() + "\r\n";
 
 class GameEditorTest : public EditorTest {
  protected:
@@ -74,8 +73,7 @@ TEST_F(GameEditorTest, ListShowsHeaderRuleAndPaddedRows) {
   host::games[1] = wide;
   host::game_count = 2;
   std::string seen = editor("Q");
-  EXPECT_EQ(seen, HEADER +
-                      "1  Legend of the Red Dragon         A 12    18  LRD 2   Y  LORD.BAT     Dorinfo\r\n" +
+  EXPECT_EQ(seen, HEADER + "1  Legend of the Red Dragon         A 12    18  LRD 2   Y  LORD.BAT     Dorinfo\r\n" +
                       "2  " + std::string(40, 'T') + "   B 0     0   W   1   N  A_VERY_LONG_NAME.BAT Unknown\r\n" +
                       MENU + "Quit");
 }
@@ -84,8 +82,7 @@ TEST_F(GameEditorTest, ListPausesAfterRows22And43And64) {
   add_games(64);
   std::string seen = editor("YYYQ");
   ASSERT_EQ(occurrences(seen, CONTINUE), 3);
-  size_t first = seen.find(CONTINUE), second = seen.find(CONTINUE, first + 1),
-         third = seen.find(CONTINUE, second + 1);
+  size_t first = seen.find(CONTINUE), second = seen.find(CONTINUE, first + 1), third = seen.find(CONTINUE, second + 1);
   EXPECT_LT(seen.find("\n22 "), first);
   EXPECT_GT(seen.find("\n23 "), first);
   EXPECT_LT(seen.find("\n43 "), second);
@@ -145,12 +142,11 @@ TEST_F(GameEditorTest, NumberFieldsTakeOnlyTheirRange) {
     const char* answer;
     int times_played, min_age, drop_type, menu_set;
   } cases[] = {
-      {'C', "31999", 31999, 7, 1, 4}, {'C', "32000", 5, 7, 1, 4}, {'C', "-1", 5, 7, 1, 4},
-      {'C', "", 0, 7, 1, 4},          {'C', " +12x", 12, 7, 1, 4}, {'C', "65536", 0, 7, 1, 4},
-      {'D', "99", 5, 99, 1, 4},       {'D', "100", 5, 7, 1, 4},    {'D', "", 5, 0, 1, 4},
-      {'F', "0", 5, 7, 1, 4},         {'F', "4", 5, 7, 1, 4},      {'F', "3", 5, 7, 2, 4},
-      {'F', "1", 5, 7, 0, 4},         {'G', "0", 5, 7, 1, 4},      {'G', "11", 5, 7, 1, 4},
-      {'G', "10", 5, 7, 1, 10},       {'G', "", 5, 7, 1, 4},
+      {'C', "31999", 31999, 7, 1, 4}, {'C', "32000", 5, 7, 1, 4}, {'C', "-1", 5, 7, 1, 4},  {'C', "", 0, 7, 1, 4},
+      {'C', " +12x", 12, 7, 1, 4},    {'C', "65536", 0, 7, 1, 4}, {'D', "99", 5, 99, 1, 4}, {'D', "100", 5, 7, 1, 4},
+      {'D', "", 5, 0, 1, 4},          {'F', "0", 5, 7, 1, 4},     {'F', "4", 5, 7, 1, 4},   {'F', "3", 5, 7, 2, 4},
+      {'F', "1", 5, 7, 0, 4},         {'G', "0", 5, 7, 1, 4},     {'G', "11", 5, 7, 1, 4},  {'G', "10", 5, 7, 1, 10},
+      {'G', "", 5, 7, 1, 4},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(1, c.key) + " " + c.answer);

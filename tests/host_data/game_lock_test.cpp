@@ -54,7 +54,8 @@ TEST(GameLockLine, TheHolderIsJudgedFromTheLine) {
       {"a second line", line_of(1, "pc1", "boot-a", 4242, 777) + "x\n", S::Unknown},
       {"keys out of order", "host=pc1 node=1 boot=b pid=1 start=1 since=1 caller=A\n", S::Unknown},
       {"no process id", "node=1 host=pc1 boot=boot-a pid=0 start=1 since=1 caller=A\n", S::Unknown},
-      {"a number too long", "node=1 host=pc1 boot=boot-a pid=99999999999999999999 start=1 since=1 caller=\n", S::Unknown},
+      {"a number too long", "node=1 host=pc1 boot=boot-a pid=99999999999999999999 start=1 since=1 caller=\n",
+       S::Unknown},
       {"another machine", line_of(1, "pc2", "boot-a", 4242, 777), S::OtherMachine},
       {"this node, running", line_of(1, "pc1", "boot-a", 4242, 777), S::Running},
       {"another node, running", line_of(2, "pc1", "boot-a", 5000, 9), S::Running},
@@ -101,8 +102,8 @@ TEST(GameLockLine, LockNamesGiveTheirPosition) {
   EXPECT_EQ(index, 0);
   EXPECT_TRUE(host::lock_index("game72.lok", index));
   EXPECT_EQ(index, 72);
-  for (const char* other : {"GAME.LOK", "GAMEX.LOK", "GAME1.LOK.tmpAbcdef", "CORVANE.LCK", "GAME99999.LOK",
-                            "GAME-1.LOK", "XGAME1.LOK"})
+  for (const char* other :
+       {"GAME.LOK", "GAMEX.LOK", "GAME1.LOK.tmpAbcdef", "CORVANE.LCK", "GAME99999.LOK", "GAME-1.LOK", "XGAME1.LOK"})
     EXPECT_FALSE(host::lock_index(other, index)) << other;
 }
 
@@ -136,13 +137,13 @@ class Leftovers : public DataTest {
 
 TEST_F(Leftovers, StartUpRemovesThisNodesStaleLocksAndAbandonedTemporaries) {
   const int64_t me = platform::current_pid();
-  write_file(dir_ / "GAME0.LOK", lock(1, here, NO_SUCH_PID, 5));          // gone: removed
-  write_file(dir_ / "game1.lok", lock(1, here, me, self_start + 1));      // id reused: removed
-  write_file(dir_ / "GAME2.LOK", lock(1, here, me, self_start));          // runs: kept
-  write_file(dir_ / "GAME3.LOK", lock(2, here, NO_SUCH_PID, 5));          // another node: kept
-  write_file(dir_ / "GAME4.LOK", lock(1, here + "x", NO_SUCH_PID, 5));    // another machine: kept
-  write_file(dir_ / "GAME5.LOK", "");                                     // owner unknown: kept
-  write_file(dir_ / "GAME6.LOK", "garbage");                              // owner unknown: kept
+  write_file(dir_ / "GAME0.LOK", lock(1, here, NO_SUCH_PID, 5));        // gone: removed
+  write_file(dir_ / "game1.lok", lock(1, here, me, self_start + 1));    // id reused: removed
+  write_file(dir_ / "GAME2.LOK", lock(1, here, me, self_start));        // runs: kept
+  write_file(dir_ / "GAME3.LOK", lock(2, here, NO_SUCH_PID, 5));        // another node: kept
+  write_file(dir_ / "GAME4.LOK", lock(1, here + "x", NO_SUCH_PID, 5));  // another machine: kept
+  write_file(dir_ / "GAME5.LOK", "");                                   // owner unknown: kept
+  write_file(dir_ / "GAME6.LOK", "garbage");                            // owner unknown: kept
   for (const char* t : {"GAMES.DAT.tmpAb12Cd", "CORVANE.CFG.tmp000000", "NODE1/CORVANE.NAM.tmpzzzzzz",
                         "NODE2/CORVANE.NAM.tmpzzzzzz", "NEWS.TXT.tmpAb12Cd"})
     write_file(dir_ / t, "half");
@@ -151,9 +152,8 @@ TEST_F(Leftovers, StartUpRemovesThisNodesStaleLocksAndAbandonedTemporaries) {
   host::sweep_leftovers();
   std::string err = testing::internal::GetCapturedStderr();
 
-  EXPECT_EQ(names(dir_), (std::vector<std::string>{"GAME2.LOK", "GAME3.LOK", "GAME4.LOK", "GAME5.LOK",
-                                                   "GAME6.LOK", "NEWS.TXT.tmpAb12Cd", "NODE1",
-                                                   "NODE2"}));
+  EXPECT_EQ(names(dir_), (std::vector<std::string>{"GAME2.LOK", "GAME3.LOK", "GAME4.LOK", "GAME5.LOK", "GAME6.LOK",
+                                                   "NEWS.TXT.tmpAb12Cd", "NODE1", "NODE2"}));
   EXPECT_EQ(names(dir_ / "NODE1"), std::vector<std::string>{});
   EXPECT_EQ(names(dir_ / "NODE2"), std::vector<std::string>{"CORVANE.NAM.tmpzzzzzz"});
   EXPECT_EQ(occurrences(err, "\n"), 5) << err;

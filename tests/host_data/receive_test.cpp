@@ -18,8 +18,7 @@ const std::string DONE = "\nTransfer of user information complete......";
 
 // A block as the link sends it: key, colon, blank, value, CR.
 std::string block(int time, const char* name = "Joe Caller") {
-  return std::string("USERNAME: ") + name + "\rCITY: Springfield\rSTATE: IL\rTIME: " +
-         std::to_string(time) +
+  return std::string("USERNAME: ") + name + "\rCITY: Springfield\rSTATE: IL\rTIME: " + std::to_string(time) +
          "\rLEVEL: 100\rAGE: 33\rSEX: M\rLASTLOGON: 12/20/26\rLINELENGTH: 80\r"
          "SCREENLINES: 24\rSYSOPSTATS: 0\rSUBOPSTATS: 0\rGRAPHICS: 1\rUSERNUMBER: 42\r"
          "REALNAME: Joseph Caller\rHOMEPHONE: 555-123-4567\rDATAPHONE: 555-765-4321\r"
@@ -54,7 +53,10 @@ class ReceiveTest : public DataTest {
       if (b == 0xE5 && ++ends == drop_on_end) port.carrier_on = false;
       // A host that never gives up would wait for ever: answer at last, so
       // the test fails on the bytes instead of hanging.
-      if (sends.size() == 200) port.push("\xE6" "END:\r");
+      if (sends.size() == 200)
+        port.push(
+            "\xE6"
+            "END:\r");
     };
   }
 
@@ -124,8 +126,8 @@ TEST_F(ReceiveTest, EndRequestsComeOncePerWaitNotOncePerPass) {
   host::in_session = true;  // a request after a game: carrier_lost ends it
   host::last_tick = static_cast<int32_t>(start);
   host::receive_caller_info();
-  EXPECT_EQ(sends, (Sends{{0xA7, 0}, {0xA7, 2}, {0xA7, 4}, {0xA7, 6}, {0xE5, 6}, {0xE5, 7},
-                          {0xA7, 8}, {0xE5, 8}, {0xE5, 9}}));
+  EXPECT_EQ(sends,
+            (Sends{{0xA7, 0}, {0xA7, 2}, {0xA7, 4}, {0xA7, 6}, {0xE5, 6}, {0xE5, 7}, {0xA7, 8}, {0xE5, 8}, {0xE5, 9}}));
   EXPECT_EQ(host::caller.time, 999);
 }
 
@@ -182,11 +184,11 @@ TEST_F(ReceiveTest, LongAndOddLinesAreSplitAndCutWithoutOverrun) {
   std::string five_hundred = "CITY: " + x75 + "TIME: 45" + std::string(500 - 89, 'y');
   ASSERT_EQ(five_hundred.size(), 500u);
   std::string lines;
-  lines += "\r";                                         // 0 characters
-  lines += "COMMENT: " + std::string(72, 'c') + "\r";    // 81: taken whole, the CR is an empty line
+  lines += "\r";                                        // 0 characters
+  lines += "COMMENT: " + std::string(72, 'c') + "\r";   // 81: taken whole, the CR is an empty line
   lines += "USERNAME: " + std::string(72, 'u') + "\r";  // 82: the last character is a line of its own
-  lines += five_hundred + "\r";                          // split every 81 characters
-  lines += std::string("STATE: A\0B\r", 11);             // a zero byte is a blank
+  lines += five_hundred + "\r";                         // split every 81 characters
+  lines += std::string("STATE: A\0B\r", 11);            // a zero byte is a blank
   lines += "REALNAME: \xFF\xFE\r";
   lines += "END:\r";
   port.push("\xE6" + lines);

@@ -44,8 +44,8 @@ TEST_F(TextDisplayTest, LongLineGoesOutAsPiecesOfSeventyNineBytes) {
   std::string line(200, 'L');
   for (size_t i = 0; i < line.size(); ++i) line[i] = static_cast<char>('a' + i % 26);
   std::string sent = show(line + "\nnext\n");
-  EXPECT_EQ(sent, piece(line.substr(0, 79)) + piece(line.substr(79, 79)) +
-                      piece(line.substr(158) + "\n") + piece("next\n") + PROMPT);
+  EXPECT_EQ(sent, piece(line.substr(0, 79)) + piece(line.substr(79, 79)) + piece(line.substr(158) + "\n") +
+                      piece("next\n") + PROMPT);
   EXPECT_TRUE(keyboard.keys.empty());  // the key was read
 }
 

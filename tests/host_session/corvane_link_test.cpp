@@ -61,8 +61,7 @@ class CorvaneOnTheWire : public ::testing::Test {
     write_file(dir / "CORVANE.CFG", std::string(reinterpret_cast<char*>(&cfg), sizeof cfg));
 
     records::GameRecord g[3]{};
-    auto set = [](records::GameRecord& r, const char* title, const char* cmd, int lock,
-                  const char* file, int played) {
+    auto set = [](records::GameRecord& r, const char* title, const char* cmd, int lock, const char* file, int played) {
       std::snprintf(r.title, sizeof r.title, "%s", title);
       std::snprintf(r.command, sizeof r.command, "%s", cmd);
       std::snprintf(r.filename, sizeof r.filename, "%s", file);
@@ -109,9 +108,9 @@ class CorvaneOnTheWire : public ::testing::Test {
 };
 
 std::string plain_menu(int minutes) {
-  return "\r\n\r\nHeader\r\n\r\n" + pad("F", 3, true) + ") " + pad("Free Game", 30, false) +
-         pad("R", 3, true) + ") " + pad("Record Args", 30, false) + "\r\n" +
-         "\r\n\r\n[TL-" + std::to_string(minutes) + "]\r\n[Node 1][Command Q=Quit] ";
+  return "\r\n\r\nHeader\r\n\r\n" + pad("F", 3, true) + ") " + pad("Free Game", 30, false) + pad("R", 3, true) + ") " +
+         pad("Record Args", 30, false) + "\r\n" + "\r\n\r\n[TL-" + std::to_string(minutes) +
+         "]\r\n[Node 1][Command Q=Quit] ";
 }
 
 TEST_F(CorvaneOnTheWire, WholeSessionWithALockedDoor) {
@@ -131,8 +130,9 @@ TEST_F(CorvaneOnTheWire, WholeSessionWithALockedDoor) {
 
   // The locked door.
   w.send("R\r");
-  std::string launch = "R\r\n\r\nAttempting game lock \xFE Done.\r\n\r\nWriting Door Sys \xFE done."
-                       "\r\n\r\nLoading Record Args, please wait.....";
+  std::string launch =
+      "R\r\n\r\nAttempting game lock \xFE Done.\r\n\r\nWriting Door Sys \xFE done."
+      "\r\n\r\nLoading Record Args, please wait.....";
   ASSERT_TRUE(w.read_until(launch));
   EXPECT_EQ(w.take_through(launch), launch);
   ASSERT_TRUE(w.read_until("Say something: "));
@@ -153,8 +153,7 @@ TEST_F(CorvaneOnTheWire, WholeSessionWithALockedDoor) {
   EXPECT_FALSE(fs::exists(dir / "GAME1.LOK"));
   EXPECT_EQ(times_played(1), 42);
   const std::string command = std::string(CORVANE_BIN_DIR) + "/command-processor /C RECORD.SH 1";
-  EXPECT_EQ(read_file(dir / "debug.1"),
-            "Executing -> " + command + "\r\nReturning from -> " + command + " (0)\r\n");
+  EXPECT_EQ(read_file(dir / "debug.1"), "Executing -> " + command + "\r\nReturning from -> " + command + " (0)\r\n");
 
   // A game whose program is missing: the command processor says so, and
   // its status is logged.
@@ -165,9 +164,9 @@ TEST_F(CorvaneOnTheWire, WholeSessionWithALockedDoor) {
   ASSERT_TRUE(w.read_until(menu));
   w.take_through(menu);
   const std::string missing = std::string(CORVANE_BIN_DIR) + "/command-processor /C FREE.SH 1";
-  EXPECT_EQ(read_file(dir / "debug.1"),
-            "Executing -> " + command + "\r\nReturning from -> " + command + " (0)\r\n" +
-                "Executing -> " + missing + "\r\nReturning from -> " + missing + " (1)\r\n");
+  EXPECT_EQ(read_file(dir / "debug.1"), "Executing -> " + command + "\r\nReturning from -> " + command + " (0)\r\n" +
+                                            "Executing -> " + missing + "\r\nReturning from -> " + missing +
+                                            " (1)\r\n");
 
   // Q, the end byte, the carrier drop; the node then names its last caller.
   w.send("Q\r");
@@ -182,16 +181,15 @@ TEST_F(CorvaneOnTheWire, WholeSessionWithALockedDoor) {
 
   // A second caller on the same cable, with graphics this time.
   EXPECT_EQ(connect_caller(w, "Bob Graphic", 1), "\r\nCorvane Connection Established.....\r\n\xA7");
-  std::string news_colour = std::string(T) + "Today's news\r\n" + OFF + "\r\n" + T +
-                            "Press the any key to continue...." + OFF;
+  std::string news_colour =
+      std::string(T) + "Today's news\r\n" + OFF + "\r\n" + T + "Press the any key to continue...." + OFF;
   ASSERT_TRUE(w.read_until(news_colour));
   EXPECT_EQ(w.take_through(news_colour), news_colour);
   w.send(" ");
-  std::string menu_colour = std::string("\x1b[2J") + T + "Header\r\n\r\n" + OFF + C + "  F" + B +
-                            ") " + T + pad("Free Game", 30, false) + OFF + C + "  R" + B + ") " +
-                            T + pad("Record Args", 30, false) + OFF + "\r\n" + "\r\n\r\n" + B +
-                            "[" + T + "TL-42" + B + "]\r\n[" + T + "Node 1" + B + "][" + T +
-                            "Command Q=Quit" + B + "] " + T;
+  std::string menu_colour = std::string("\x1b[2J") + T + "Header\r\n\r\n" + OFF + C + "  F" + B + ") " + T +
+                            pad("Free Game", 30, false) + OFF + C + "  R" + B + ") " + T +
+                            pad("Record Args", 30, false) + OFF + "\r\n" + "\r\n\r\n" + B + "[" + T + "TL-42" + B +
+                            "]\r\n[" + T + "Node 1" + B + "][" + T + "Command Q=Quit" + B + "] " + T;
   ASSERT_TRUE(w.read_until(menu_colour));
   EXPECT_EQ(w.take_through(menu_colour), menu_colour);
   w.send("q\r");
@@ -250,8 +248,7 @@ TEST_F(CorvaneOnTheWire, TwoNodesAskForTheSameLockedGameAtOnce) {
   int played = 0, refused = 0;
   for (Wire* w : wires) {
     bool plays = w->data.find("Say something: ") != std::string::npos;
-    bool refusal = w->data.find("Failed!\r\n\r\nThat game is in use by another node.\r\n") !=
-                   std::string::npos;
+    bool refusal = w->data.find("Failed!\r\n\r\nThat game is in use by another node.\r\n") != std::string::npos;
     EXPECT_NE(plays, refusal) << w->data;
     played += plays;
     refused += refusal;

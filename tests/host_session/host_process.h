@@ -135,9 +135,8 @@ class Wire {
   bool read_until_either(const std::string& one, const std::string& other, int timeout_ms = 10000) {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
     while (data.find(one) == std::string::npos && data.find(other) == std::string::npos) {
-      int left = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                      deadline - std::chrono::steady_clock::now())
-                                      .count());
+      int left = static_cast<int>(
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count());
       if (left <= 0) return false;
       pollfd p{fd_, POLLIN, 0};
       if (poll(&p, 1, left) <= 0) continue;
@@ -157,7 +156,7 @@ class Wire {
     return head;
   }
 
-  std::string data;               // data bytes received, unescaped
+  std::string data;                // data bytes received, unescaped
   std::vector<uint8_t> snapshots;  // the host's line-state snapshots
 
  private:

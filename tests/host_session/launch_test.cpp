@@ -27,9 +27,7 @@ class Launch : public SessionTest {
     if (dat.size() < at + 2) return -1000;
     return static_cast<int16_t>(static_cast<uint8_t>(dat[at]) | (static_cast<uint8_t>(dat[at + 1]) << 8));
   }
-  static std::string lock_lines() {
-    return std::string("\r\n\r\n") + T + "Attempting game lock " + B + "\xFE " + OFF;
-  }
+  static std::string lock_lines() { return std::string("\r\n\r\n") + T + "Attempting game lock " + B + "\xFE " + OFF; }
 };
 
 TEST_F(Launch, LockedGameLocksWritesCountsRunsAndUnlocks) {
@@ -49,9 +47,8 @@ TEST_F(Launch, LockedGameLocksWritesCountsRunsAndUnlocks) {
   };
   EXPECT_FALSE(host::launch_game(0));
 
-  EXPECT_EQ(port.sent, lock_lines() + T + "Done." + "\r\n\r\n" + T + "Writing Door Sys " + B +
-                           "\xFE " + T + "done." + OFF + "\r\n\r\n" + T +
-                           "Loading Barren Moon, please wait....." + "\xA7");
+  EXPECT_EQ(port.sent, lock_lines() + T + "Done." + "\r\n\r\n" + T + "Writing Door Sys " + B + "\xFE " + T + "done." +
+                           OFF + "\r\n\r\n" + T + "Loading Barren Moon, please wait....." + "\xA7");
   EXPECT_EQ(pause_before(std::string(T) + "Done."), 250);
   EXPECT_EQ(pause_before(std::string(T) + "done."), 500);
   // The lock names its holder: this node, this process, the caller, since when.
@@ -87,8 +84,8 @@ TEST_F(Launch, LockHeldByAnotherNodeRefusesAndChangesNothing) {
   write_file("game1.lok", "");  // found whatever the case
   int64_t start = clock.monotonic_ms();
   EXPECT_FALSE(host::launch_game(1));
-  EXPECT_EQ(port.sent, lock_lines() + T + "Failed!" + "\r\n\r\n" + T +
-                           "That game is in use by another node." + OFF + "\r\n");
+  EXPECT_EQ(port.sent,
+            lock_lines() + T + "Failed!" + "\r\n\r\n" + T + "That game is in use by another node." + OFF + "\r\n");
   EXPECT_EQ(clock.monotonic_ms() - start, 250 + 2000);
   EXPECT_TRUE(spawner.runs.empty());
   EXPECT_TRUE(fs::exists("game1.lok"));
@@ -140,9 +137,8 @@ TEST_F(Launch, DropFileThatCannotBeWrittenKeepsTheDoorFromStarting) {
   int64_t start = clock.monotonic_ms();
   EXPECT_FALSE(host::launch_game(0));
   std::string err = testing::internal::GetCapturedStderr();
-  EXPECT_EQ(port.sent, lock_lines() + T + "Done." + "\r\n\r\n" + T + "Writing Door Sys " + B +
-                           "\xFE " + T + "Failed!" + "\r\n\r\n" + T +
-                           "The door file could not be written; please tell the sysop." + OFF +
+  EXPECT_EQ(port.sent, lock_lines() + T + "Done." + "\r\n\r\n" + T + "Writing Door Sys " + B + "\xFE " + T + "Failed!" +
+                           "\r\n\r\n" + T + "The door file could not be written; please tell the sysop." + OFF +
                            "\r\n");
   EXPECT_EQ(clock.monotonic_ms() - start, 250 + 500 + 2000);
   EXPECT_NE(err.find("cannot write DOOR.SYS"), std::string::npos) << err;
@@ -322,8 +318,7 @@ TEST_F(RunProgram, RefusedLinesAreFailedStartsWithBothLogLines) {
     fs::remove("debug.1");
     port.take_sent();
     EXPECT_EQ(host::run_program(line.c_str()), -1);
-    EXPECT_EQ(read_file("debug.1"),
-              "Executing -> " + line + "\r\nReturning from -> " + line + " (-1)\r\n");
+    EXPECT_EQ(read_file("debug.1"), "Executing -> " + line + "\r\nReturning from -> " + line + " (-1)\r\n");
     EXPECT_EQ(port.sent, "\r\n\r\nError starting door.\r\n");
   }
   EXPECT_TRUE(spawner.runs.empty());
@@ -351,7 +346,7 @@ TEST_F(RunProgram, ADoorsStandardErrorIsAppendedToTheNodesDoorLog) {
   host::run_program("/bin/cmdproc /C MAINT.BAT");
   ASSERT_EQ(spawner.error_logs.size(), 2u);
   EXPECT_EQ(read_file("Doors.1"), std::string("earlier\n") +                            //
-                                      "--- " + when + " Caf\u00e9 Wars\n" +            //
+                                      "--- " + when + " Caf\u00e9 Wars\n" +             //
                                       "cafe: no such file\n" +                          //
                                       "--- " + when + " /bin/cmdproc /C MAINT.BAT\n" +  //
                                       "cafe: no such file\n");
@@ -373,12 +368,11 @@ TEST_F(RunProgram, LogIsAppendedAndTheLocalModeKeepsThePortOut) {
   write_file("DEBUG.1", "old line\r\n");
   host::local_mode = true;
   EXPECT_EQ(host::run_program("MAINT.BAT"), 0);
-  EXPECT_EQ(read_file("DEBUG.1"),
-            "old line\r\nExecuting -> MAINT.BAT\r\nReturning from -> MAINT.BAT (0)\r\n");
+  EXPECT_EQ(read_file("DEBUG.1"), "old line\r\nExecuting -> MAINT.BAT\r\nReturning from -> MAINT.BAT (0)\r\n");
   ASSERT_EQ(spawner.joined.size(), 1u);
   EXPECT_FALSE(spawner.joined[0]);
   EXPECT_FALSE(spawner.for_callers[0]);  // no caller: the line's carrier does not matter
-  EXPECT_EQ(requests, 0);  // no session: no information request
+  EXPECT_EQ(requests, 0);                // no session: no information request
 }
 
 }  // namespace

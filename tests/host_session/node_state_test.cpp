@@ -39,8 +39,7 @@ TEST(NodeStateLine, ReadsBackWhatItWritesAndRefusesTheRest) {
   const std::string tail = "node=2 host=pc1 boot=boot-a pid=4242 start=81234 since=1700000000 caller=";
   EXPECT_EQ(host::format_node_state(state_of(A::Idle, -1, "")), "state=idle " + tail + "\n");
   EXPECT_EQ(host::format_node_state(state_of(A::Menu, -1, "Ann Caller")), "state=menu " + tail + "Ann Caller\n");
-  EXPECT_EQ(host::format_node_state(state_of(A::Game, 7, "Ann Caller")),
-            "state=game game=7 " + tail + "Ann Caller\n");
+  EXPECT_EQ(host::format_node_state(state_of(A::Game, 7, "Ann Caller")), "state=game game=7 " + tail + "Ann Caller\n");
   // A name cannot carry a control character, nor a second line, into it.
   EXPECT_EQ(host::format_node_state(state_of(A::Menu, -1, "Ann\x1b[2J\nX")), "state=menu " + tail + "Ann?[2J?X\n");
 
@@ -59,14 +58,14 @@ TEST(NodeStateLine, ReadsBackWhatItWritesAndRefusesTheRest) {
       "",
       "state=idle\n",
       "state=busy " + tail + "Ann\n",
-      "state=game " + tail + "Ann\n",              // which game?
+      "state=game " + tail + "Ann\n",  // which game?
       "state=game game= " + tail + "Ann\n",
       "state=game game=-1 " + tail + "Ann\n",
       "state=game game=99999 " + tail + "Ann\n",
       "state=menu game=3 " + tail + "Ann\n",
       "state =menu " + tail + "Ann\n",
-      good.substr(0, good.size() - 1),               // no line end
-      good + "state=idle " + tail + "\n",            // a second line
+      good.substr(0, good.size() - 1),     // no line end
+      good + "state=idle " + tail + "\n",  // a second line
       "state=menu node=2 host=pc1 boot=b pid=0 start=1 since=1 caller=A\n",
       std::string(2000, 'x'),
   };

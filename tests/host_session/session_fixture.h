@@ -34,7 +34,7 @@ using test_support::write_file;
 constexpr const char* T = "\x1b[0;1;37;40m";  // text_color 3
 constexpr const char* B = "\x1b[0;1;36;40m";  // bracket_color 2
 constexpr const char* C = "\x1b[0;1;33;40m";  // command_color 4
-constexpr const char* OFF = "\x1b[0m";         // ^0
+constexpr const char* OFF = "\x1b[0m";        // ^0
 
 struct GameSpec {
   const char* title;
@@ -111,18 +111,16 @@ class SessionTest : public test_support::HostTest {
 
   // The block the link sends; graphics and age as given.
   void caller_is(const std::string& name, int graphics, int age = 30, int minutes = 42) {
-    block = "USERNAME: " + name + "\rTIME: " + std::to_string(minutes) + "\rAGE: " +
-            std::to_string(age) + "\rGRAPHICS: " + std::to_string(graphics) + "\rEND:\r";
+    block = "USERNAME: " + name + "\rTIME: " + std::to_string(minutes) + "\rAGE: " + std::to_string(age) +
+            "\rGRAPHICS: " + std::to_string(graphics) + "\rEND:\r";
   }
 
   // The generated-menu prompt with 42 minutes on node 1, graphics on.
   static std::string prompt() {
-    return std::string("\r\n\r\n") + B + "[" + T + "TL-42" + B + "]\r\n[" + T + "Node 1" + B +
-           "][" + T + "Command Q=Quit" + B + "] " + T;
+    return std::string("\r\n\r\n") + B + "[" + T + "TL-42" + B + "]\r\n[" + T + "Node 1" + B + "][" + T +
+           "Command Q=Quit" + B + "] " + T;
   }
-  static std::string prompt_plain() {
-    return "\r\n\r\n[TL-42]\r\n[Node 1][Command Q=Quit] ";
-  }
+  static std::string prompt_plain() { return "\r\n\r\n[TL-42]\r\n[Node 1][Command Q=Quit] "; }
   // Everything from the echoed Q on, graphics on.
   static std::string quit_bytes() {
     return std::string("Q\r\n") + T + "Returning you to the bbs.......\r\n" + OFF + "\xE5";

@@ -34,8 +34,7 @@ class Session : public SessionTest {
   }
   int count(const std::string& what) const {
     int n = 0;
-    for (size_t at = port.sent.find(what); at != std::string::npos; at = port.sent.find(what, at + 1))
-      ++n;
+    for (size_t at = port.sent.find(what); at != std::string::npos; at = port.sent.find(what, at + 1)) ++n;
     return n;
   }
 };
@@ -49,9 +48,8 @@ TEST_F(Session, GeneratedMenuWithGraphicsPairsTheEntries) {
   add_game({"Charlie", "CCC"});
   add_game({"Delta", "D"});
   run("Q\r");
-  EXPECT_EQ(port.sent, "\xA7" + header() + entry("A", "Alpha") + entry("BR", "Bravo Game") +
-                           "\r\n" + entry("CCC", "Charlie") + entry("D", "Delta") + "\r\n" +
-                           prompt() + quit_bytes());
+  EXPECT_EQ(port.sent, "\xA7" + header() + entry("A", "Alpha") + entry("BR", "Bravo Game") + "\r\n" +
+                           entry("CCC", "Charlie") + entry("D", "Delta") + "\r\n" + prompt() + quit_bytes());
   EXPECT_EQ(pause_before("\xE5"), 1000);
   EXPECT_FALSE(port.carrier_on);
   EXPECT_TRUE(host::in_session);  // the idle loop clears it
@@ -64,17 +62,17 @@ TEST_F(Session, GeneratedMenuWithoutGraphicsLeavesAnOddEntryOpen) {
   add_game({"Bravo", "B"});
   add_game({"Charlie", "C"});
   run("Q\r");
-  EXPECT_EQ(port.sent, "\xA7\r\n\r\nHeader\r\n\r\n" + entry_plain("A", "Alpha") +
-                           entry_plain("B", "Bravo") + "\r\n" + entry_plain("C", "Charlie") +
-                           prompt_plain() + "Q\r\nReturning you to the bbs.......\r\n\xE5");
+  EXPECT_EQ(port.sent, "\xA7\r\n\r\nHeader\r\n\r\n" + entry_plain("A", "Alpha") + entry_plain("B", "Bravo") + "\r\n" +
+                           entry_plain("C", "Charlie") + prompt_plain() +
+                           "Q\r\nReturning you to the bbs.......\r\n\xE5");
 }
 
 TEST_F(Session, NewsComesFirstAndTheNameIsCutToTwentyForTheStatusBar) {
   caller_is("Abcdefghijklmnopqrstuvwx", 1);  // 24 characters
   write_file("news.txt", "Hello\n");
   run(" Q\r");
-  std::string news = std::string("\xA7") + T + "Hello\r\n" + OFF + "\r\n" + T +
-                     "Press the any key to continue...." + OFF;
+  std::string news =
+      std::string("\xA7") + T + "Hello\r\n" + OFF + "\r\n" + T + "Press the any key to continue...." + OFF;
   EXPECT_EQ(port.sent.substr(0, news.size()), news);
   EXPECT_STREQ(host::status_user, "Abcdefghijklmnopqrst");
 }
@@ -111,9 +109,9 @@ TEST_F(Session, PagingGoesToTheSetsThatHoldAGame) {
     int to;
   };
   const Case cases[] = {
-      {{1, 3}, 1, ">", 3},  {{1, 3}, 3, ">", 1},  {{1, 3}, 1, "<", 3},  {{1, 3}, 3, "<", 1},
-      {{2, 3}, 3, ">", 1},  {{1, 10}, 1, ">", 10}, {{1, 10}, 10, ">", 1}, {{2}, 2, "<", 2},
-      {{}, 5, "<", 1},      {{}, 5, ">", 1},       {{4}, 2, ">>", 4},     {{1, 3}, 1, "<x", 3},
+      {{1, 3}, 1, ">", 3}, {{1, 3}, 3, ">", 1},   {{1, 3}, 1, "<", 3},   {{1, 3}, 3, "<", 1},
+      {{2, 3}, 3, ">", 1}, {{1, 10}, 1, ">", 10}, {{1, 10}, 10, ">", 1}, {{2}, 2, "<", 2},
+      {{}, 5, "<", 1},     {{}, 5, ">", 1},       {{4}, 2, ">>", 4},     {{1, 3}, 1, "<x", 3},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.from) + c.key);
@@ -142,8 +140,8 @@ TEST_F(Session, CommandsMatchWholeAndIgnoringCaseOnlyInTheirOwnSet) {
   add_game({"Alpha", "A"});
   add_game({"Other", "O", 2});
   add_game({"Hidden", "!H"});
-  typing.push_back("a\r");                          // selects A: a game runs
-  typing.push_back("a \rAB\rO\r!H\rXYZ\r\rQ\r");    // after the game: nothing runs
+  typing.push_back("a\r");                        // selects A: a game runs
+  typing.push_back("a \rAB\rO\r!H\rXYZ\r\rQ\r");  // after the game: nothing runs
   host::run_session();
   ASSERT_EQ(spawner.runs.size(), 1u);
   EXPECT_EQ(spawner.runs[0][2], "DOOR.BAT");
@@ -214,11 +212,11 @@ TEST_F(Session, SysopCommandsNeedThePasswordWithTheirCaseRules) {
   host::hooks.config_editor = [] { ++config_calls; };
   host::hooks.game_editor = [] { ++game_calls; };
   write_file("notes.txt", "the notes");
-  run("PRINTFILE\rsecret\r"          // wrong case: refused
+  run("PRINTFILE\rsecret\r"              // wrong case: refused
       "printfile\rSecret\rnotes.txt\r "  // shown, then a key
-      "DOS\rSECRET\r"                // any case will do for the shell
-      "!\rSECRET\r"                  // refused
-      "*\rSecret\r"                  // the game editor
+      "DOS\rSECRET\r"                    // any case will do for the shell
+      "!\rSECRET\r"                      // refused
+      "*\rSecret\r"                      // the game editor
       "Q\r");
   EXPECT_EQ(count("Invalid password."), 2);
   EXPECT_EQ(count("\r\n\r\nPassword\r\n: "), 5);
@@ -229,8 +227,8 @@ TEST_F(Session, SysopCommandsNeedThePasswordWithTheirCaseRules) {
   EXPECT_EQ(config_calls, 0);
   EXPECT_EQ(game_calls, 1);
   ASSERT_EQ(spawner.runs.size(), 1u);
-  EXPECT_EQ(spawner.runs[0], (std::vector<std::string>{"/bin/cmdproc", "/C", "COMMAND.COM", ">",
-                                                        "GATE1", "<", "GATE1"}));
+  EXPECT_EQ(spawner.runs[0],
+            (std::vector<std::string>{"/bin/cmdproc", "/C", "COMMAND.COM", ">", "GATE1", "<", "GATE1"}));
   EXPECT_TRUE(spawner.joined[0]);
   EXPECT_FALSE(fs::exists("debug.1"));  // the shell is not logged
   EXPECT_FALSE(host::echo_off);
@@ -254,7 +252,9 @@ TEST_F(Session, PrintfileNamesThatAreLongOrDirectoriesOrStartWithQ) {
   fs::create_directory("adir");
   write_file("Quick.txt", "quick file");
   run("PRINTFILE\rpw\radir\r"
-      "PRINTFILE\rpw\r" + std::string(40, 'x') + "PRINTFILE\rpw\rQuick.txt\r "
+      "PRINTFILE\rpw\r" +
+      std::string(40, 'x') +
+      "PRINTFILE\rpw\rQuick.txt\r "
       "Q\r");
   // A directory is no file; 40 characters end the entry without CR, and the
   // rest is the next command.
@@ -298,13 +298,11 @@ TEST_F(Session, LineDroppingDuringTheFirstRequestGoesStraightBackToIdle) {
     SCOPED_TRACE(c.name);
     fs::remove(nam);
     if (c.name_file) write_file(nam, old_name);
-    std::snprintf(host::status_user, sizeof host::status_user, "%s",
-                  c.name_file ? "Old Caller" : "System");
+    std::snprintf(host::status_user, sizeof host::status_user, "%s", c.name_file ? "Old Caller" : "System");
     DroppingLine line;
     line.drop_at_ms = clock.monotonic_ms() + 2500;
     line.on_send = [&](uint8_t b) {
-      if (b == CTRL_INFO_REQUEST && !c.reply.empty() && line.sent.size() == connected.size() + 1)
-        line.push(c.reply);
+      if (b == CTRL_INFO_REQUEST && !c.reply.empty() && line.sent.size() == connected.size() + 1) line.push(c.reply);
     };
     platform::use_port(&line);
     line.push("\xA6");

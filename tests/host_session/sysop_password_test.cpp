@@ -53,21 +53,21 @@ TEST(PasswordWait, ThreeSecondsDoublingUpToThirty) {
 // caller back as Q does, and what was typed after it is never read.
 TEST_F(SysopPassword, EachWrongAnswerWaitsLongerAndTheThirdEndsTheSession) {
   caller_is("Jos\x82", 1);  // the PC's e acute
-  std::string err = run("DOS\rsecret!\r"         // 1: silent, any case would do
-                        "PRINTFILE\rSecret\r\r"  // right: no wait, no line
-                        "PRINTFILE\rsecret\r"    // 2: the case counts here
-                        "*\rguess\r"             // 3
-                        "Q\r");
-  EXPECT_EQ(err, log_line("DOS", "Jos\u00e9", "10:40:00", 1) +
-                     log_line("PRINTFILE", "Jos\u00e9", "10:40:03", 2) +
+  std::string err =
+      run("DOS\rsecret!\r"         // 1: silent, any case would do
+          "PRINTFILE\rSecret\r\r"  // right: no wait, no line
+          "PRINTFILE\rsecret\r"    // 2: the case counts here
+          "*\rguess\r"             // 3
+          "Q\r");
+  EXPECT_EQ(err, log_line("DOS", "Jos\u00e9", "10:40:00", 1) + log_line("PRINTFILE", "Jos\u00e9", "10:40:03", 2) +
                      log_line("*", "Jos\u00e9", "10:40:09", 3));
   // The menu comes back 3 s after the first failure, at once after the
   // right answer, 6 s after the second; the end byte 12 s after the third
   // and the second of the goodbye.
   EXPECT_EQ(sent_times(header()), (std::vector<int64_t>{0, 3000, 3000, 9000}));
   EXPECT_EQ(sent_times("\xE5"), (std::vector<int64_t>{22000}));
-  const std::string end = std::string("\r\n\r\n") + T + "Invalid password." + OFF + "\r\n\r\n" +
-                          "\r\n" + T + "Returning you to the bbs.......\r\n" + OFF + "\xE5";
+  const std::string end = std::string("\r\n\r\n") + T + "Invalid password." + OFF + "\r\n\r\n" + "\r\n" + T +
+                          "Returning you to the bbs.......\r\n" + OFF + "\xE5";
   ASSERT_GE(port.sent.size(), end.size());
   EXPECT_EQ(port.sent.substr(port.sent.size() - end.size()), end);
   EXPECT_EQ(sent_times("Returning you").size(), 1u);

@@ -17,9 +17,7 @@ using spine_test::SpineTest;
 using spine_test::write_file;
 using Config = SpineTest;
 
-std::string record_bytes() {
-  return std::string(reinterpret_cast<const char*>(&host::config), sizeof host::config);
-}
+std::string record_bytes() { return std::string(reinterpret_cast<const char*>(&host::config), sizeof host::config); }
 
 TEST_F(Config, FirstRunCreatesTheDefaultFile) {
   testing::internal::CaptureStderr();
@@ -53,7 +51,10 @@ TEST_F(Config, SaveWritesTheIdenticalBytesInPlaceOfTheFile) {
   host::save_config();
   EXPECT_EQ(read_file(dir_ / "Corvane.Cfg"), bytes);
   size_t files = 0;
-  for (auto& e : fs::directory_iterator(dir_)) { (void)e; ++files; }
+  for (auto& e : fs::directory_iterator(dir_)) {
+    (void)e;
+    ++files;
+  }
   EXPECT_EQ(files, 1u);  // one file, no temporary left behind
   host::config.text_color = 9;
   host::save_config();
@@ -131,8 +132,7 @@ TEST_F(Config, NodeNameReadWrite) {
   EXPECT_FALSE(fs::exists(dir_ / "NODE2"));  // never created
 
   fs::create_directory(dir_ / "node2");
-  std::snprintf(host::status_user, sizeof host::status_user, "%.20s",
-                "A Caller With 25 Chars!!");
+  std::snprintf(host::status_user, sizeof host::status_user, "%.20s", "A Caller With 25 Chars!!");
   host::write_node_name();
   std::string bytes = read_file(dir_ / "node2" / "CORVANE.NAM");
   ASSERT_EQ(bytes.size(), 21u);

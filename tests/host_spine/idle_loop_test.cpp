@@ -123,8 +123,7 @@ TEST_F(IdleLoop, ConnectionByteRunsTheSessionSteps) {
     EXPECT_EQ(port.sent, "\r\nCorvane Connection Established.....\r\n");
     EXPECT_FALSE(host::in_session);
     EXPECT_EQ(host::current_menu_set, 1);
-    EXPECT_EQ(spine_test::read_file(dir_ / "NODE1" / "CORVANE.NAM"),
-              std::string("The Caller") + std::string(11, '\0'));
+    EXPECT_EQ(spine_test::read_file(dir_ / "NODE1" / "CORVANE.NAM"), std::string("The Caller") + std::string(11, '\0'));
     EXPECT_EQ(row(0).substr(0, 11), "The Caller ");
     int r, c;
     cursor(r, c);
@@ -208,8 +207,7 @@ TEST_F(IdleLoop, MaintenanceTimeFieldWithoutTerminator) {
 TEST_F(IdleLoop, MaintenanceCommandWithoutComspecIsOurCommandProcessor) {
   ::unsetenv("COMSPEC");
   fs::path self = fs::read_symlink("/proc/self/exe");
-  EXPECT_EQ(host::maintenance_command(),
-            (self.parent_path() / "command-processor").string() + " /C MAINT.BAT");
+  EXPECT_EQ(host::maintenance_command(), (self.parent_path() / "command-processor").string() + " /C MAINT.BAT");
 }
 
 TEST_F(IdleLoop, PortRefreshStrictlyAfterThreeHundredQuietSeconds) {
@@ -243,9 +241,9 @@ TEST_F(IdleLoop, MaintenanceTimeIsMetWhenPassesComeLate) {
   std::snprintf(host::config.maint_time, sizeof host::config.maint_time, "13:00:00 pm");
   struct Case {
     const char* name;
-    int64_t each_wait;   // ms every wait ends late
-    int64_t at_maint;    // ms more for the wait due to end at the maintenance second
-    int64_t before;      // ms more for the wait due to end the second before it
+    int64_t each_wait;  // ms every wait ends late
+    int64_t at_maint;   // ms more for the wait due to end at the maintenance second
+    int64_t before;     // ms more for the wait due to end the second before it
   };
   const Case cases[] = {
       {"on the dot", 0, 0, 0},
@@ -336,9 +334,12 @@ TEST_F(IdleLoop, OffATerminalTheClockComesOnlyWithTheBar) {
 TEST(TimeString, HoursAreNotReduced) {
   platform::FakeClock clock;
   platform::use_clock(&clock);
-  struct Case { int h, m, s; const char* text; };
+  struct Case {
+    int h, m, s;
+    const char* text;
+  };
   const Case cases[] = {
-      {13, 5, 9, "13:05:09 pm"}, {0, 30, 0, "00:30:00 am"}, {12, 0, 0, "12:00:00 pm"},
+      {13, 5, 9, "13:05:09 pm"},   {0, 30, 0, "00:30:00 am"},   {12, 0, 0, "12:00:00 pm"},
       {11, 59, 59, "11:59:59 am"}, {23, 59, 59, "23:59:59 pm"}, {0, 0, 0, "00:00:00 am"},
   };
   for (const Case& c : cases) {

@@ -174,7 +174,12 @@ TEST_F(Input, AskYesNoIgnoresOtherKeysSilently) {
 }
 
 TEST_F(Input, InputLineCases) {
-  struct Case { std::string keys; uint16_t max; std::string result; std::string sent; };
+  struct Case {
+    std::string keys;
+    uint16_t max;
+    std::string result;
+    std::string sent;
+  };
   const Case cases[] = {
       {"abc\r", 10, "abc", "abc"},
       {"abcdef", 3, "abc", "abc"},
@@ -182,7 +187,9 @@ TEST_F(Input, InputLineCases) {
       {"\bab\r", 5, "ab", "ab"},
       {"ab\b\bc\r", 5, "c", "ab\b \b\b \bc"},
       // DEL erases as BS does: the Backspace key of most terminals sends it
-      {"\x7f" "ab\r", 5, "ab", "ab"},
+      {"\x7f"
+       "ab\r",
+       5, "ab", "ab"},
       {"ab\x7f\bc\r", 5, "c", "ab\b \b\b \bc"},
       {"abc\x7f", 3, "abc", "abc"},
       {"a\nb\r", 5, "a\nb", "a\r\nb"},

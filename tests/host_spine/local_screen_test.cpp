@@ -58,7 +58,7 @@ TEST_F(LocalScreen, DrawingInTheLastCellScrollsTheWindowNotTheBar) {
   EXPECT_EQ(at(23, 79).glyph, 'Q');
   EXPECT_EQ(at(23, 79).attr, 0x1E);
   EXPECT_EQ(row(24), std::string(80, ' '));
-  EXPECT_EQ(at(24, 0).attr, 0x07);  // new line blank in 07h, not text_attr
+  EXPECT_EQ(at(24, 0).attr, 0x07);           // new line blank in 07h, not text_attr
   EXPECT_EQ(row(1).substr(0, 6), "second");  // was row 2
 }
 
@@ -83,7 +83,10 @@ TEST_F(LocalScreen, BackspaceAtTheEdges) {
 }
 
 TEST_F(LocalScreen, SetCursorClampsToTheWindow) {
-  struct Case { int16_t col, row; int screen_row, screen_col; };
+  struct Case {
+    int16_t col, row;
+    int screen_row, screen_col;
+  };
   const Case cases[] = {
       {100, 50, 24, 79}, {-5, -3, 1, 0}, {10, 2, 3, 10}, {79, 23, 24, 79}, {0, 24, 24, 0},
   };
@@ -134,7 +137,14 @@ TEST_F(LocalScreen, WindowTopBothWays) {
 }
 
 TEST_F(LocalScreen, StatusBarTextAndBytes) {
-  struct Case { const char* user; bool carrier; int graphics; bool dv; int16_t node; std::string row0; };
+  struct Case {
+    const char* user;
+    bool carrier;
+    int graphics;
+    bool dv;
+    int16_t node;
+    std::string row0;
+  };
   const std::string tail = "\263           ";
   const Case cases[] = {
       {"System", false, 1, false, 1,

@@ -21,7 +21,12 @@ class Markup : public SpineTest {
 };
 
 TEST_F(Markup, BytesToThePortWithAndWithoutGraphics) {
-  struct Case { const char* text; int graphics; std::string sent; std::string local; };
+  struct Case {
+    const char* text;
+    int graphics;
+    std::string sent;
+    std::string local;
+  };
   const Case cases[] = {
       {"^4ab^0", 0, "ab", "ab"},
       {"^4ab^0", 1, "\x1b[0;1;33;40mab\x1b[0m", "ab"},

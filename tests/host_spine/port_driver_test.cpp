@@ -26,12 +26,15 @@ TEST_F(PortDriver, OpenModesCallTheDriverOnlyForZeroAndOne) {
 }
 
 TEST_F(PortDriver, SpeedCodeByQuotientOfAHundred) {
-  struct Case { uint32_t baud; uint8_t code; long rate; };
+  struct Case {
+    uint32_t baud;
+    uint8_t code;
+    long rate;
+  };
   const Case cases[] = {
-      {300, 0x43, 300},     {399, 0x43, 300},       {1200, 0x83, 1200},  {2400, 0xA3, 2400},
-      {2450, 0xA3, 2400},   {4800, 0xC3, 4800},     {9600, 0xE3, 9600},  {19200, 0x03, 19200},
-      {38400, 0x23, 38400}, {38499, 0x23, 38400},   {600, 0x43, 300},    {57600, 0x43, 300},
-      {115000, 0x43, 300},  {0, 0x43, 300},         {4294967295u, 0x43, 300},
+      {300, 0x43, 300},   {399, 0x43, 300},   {1200, 0x83, 1200},   {2400, 0xA3, 2400},   {2450, 0xA3, 2400},
+      {4800, 0xC3, 4800}, {9600, 0xE3, 9600}, {19200, 0x03, 19200}, {38400, 0x23, 38400}, {38499, 0x23, 38400},
+      {600, 0x43, 300},   {57600, 0x43, 300}, {115000, 0x43, 300},  {0, 0x43, 300},       {4294967295u, 0x43, 300},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.baud);
@@ -52,7 +55,8 @@ TEST_F(PortDriver, PutRemoteTranslatesTildeAndBrace) {
   host::put_remote(0xE5);
   host::put_remote('A');
   host::put_remote(0xA7);
-  EXPECT_EQ(port.sent, std::string("\r\xE5" "A\xA7"));
+  EXPECT_EQ(port.sent, std::string("\r\xE5"
+                                   "A\xA7"));
   EXPECT_EQ(clock.monotonic_ms() - start, 500);
 }
 
@@ -138,8 +142,9 @@ TEST_F(PortDriver, AttachPortTakesTheAllowedPeersOfItsComPort) {
   testing::internal::CaptureStderr();
   host::attach_port(2);
   std::string err = testing::internal::GetCapturedStderr();
-  EXPECT_EQ(err, "corvane: COM2 (tcp:127.0.0.1:0) cannot be opened: CORVANE_COM2_PEER: "
-                 "\"bbs.example.org\" is no IPv4 or IPv6 address\n");
+  EXPECT_EQ(err,
+            "corvane: COM2 (tcp:127.0.0.1:0) cannot be opened: CORVANE_COM2_PEER: "
+            "\"bbs.example.org\" is no IPv4 or IPv6 address\n");
   EXPECT_TRUE(host::no_carrier());
 
   ::setenv("CORVANE_COM2_PEER", "127.0.0.1, ::1", 1);

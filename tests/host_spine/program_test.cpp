@@ -25,8 +25,7 @@ const std::string CORVANE = std::string(CORVANE_BIN_DIR) + "/corvane";
 const std::string CLEAR = "\x1b[0m\x1b[2J";
 
 int64_t ms_now() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(
-             std::chrono::steady_clock::now().time_since_epoch())
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
       .count();
 }
 
@@ -104,8 +103,7 @@ std::string cable_data(const std::string& wire) {
 
 class Corvane {
  public:
-  Corvane(const fs::path& dir, const std::vector<std::string>& args,
-          const std::vector<std::string>& env = {}) {
+  Corvane(const fs::path& dir, const std::vector<std::string>& args, const std::vector<std::string>& env = {}) {
     int in[2], out[2], err[2];
     EXPECT_EQ(::pipe(in), 0);
     EXPECT_EQ(::pipe(out), 0);
@@ -201,7 +199,10 @@ class Program : public ::testing::Test {
 };
 
 TEST_F(Program, MessagesOfANewUser) {
-  struct Case { std::vector<std::string> args; std::string text; };
+  struct Case {
+    std::vector<std::string> args;
+    std::string text;
+  };
   const Case cases[] = {
       {{"/C9"}, "\nError: Invalid comport (9)\n"},
       {{"/C1", "/B115200"}, "\nError: Invalide Baudrate! (115200)\n"},
@@ -222,8 +223,7 @@ TEST_F(Program, MessagesOfANewUser) {
 
 TEST_F(Program, CableConnectionF1AndASecondClientRefused) {
   int port = free_port();
-  Corvane run(dir_, {"/C1", "/B38400"},
-              {"CORVANE_COM1=tcp:127.0.0.1:" + std::to_string(port)});
+  Corvane run(dir_, {"/C1", "/B38400"}, {"CORVANE_COM1=tcp:127.0.0.1:" + std::to_string(port)});
   int cable = connect_retrying(port);
   ASSERT_GE(cable, 0);
   const std::string bar =
@@ -250,8 +250,7 @@ TEST_F(Program, CableConnectionF1AndASecondClientRefused) {
   ASSERT_GE(out.size(), 2u);
   EXPECT_EQ(out.substr(out.size() - 2), "\n\n");
   // Between them only clock draws.
-  std::string middle = out.substr(CLEAR.size() + bar.size(),
-                                  out.size() - 2 - CLEAR.size() - bar.size());
+  std::string middle = out.substr(CLEAR.size() + bar.size(), out.size() - 2 - CLEAR.size() - bar.size());
   const std::string clock_head = "\x1b[0;70H\x1b[0;30;47m";
   ASSERT_FALSE(middle.empty());
   for (size_t at = 0; at < middle.size();) {
@@ -267,8 +266,7 @@ TEST_F(Program, CableConnectionF1AndASecondClientRefused) {
 TEST_F(Program, ConnectionByteFromTheCableRunsASessionAndComesBack) {
   fs::create_directory(dir_ / "NODE1");
   int port = free_port();
-  Corvane run(dir_, {"/C1", "/B38400"},
-              {"CORVANE_COM1=tcp:127.0.0.1:" + std::to_string(port)});
+  Corvane run(dir_, {"/C1", "/B38400"}, {"CORVANE_COM1=tcp:127.0.0.1:" + std::to_string(port)});
   int cable = connect_retrying(port);
   ASSERT_GE(cable, 0);
   ASSERT_EQ(::write(cable, "\xff\x03", 2), 2);  // the link's DTR and RTS: carrier
@@ -283,8 +281,7 @@ TEST_F(Program, ConnectionByteFromTheCableRunsASessionAndComesBack) {
   ASSERT_EQ(::write(cable, block.data(), block.size()), static_cast<ssize_t>(block.size()));
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   ASSERT_EQ(::write(cable, "\xff\x00", 2), 2);  // DTR off: the caller is gone
-  EXPECT_TRUE(run.output_has("Test Caller         \263      \263    \263 Corvane 1.7 \263 OffLine"))
-      << run.out();
+  EXPECT_TRUE(run.output_has("Test Caller         \263      \263    \263 Corvane 1.7 \263 OffLine")) << run.out();
   EXPECT_EQ(read_file(dir_ / "NODE1" / "CORVANE.NAM"), "Test Caller" + std::string(10, '\0'));
   run.type(std::string("\0\x3b", 2));
   EXPECT_EQ(run.finish(), 0);
@@ -293,8 +290,7 @@ TEST_F(Program, ConnectionByteFromTheCableRunsASessionAndComesBack) {
 
 TEST_F(Program, F1FromTheKeyboardAndThePasswordLeavesTheProcessList) {
   int port = free_port();
-  Corvane run(dir_, {"/C1", "/B2400", "/Ptopsecret", "/N3"},
-              {"CORVANE_COM1=tcp:127.0.0.1:" + std::to_string(port)});
+  Corvane run(dir_, {"/C1", "/B2400", "/Ptopsecret", "/N3"}, {"CORVANE_COM1=tcp:127.0.0.1:" + std::to_string(port)});
   ASSERT_TRUE(run.output_has("Node 3"));
   std::string cmdline = read_file("/proc/" + std::to_string(run.pid()) + "/cmdline");
   EXPECT_NE(cmdline.find("/C1"), std::string::npos);

@@ -29,17 +29,36 @@ struct Args {
 class Switches : public SpineTest {};
 
 TEST_F(Switches, NumberForms) {
-  struct Case { std::string arg; int16_t comport; uint32_t baud; int16_t node; };
+  struct Case {
+    std::string arg;
+    int16_t comport;
+    uint32_t baud;
+    int16_t node;
+  };
   const Case cases[] = {
-      {"/C", -1, 0, 1},           {"/C3", 3, 0, 1},          {"/c3", 3, 0, 1},
-      {"-C4", 4, 0, 1},           {"/C+7", 7, 0, 1},         {"/C  12x", 12, 0, 1},
-      {"/C-1", -1, 0, 1},         {"/C ", 0, 0, 1},          {"/Cx", 0, 0, 1},
-      {"/C65537", 1, 0, 1},       {"/C99999999999", static_cast<int16_t>(0xE7FF), 0, 1},
-      {"/B", -1, 0, 1},           {"/B2400", -1, 2400, 1},   {"/b+7", -1, 7, 1},
-      {"/B  12x", -1, 12, 1},     {"/B-1", -1, 4294967295u, 1},
-      {"/B99999999999", -1, 1215752191u, 1},                 {"/B4294967296", -1, 0, 1},
-      {"/N", -1, 0, 0},           {"/N5", -1, 0, 5},         {"-n-3", -1, 0, -3},
-      {"/N70000", -1, 0, 4464},   {"/N\t 9", -1, 0, 9},
+      {"/C", -1, 0, 1},
+      {"/C3", 3, 0, 1},
+      {"/c3", 3, 0, 1},
+      {"-C4", 4, 0, 1},
+      {"/C+7", 7, 0, 1},
+      {"/C  12x", 12, 0, 1},
+      {"/C-1", -1, 0, 1},
+      {"/C ", 0, 0, 1},
+      {"/Cx", 0, 0, 1},
+      {"/C65537", 1, 0, 1},
+      {"/C99999999999", static_cast<int16_t>(0xE7FF), 0, 1},
+      {"/B", -1, 0, 1},
+      {"/B2400", -1, 2400, 1},
+      {"/b+7", -1, 7, 1},
+      {"/B  12x", -1, 12, 1},
+      {"/B-1", -1, 4294967295u, 1},
+      {"/B99999999999", -1, 1215752191u, 1},
+      {"/B4294967296", -1, 0, 1},
+      {"/N", -1, 0, 0},
+      {"/N5", -1, 0, 5},
+      {"-n-3", -1, 0, -3},
+      {"/N70000", -1, 0, 4464},
+      {"/N\t 9", -1, 0, 9},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.arg);
@@ -54,7 +73,12 @@ TEST_F(Switches, NumberForms) {
 }
 
 TEST_F(Switches, OutcomesAndOrder) {
-  struct Case { std::initializer_list<std::string> args; SwitchOutcome outcome; int bad; int16_t comport; };
+  struct Case {
+    std::initializer_list<std::string> args;
+    SwitchOutcome outcome;
+    int bad;
+    int16_t comport;
+  };
   const Case cases[] = {
       {{}, SwitchOutcome::Run, 0, -1},
       {{"/x", "-Q", "/3", "/", "-"}, SwitchOutcome::Run, 0, -1},
@@ -133,7 +157,10 @@ class StartupRun : public SpineTest {
 const std::string CLEAR = "\x1b[0m\x1b[2J";
 
 TEST_F(StartupRun, PortAndSpeedMessages) {
-  struct Case { std::initializer_list<std::string> args; std::string text; };
+  struct Case {
+    std::initializer_list<std::string> args;
+    std::string text;
+  };
   const Case cases[] = {
       {{}, "\nError: Invalid comport (-1)\n"},
       {{"/C"}, "\nError: Invalid comport (-1)\n"},

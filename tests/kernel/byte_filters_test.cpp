@@ -51,7 +51,9 @@ TEST(CableFraming, DataFfIsDoubledAndSnapshotsAreTwoBytes) {
   std::string out;
   const uint8_t data[] = {'A', 0xFF, 0xFF, 'B'};
   kernel::cable_encode(data, sizeof data, out);
-  EXPECT_EQ(out, std::string("A\xFF\xFF\xFF\xFF" "B", 6));
+  EXPECT_EQ(out, std::string("A\xFF\xFF\xFF\xFF"
+                             "B",
+                             6));
   EXPECT_EQ(kernel::cable_snapshot(kernel::CABLE_RTS | kernel::CABLE_DTR), std::string("\xFF\x03", 2));
   EXPECT_EQ(kernel::cable_snapshot(0xF9), std::string("\xFF\x01", 2));  // only the three bits
 }

@@ -73,10 +73,9 @@ std::string libc_utf8_of(uint8_t b) {
 // The glyphs of 0x01 to 0x1F (the controls a terminal acts on excepted)
 // and of 0x7F, as a UTF-8 terminal must draw them.
 const std::pair<uint8_t, const char*> LOW_GLYPHS[] = {
-    {0x01, "☺"}, {0x02, "☻"}, {0x03, "♥"}, {0x04, "♦"}, {0x05, "♣"}, {0x06, "♠"}, {0x0B, "♂"},
-    {0x0E, "♫"}, {0x0F, "☼"}, {0x10, "►"}, {0x11, "◄"}, {0x12, "↕"}, {0x13, "‼"}, {0x14, "¶"},
-    {0x15, "§"}, {0x16, "▬"}, {0x17, "↨"}, {0x18, "↑"}, {0x19, "↓"}, {0x1A, "→"}, {0x1C, "∟"},
-    {0x1D, "↔"}, {0x1E, "▲"}, {0x1F, "▼"}, {0x7F, "⌂"},
+    {0x01, "☺"}, {0x02, "☻"}, {0x03, "♥"}, {0x04, "♦"}, {0x05, "♣"}, {0x06, "♠"}, {0x0B, "♂"}, {0x0E, "♫"}, {0x0F, "☼"},
+    {0x10, "►"}, {0x11, "◄"}, {0x12, "↕"}, {0x13, "‼"}, {0x14, "¶"}, {0x15, "§"}, {0x16, "▬"}, {0x17, "↨"}, {0x18, "↑"},
+    {0x19, "↓"}, {0x1A, "→"}, {0x1C, "∟"}, {0x1D, "↔"}, {0x1E, "▲"}, {0x1F, "▼"}, {0x7F, "⌂"},
 };
 constexpr uint8_t CONTROLS[] = {0x00, 0x07, 0x08, 0x09, 0x0A, 0x0C, 0x0D, 0x1B};
 
@@ -122,7 +121,10 @@ TEST(Charset, EscapeSequencesPassUntouched) {
       {"\x1B[1;33;44m\xDB\x1B[0m", "\x1B[1;33;44m█\x1B[0m"},
       {"\x1B[1;1H\xC9\xCD\xBB", "\x1B[1;1H╔═╗"},
       // ESC and one character: the byte after it is the escape's own.
-      {"\x1B" "7\x1B\x1C\x1C", "\x1B" "7\x1B\x1C∟"},
+      {"\x1B"
+       "7\x1B\x1C\x1C",
+       "\x1B"
+       "7\x1B\x1C∟"},
       // A control inside a sequence is the terminal's; CAN cancels it.
       {"\x1B[1\x18\x01", "\x1B[1\x18☺"},
       // A byte of the upper half is text again.
@@ -164,15 +166,17 @@ TEST(Charset, SequencesCutBetweenReadsAndBadUtf8) {
     }
   }
   const std::pair<std::string, std::string> bad[] = {
-      {"a\x80z", "a?z"},                     // a continuation byte alone
-      {"\xC0\xAF", "??"},                    // never used lead bytes
-      {"\xE0\x80\xAF", "?"},                 // too long a form of "/"
-      {"\xED\xA0\x80", "?"},                 // a surrogate
-      {"\xF4\x90\x80\x80", "?"},             // beyond U+10FFFF
+      {"a\x80z", "a?z"},          // a continuation byte alone
+      {"\xC0\xAF", "??"},         // never used lead bytes
+      {"\xE0\x80\xAF", "?"},      // too long a form of "/"
+      {"\xED\xA0\x80", "?"},      // a surrogate
+      {"\xF4\x90\x80\x80", "?"},  // beyond U+10FFFF
       {"\xF8\x88\x80\x80\x80", "?????"},
-      {"\xE2\x96" "A", "?A"},                // broken off by a character
+      {"\xE2\x96"
+       "A",
+       "?A"},  // broken off by a character
       {"\xE2\x96\r\n", "?\r\n"},
-      {"\xC3\xE2\x96\xA0", "?\xFE"},         // broken off by another sequence
+      {"\xC3\xE2\x96\xA0", "?\xFE"},  // broken off by another sequence
   };
   for (const auto& [utf8, cp437] : bad) EXPECT_EQ(decode(utf8), cp437) << testing::PrintToString(utf8);
   // A sequence left open ends as "?" before what the next read brings.
@@ -189,9 +193,10 @@ TEST(Charset, TerminalTypesOfCp437Terminals) {
 }
 
 TEST(Charset, SettingNamesTheModeOfNewCallers) {
-  const std::pair<const char*, kernel::CallerCharset> good[] = {
-      {"ask", kernel::CallerCharset::ask}, {"utf-8", kernel::CallerCharset::utf8},
-      {"UTF-8", kernel::CallerCharset::utf8}, {"cp437", kernel::CallerCharset::cp437}};
+  const std::pair<const char*, kernel::CallerCharset> good[] = {{"ask", kernel::CallerCharset::ask},
+                                                                {"utf-8", kernel::CallerCharset::utf8},
+                                                                {"UTF-8", kernel::CallerCharset::utf8},
+                                                                {"cp437", kernel::CallerCharset::cp437}};
   for (const auto& [text, mode] : good) {
     kernel::Settings s;
     s.charset = mode == kernel::CallerCharset::ask ? kernel::CallerCharset::cp437 : kernel::CallerCharset::ask;

@@ -13,8 +13,8 @@
 namespace {
 
 using kernel_test::read_until;
-using kernel_test::RunningKernel;
 using kernel_test::register_caller;
+using kernel_test::RunningKernel;
 using kernel_test::send_text;
 
 constexpr char NEGOTIATION[] = "\xFF\xFB\x01\xFF\xFB\x03\xFF\xFD\x03\xFF\xFB\x00\xFF\xFD\x00";
@@ -40,10 +40,10 @@ TEST(KernelDaemon, TelnetOffersItsOptionsAndRefusesTheRest) {
   ASSERT_TRUE(read_until(fd, got, "Name: "));
   EXPECT_EQ(got, std::string(NEGOTIATION, 15) + "\r\nWelcome to the BBS, line 0.\r\n\r\nName: ");
   got.clear();
-  send_text(fd, "\xFF\xFD\x18");  // DO TERMINAL-TYPE
+  send_text(fd, "\xFF\xFD\x18");                                                    // DO TERMINAL-TYPE
   ASSERT_TRUE(read_until(fd, got, "\xFF\xFC\x18")) << testing::PrintToString(got);  // WONT
   got.clear();
-  send_text(fd, "\xFF\xFB\x1F");  // WILL NAWS
+  send_text(fd, "\xFF\xFB\x1F");                                                    // WILL NAWS
   ASSERT_TRUE(read_until(fd, got, "\xFF\xFE\x1F")) << testing::PrintToString(got);  // DONT
   close(fd);
 }
@@ -79,11 +79,11 @@ TEST(KernelDaemon, TelnetGarbageHurtsNoOtherLine) {
   int good = kernel_test::connect_loopback(k.telnet_port);
   std::string got;
   ASSERT_TRUE(read_until(bad, got, "Name: "));
-  std::string garbage = "\xFF";                              // a command cut in half
-  garbage += "\xFF\xFA\x18" + std::string(200000, 'x');       // subnegotiation without end
-  garbage += std::string(100000, '\xFF');                     // a run of 0xFF
-  garbage += std::string(100000, '\0');                       // a NUL flood
-  garbage += "\xFF\xF0\xFF";                                  // and an end cut in half
+  std::string garbage = "\xFF";                          // a command cut in half
+  garbage += "\xFF\xFA\x18" + std::string(200000, 'x');  // subnegotiation without end
+  garbage += std::string(100000, '\xFF');                // a run of 0xFF
+  garbage += std::string(100000, '\0');                  // a NUL flood
+  garbage += "\xFF\xF0\xFF";                             // and an end cut in half
   send_text(bad, garbage);
   got.clear();
   ASSERT_TRUE(register_caller(good, "calm", got, false)) << got << k.log;

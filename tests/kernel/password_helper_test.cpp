@@ -54,8 +54,8 @@ TEST(PasswordHelper, AHashThatIsNoHashChecksNothing) {
 // A helper that cannot start, dies, or answers something else is no answer
 // at all, never a match.
 TEST(PasswordHelper, NoHelperIsNoAnswer) {
-  for (const std::string& program : {std::string("/nonexistent/bbskernel"), std::string("/bin/true"),
-                                    std::string("/bin/echo")}) {
+  for (const std::string& program :
+       {std::string("/nonexistent/bbskernel"), std::string("/bin/true"), std::string("/bin/echo")}) {
     for (bool verify : {false, true}) {
       kernel::HashResult r = run(program, verify, "pa55word", "$argon2id$v=19$m=8,t=1,p=1$x$y");
       EXPECT_FALSE(r.answered) << program << " verify=" << verify;
@@ -69,11 +69,11 @@ TEST(PasswordHelper, NoHelperIsNoAnswer) {
 // kind gets no answer and a failed exit.
 TEST(PasswordHelper, RefusesABadRequest) {
   const std::string requests[] = {
-      "",                                   // nothing
-      "X\x04\x00\x00\x00pass",              // unknown kind
-      "M\x09\x00\x00\x00pass",              // field longer than the request
-      "M\x04\x00\x00\x00passEXTRA",         // bytes after the last field
-      "V\x04\x00\x00\x00hash",              // no password field
+      "",                                                             // nothing
+      "X\x04\x00\x00\x00pass",                                        // unknown kind
+      "M\x09\x00\x00\x00pass",                                        // field longer than the request
+      "M\x04\x00\x00\x00passEXTRA",                                   // bytes after the last field
+      "V\x04\x00\x00\x00hash",                                        // no password field
       std::string("M\x80\x38\x01\x00", 5) + std::string(80000, 'x'),  // over the size limit
   };
   for (const std::string& request : requests) {

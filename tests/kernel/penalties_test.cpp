@@ -43,7 +43,7 @@ TEST(Penalties, EachFailureSpacesTheNextPromptOfItsAddressOnly) {
 TEST(Penalties, ACallerOnAnotherLineWaitsItsOwnTurn) {
   PenaltyTable t;
   t.failure("10.0.0.1", T0);
-  t.failure("10.0.0.1", T0);  // two counted: two seconds apart
+  t.failure("10.0.0.1", T0);                                  // two counted: two seconds apart
   EXPECT_EQ(t.password_prompt("10.0.0.1", T0 + 2000), 0);     // the first line's prompt
   EXPECT_EQ(t.password_prompt("10.0.0.1", T0 + 2000), 2000);  // the second line's waits on
   EXPECT_EQ(t.password_prompt("10.0.0.1", T0 + 4000), 0);

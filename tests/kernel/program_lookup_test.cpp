@@ -24,8 +24,8 @@ TEST_F(ProgramLookup, FirstWordMatchesCaseBlindWithOrWithoutExe) {
     const char* command;
     const char* file;
   } cases[] = {
-      {"TARNWICK.EXE /R", "tarnwick"}, {"tarnwick", "tarnwick"}, {"TarnWick.exe", "tarnwick"},
-      {"DOOR", "Door.Exe"},            {"door.exe 1 2", "Door.Exe"},
+      {"TARNWICK.EXE /R", "tarnwick"}, {"tarnwick", "tarnwick"}, {"TarnWick.exe", "tarnwick"}, {"DOOR", "Door.Exe"},
+      {"door.exe 1 2", "Door.Exe"},
   };
   for (const Case& c : cases) {
     kernel::ProgramStart p;

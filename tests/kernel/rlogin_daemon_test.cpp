@@ -68,10 +68,10 @@ std::string visit(int port, const std::string& sent, int timeout_ms = 10000) {
 
 // The door task: the caller-sample line task, whatever the arguments.
 void add_door_task(RunningKernel& k) {
-  kernel_test::write_file(k.programs + "/tarnwick",
-                          "#!/bin/sh\nexec \"" + kernel_test::this_program() + "\" --task caller-sample \"" +
-                              k.path("seen") + "\"\n",
-                          true);
+  kernel_test::write_file(
+      k.programs + "/tarnwick",
+      "#!/bin/sh\nexec \"" + kernel_test::this_program() + "\" --task caller-sample \"" + k.path("seen") + "\"\n",
+      true);
 }
 
 uint16_t today() {
@@ -91,7 +91,8 @@ TEST(RloginDaemon, StraightToTheDoorsAndBackToTheOtherBbs) {
   // The handshake, and in the same write a window-size report, a raw 0xFF
   // (no telnet here), a CR LF and the key that ends the task.
   send_text(fd, handshake("hunter2", "Ann Lee", "ansi/38400") + "\xFF\xFFss" + std::string(8, '\x01') +
-                    "\xFF" "A\r\n");
+                    "\xFF"
+                    "A\r\n");
   std::string got;
   const std::string opening =
       Z + "\r\nWelcome, Ann Lee. You have 25 minutes left today.\r\n" + kernel_test::CP437_SAMPLE;
@@ -146,8 +147,7 @@ TEST(RloginDaemon, TerminalOfAUtf8CallerTranslatesBothWays) {
   // terminal sends them, as for a telnet caller.
   send_text(fd, "\xC3\xA9\x7F\x1B[3~q");
   ASSERT_TRUE(read_to_end(fd, got));
-  EXPECT_NE(got.find(sample + "<82><08><7F><71>\r\nGoodbye, Ann."), std::string::npos)
-      << testing::PrintToString(got);
+  EXPECT_NE(got.find(sample + "<82><08><7F><71>\r\nGoodbye, Ann."), std::string::npos) << testing::PrintToString(got);
   EXPECT_TRUE(k.wait_log("terminal \"xterm-256color/9600\" (UTF-8, ANSI)")) << k.log;
   close(fd);
 }

@@ -29,8 +29,10 @@ std::string feed(RloginHandshake& h, const std::string& in, const std::vector<si
       rest.append(reinterpret_cast<const char*>(p), n);
     } else {
       size_t used = kernel::read_rlogin_handshake(h, p, n);
-      if (h.step == Step::done) rest.append(reinterpret_cast<const char*>(p) + used, n - used);
-      else EXPECT_EQ(used, n);
+      if (h.step == Step::done)
+        rest.append(reinterpret_cast<const char*>(p) + used, n - used);
+      else
+        EXPECT_EQ(used, n);
     }
     at = end;
   }
@@ -70,7 +72,7 @@ TEST(RloginHandshake, BadOnesFailOrWait) {
       {Z + over + Z, Step::failed, "client user is too long"},
       {S("\0a\0", 3) + over, Step::failed, "server user is too long"},
       {S("\0a\0b\0", 5) + over, Step::failed, "terminal is too long"},
-      {S("root\0Ann\0ansi\0", 14), Step::failed, "zero byte"},  // no lead zero
+      {S("root\0Ann\0ansi\0", 14), Step::failed, "zero byte"},     // no lead zero
       {"\x16\x03\x01\x02\x00garbage", Step::failed, "zero byte"},  // a TLS hello
       {"GET / HTTP/1.0\r\n\r\n", Step::failed, "zero byte"},
       // Cut off, or without their zero bytes: still waiting (the call's
@@ -122,12 +124,27 @@ TEST(RloginWindowSize, ReportsAreDroppedWhereverTheyAreCut) {
   } cases[] = {
       {"ab" + report + "cd", "abcd"},
       {report + report, ""},
-      {"\xFF\xFF\xFF" "ss" + std::string(8, 'z') + "x", "\xFFx"},  // FF FF FF: the first FF is data
-      {"\xFF" "A", "\xFF" "A"},                                      // a lone 0xFF passes
-      {"\xFF\xFF" "A", "\xFF\xFF" "A"},
-      {"\xFF\xFFs" "A", "\xFF\xFFs" "A"},
+      {"\xFF\xFF\xFF"
+       "ss" +
+           std::string(8, 'z') + "x",
+       "\xFFx"},  // FF FF FF: the first FF is data
+      {"\xFF"
+       "A",
+       "\xFF"
+       "A"},  // a lone 0xFF passes
+      {"\xFF\xFF"
+       "A",
+       "\xFF\xFF"
+       "A"},
+      {"\xFF\xFFs"
+       "A",
+       "\xFF\xFFs"
+       "A"},
       {"\xFF\xFFs\xFF\xFFss" + std::string(8, '\0') + "!", "\xFF\xFFs!"},  // a broken mark, then a report
-      {"ss\xFF" "s", "ss\xFF" "s"},
+      {"ss\xFF"
+       "s",
+       "ss\xFF"
+       "s"},
       {"plain text\r", "plain text\r"},
   };
   for (const Case& c : cases) {

@@ -65,17 +65,17 @@ TEST(RloginPeers, GoodEntriesAreRead) {
 
 TEST(RloginPeers, BadEntriesAreRefusedWithoutShowingTheSecret) {
   const char* bad[] = {
-      "127.0.0.1",                          // no tag
-      "=127.0.0.1",                         // empty tag
-      "a tag=127.0.0.1",                    // blank in the tag
-      "averyveryverylongtag=127.0.0.1",     // over 16
-      "x=localhost",                        // not numeric
+      "127.0.0.1",                       // no tag
+      "=127.0.0.1",                      // empty tag
+      "a tag=127.0.0.1",                 // blank in the tag
+      "averyveryverylongtag=127.0.0.1",  // over 16
+      "x=localhost",                     // not numeric
       "x=127.0.0.1/33",
       "x=::1/129",
       "x=127.0.0.1/",
       "x=127.0.0.1/-1",
-      "x=127.0.0.1,",                       // an empty option
-      "x=127.0.0.1,secret=",                // an empty secret
+      "x=127.0.0.1,",         // an empty option
+      "x=127.0.0.1,secret=",  // an empty secret
       "x=127.0.0.1,secret=hunter2,secret=hunter2",
       "x=127.0.0.1,minutes=-5,secret=hunter2",
       "x=127.0.0.1,minutes=32768,secret=hunter2",
@@ -92,7 +92,10 @@ TEST(RloginPeers, BadEntriesAreRefusedWithoutShowingTheSecret) {
   RloginPeer p;
   std::string error;
   EXPECT_FALSE(kernel::parse_rlogin_peer("x=127.0.0.1,secret=" + std::string(65, 'h'), p, error));
-  EXPECT_FALSE(kernel::parse_rlogin_peer("x=127.0.0.1,secret=a\x01" "b", p, error));
+  EXPECT_FALSE(
+      kernel::parse_rlogin_peer("x=127.0.0.1,secret=a\x01"
+                                "b",
+                                p, error));
   EXPECT_EQ(kernel::without_secret("t=1.2.3.4,secret=hunter2,minutes=3"), "t=1.2.3.4,secret=(not shown),minutes=3");
 }
 
@@ -105,7 +108,7 @@ TEST(RloginPeers, MatchedByNetworkThenBySecret) {
   };
   EXPECT_EQ(peer("127.0.0.1", "alpha"), "one");
   EXPECT_EQ(peer("127.0.0.1", "beta"), "two");
-  EXPECT_EQ(peer("127.0.0.1", "gamma"), "-");     // a wrong secret
+  EXPECT_EQ(peer("127.0.0.1", "gamma"), "-");  // a wrong secret
   EXPECT_EQ(peer("127.0.0.1", "alph"), "-");
   EXPECT_EQ(peer("127.0.0.1", "alphaa"), "-");
   EXPECT_EQ(peer("127.0.0.1", ""), "-");
@@ -158,8 +161,12 @@ TEST(RloginPeers, SettingsAndConfigFileAddUpAndNeverShowTheSecret) {
 }
 
 TEST(RloginPeers, SecretsAreBlankedInTheArguments) {
-  std::string args[] = {"bbskernel", "--rlogin-peer", "a=127.0.0.1,secret=hunter2,minutes=5",
-                        "--rlogin-peer=secret=10.0.0.1,secret=swordfish", "--users", "secret=x.db"};
+  std::string args[] = {"bbskernel",
+                        "--rlogin-peer",
+                        "a=127.0.0.1,secret=hunter2,minutes=5",
+                        "--rlogin-peer=secret=10.0.0.1,secret=swordfish",
+                        "--users",
+                        "secret=x.db"};
   std::vector<char*> argv;
   for (std::string& a : args) argv.push_back(a.data());
   kernel::hide_rlogin_secrets(static_cast<int>(argv.size()), argv.data());

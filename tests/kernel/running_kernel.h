@@ -29,9 +29,7 @@ inline std::string make_temp_dir() {
   return pattern;
 }
 
-inline std::string this_program() {
-  return std::filesystem::read_symlink("/proc/self/exe").string();
-}
+inline std::string this_program() { return std::filesystem::read_symlink("/proc/self/exe").string(); }
 
 inline void write_file(const std::string& path, const std::string& text, bool executable = false) {
   std::ofstream(path, std::ios::binary) << text;
@@ -120,18 +118,21 @@ inline bool read_to_end(int fd, std::string& got, int timeout_ms = 10000) {
   }
 }
 
-inline void send_text(int fd, const std::string& text) {
-  (void)!send(fd, text.data(), text.size(), MSG_NOSIGNAL);
-}
+inline void send_text(int fd, const std::string& text) { (void)!send(fd, text.data(), text.size(), MSG_NOSIGNAL); }
 
 // From "Name: " to the BBS menu as a new user with the password "pa55word".
 inline bool register_caller(int fd, const std::string& name, std::string& got, bool ansi = true) {
   const std::pair<const char*, std::string> steps[] = {
-      {"Name: ", name + "\r\n"},         {"(Y/N)? ", "y"},
-      {"Choose a password: ", "pa55word\r"}, {"The password again: ", "pa55word\r"},
-      {"Real name: ", "R\r"},            {"City: ", "C\r"},
-      {"State: ", "S\r"},                {"(MM/DD/YYYY): ", "01/02/1990\r"},
-      {"Phone number: ", "1\r"},         {"ANSI graphics (Y/N)? ", ansi ? "y" : "n"},
+      {"Name: ", name + "\r\n"},
+      {"(Y/N)? ", "y"},
+      {"Choose a password: ", "pa55word\r"},
+      {"The password again: ", "pa55word\r"},
+      {"Real name: ", "R\r"},
+      {"City: ", "C\r"},
+      {"State: ", "S\r"},
+      {"(MM/DD/YYYY): ", "01/02/1990\r"},
+      {"Phone number: ", "1\r"},
+      {"ANSI graphics (Y/N)? ", ansi ? "y" : "n"},
   };
   for (const auto& [prompt, answer] : steps) {
     if (!read_until(fd, got, prompt)) return false;
@@ -148,7 +149,7 @@ struct RunningKernel {
   int in = -1;   // its sysop commands
   std::string log;
   int telnet_port = 0;
-  bool tracing = true;  // --trace into `trace`
+  bool tracing = true;       // --trace into `trace`
   bool tables_file = false;  // --tables path("tables"), for a test that maps them
 
   RunningKernel() {
@@ -169,17 +170,19 @@ struct RunningKernel {
   // A program in the programs directory: a script that runs this test
   // program in the task role named `role`, with the command's arguments.
   void add_role_program(const std::string& name, const std::string& role) {
-    write_file(programs + "/" + name,
-               "#!/bin/sh\nexec \"" + this_program() + "\" --task " + role + " \"$@\"\n", true);
+    write_file(programs + "/" + name, "#!/bin/sh\nexec \"" + this_program() + "\" --task " + role + " \"$@\"\n", true);
   }
 
   std::string path(const std::string& name) const { return dir + "/" + name; }
 
   bool start(std::vector<std::string> args) {
     std::vector<std::string> all = {std::string(CORVANE_BIN_DIR) + "/bbskernel",
-                                    "--telnet", "127.0.0.1:0",
-                                    "--programs", programs,
-                                    "--users", users};
+                                    "--telnet",
+                                    "127.0.0.1:0",
+                                    "--programs",
+                                    programs,
+                                    "--users",
+                                    users};
     if (tables_file) all.insert(all.end(), {"--tables", dir + "/tables"});
     if (tracing) all.insert(all.end(), {"--trace", trace});
     all.insert(all.end(), args.begin(), args.end());

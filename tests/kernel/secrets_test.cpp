@@ -143,9 +143,9 @@ TEST(StaleTables, NamesOfOldTablesFiles) {
     const char* name;
     pid_t pid;
   } cases[] = {
-      {"bbskernel-4242.tables", 4242}, {"bbskernel-1.tables", 1},     {"bbskernel-.tables", 0},
-      {"bbskernel-04242.tables", 0},   {"bbskernel-42x.tables", 0},   {"bbskernel-4242.tables.tmp", 0},
-      {"xbbskernel-4242.tables", 0},   {"bbskernel-4242", 0},         {"bbskernel-1234567890.tables", 0},
+      {"bbskernel-4242.tables", 4242}, {"bbskernel-1.tables", 1},   {"bbskernel-.tables", 0},
+      {"bbskernel-04242.tables", 0},   {"bbskernel-42x.tables", 0}, {"bbskernel-4242.tables.tmp", 0},
+      {"xbbskernel-4242.tables", 0},   {"bbskernel-4242", 0},       {"bbskernel-1234567890.tables", 0},
       {"bbskernel--5.tables", 0},
   };
   for (const auto& c : cases) EXPECT_EQ(kernel::old_tables_pid(c.name), c.pid) << c.name;

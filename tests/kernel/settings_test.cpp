@@ -18,9 +18,8 @@ TEST(Settings, CommandLineOfTheStartScript) {
   kernel::Settings s;
   std::string error;
   ASSERT_TRUE(parse({"--lines", "6", "--telnet", "127.0.0.1:2323", "--host-line", "4=tcp:127.0.0.1:7001",
-                     "--host-line=5=serial:/dev/ttyS1", "--programs", "/opt/bin", "--users", "u.db",
-                     "--minutes", "0", "--autoexec", "TARNWICK.EXE /L /C4 /D", "--autoexec",
-                     "TARNWICK.EXE /L /C5 /D"},
+                     "--host-line=5=serial:/dev/ttyS1", "--programs", "/opt/bin", "--users", "u.db", "--minutes", "0",
+                     "--autoexec", "TARNWICK.EXE /L /C4 /D", "--autoexec", "TARNWICK.EXE /L /C5 /D"},
                     s, error))
       << error;
   EXPECT_EQ(s.lines, 6);

@@ -138,8 +138,8 @@ TEST(DayNumber, CalendarRunsPast2019ByTheSameRule) {
   struct Case {
     uint16_t n;
     int y, m, day;
-  } cases[] = {{1, 1900, 1, 1},       {60, 1900, 2, 29},     {61, 1900, 3, 1},     {36526, 2000, 1, 1},
-               {43801, 2019, 12, 2},  {43831, 2020, 1, 1},   {45658, 2025, 1, 1},  {65535, 2079, 6, 4}};
+  } cases[] = {{1, 1900, 1, 1},      {60, 1900, 2, 29},   {61, 1900, 3, 1},    {36526, 2000, 1, 1},
+               {43801, 2019, 12, 2}, {43831, 2020, 1, 1}, {45658, 2025, 1, 1}, {65535, 2079, 6, 4}};
   for (const Case& c : cases) {
     ASSERT_TRUE(bbs::decode_day_number(c.n, d)) << c.n;
     EXPECT_EQ(d.year * 10000 + d.month * 100 + d.day, c.y * 10000 + c.m * 100 + c.day) << c.n;
@@ -223,7 +223,8 @@ TEST(SharedTablesMemory, AnEmptyRingGivesItsPagesBack) {
   bbs::LineRing& r = *kernel_side.ring(3);
   ASSERT_EQ(bbs::ring_put(r, bytes.data(), bytes.size()), bbs::RING_SIZE);
   std::vector<uint8_t> got(bbs::RING_SIZE);
-  size_t taken = bbs::ring_take_run(r, got.data(), got.size(), [] {}, [](uint8_t) { return false; });
+  size_t taken = bbs::ring_take_run(
+      r, got.data(), got.size(), [] {}, [](uint8_t) { return false; });
   ASSERT_EQ(taken, bbs::RING_SIZE);
   EXPECT_GE(resident_pages(kernel_side), fresh + bbs::RING_SIZE / page - 2);
 

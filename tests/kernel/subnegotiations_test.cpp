@@ -30,28 +30,64 @@ TEST(Subnegotiations, OnlyWholeTerminalTypesWithinTheLimitGoOn) {
     std::string in, out;
     size_t grown;
   } cases[] = {
-      {"data and commands pass", bytes("ab\xFF\xFF" "c\xFF\xFB\x01\xFF\xF1" "d"),
-       bytes("ab\xFF\xFF" "c\xFF\xFB\x01\xFF\xF1" "d"), 0},
-      {"WILL takes any byte as its option", bytes("\xFF\xFB\xFF" "a"), bytes("\xFF\xFB\xFF" "a"), 0},
+      {"data and commands pass",
+       bytes("ab\xFF\xFF"
+             "c\xFF\xFB\x01\xFF\xF1"
+             "d"),
+       bytes("ab\xFF\xFF"
+             "c\xFF\xFB\x01\xFF\xF1"
+             "d"),
+       0},
+      {"WILL takes any byte as its option",
+       bytes("\xFF\xFB\xFF"
+             "a"),
+       bytes("\xFF\xFB\xFF"
+             "a"),
+       0},
       {"a terminal type goes on whole", "a" + ttype_is + "b", "a" + ttype_is + "b", 0},
       {"IAC IAC inside is kept as it came", bytes("\xFF\xFA\x18\x00x\xFF\xFFy\xFF\xF0"),
        bytes("\xFF\xFA\x18\x00x\xFF\xFFy\xFF\xF0"), 0},
-      {"other options are dropped", bytes("a\xFF\xFA\x1F\x00\x50\x00\x18\xFF\xF0" "b"), "ab", 0},
-      {"a compression start is dropped", bytes("\xFF\xFA\x56\xFF\xF0" "x"), "x", 0},
-      {"a command ends one early and is read", bytes("\xFF\xFA\x18\x00vt\xFF\xFB\x03" "z"),
-       bytes("\xFF\xFA\x18\x00vt\xFF\xF0\xFF\xFB\x03" "z"), 0},
-      {"IAC SB inside starts the next", bytes("\xFF\xFA\x1F" "ab\xFF\xFA\x18\x00q\xFF\xF0" "c"),
-       bytes("\xFF\xFA\x18\x00q\xFF\xF0" "c"), 0},
+      {"other options are dropped",
+       bytes("a\xFF\xFA\x1F\x00\x50\x00\x18\xFF\xF0"
+             "b"),
+       "ab", 0},
+      {"a compression start is dropped",
+       bytes("\xFF\xFA\x56\xFF\xF0"
+             "x"),
+       "x", 0},
+      {"a command ends one early and is read",
+       bytes("\xFF\xFA\x18\x00vt\xFF\xFB\x03"
+             "z"),
+       bytes("\xFF\xFA\x18\x00vt\xFF\xF0\xFF\xFB\x03"
+             "z"),
+       0},
+      {"IAC SB inside starts the next",
+       bytes("\xFF\xFA\x1F"
+             "ab\xFF\xFA\x18\x00q\xFF\xF0"
+             "c"),
+       bytes("\xFF\xFA\x18\x00q\xFF\xF0"
+             "c"),
+       0},
       {"the limit itself still goes on", "\xFF\xFA\x18" + std::string(511, 'x') + "\xFF\xF0",
        "\xFF\xFA\x18" + std::string(511, 'x') + "\xFF\xF0", 0},
-      {"one byte over is dropped", "\xFF\xFA\x18" + std::string(512, 'x') + "\xFF\xF0" "ok", "ok", 1},
-      {"escaped bytes count as sent", "\xFF\xFA\x18" + std::string(510, 'x') + "\xFF\xFF\xFF\xF0" "ok", "ok", 1},
+      {"one byte over is dropped",
+       "\xFF\xFA\x18" + std::string(512, 'x') +
+           "\xFF\xF0"
+           "ok",
+       "ok", 1},
+      {"escaped bytes count as sent",
+       "\xFF\xFA\x18" + std::string(510, 'x') +
+           "\xFF\xFF\xFF\xF0"
+           "ok",
+       "ok", 1},
       {"100 kB without an end give nothing", "\xFF\xFA\x18" + std::string(100000, 'x'), "", 1},
-      {"a 1 MB one of another option, then data", "\xFF\xFA\x27" + std::string((1 << 20) + 1, '\xFF') + "\xF0" "ok",
+      {"a 1 MB one of another option, then data",
+       "\xFF\xFA\x27" + std::string((1 << 20) + 1, '\xFF') +
+           "\xF0"
+           "ok",
        "ok", 1},
       {"two oversized ones count twice",
-       "\xFF\xFA\x18" + std::string(600, 'x') + "\xFF\xF0\xFF\xFA\x18" + std::string(600, 'y') + "\xFF\xF0",
-       "", 2},
+       "\xFF\xFA\x18" + std::string(600, 'x') + "\xFF\xF0\xFF\xFA\x18" + std::string(600, 'y') + "\xFF\xF0", "", 2},
   };
   for (const Case& c : cases) {
     kernel::SubnegotiationFilter f;
@@ -62,12 +98,18 @@ TEST(Subnegotiations, OnlyWholeTerminalTypesWithinTheLimitGoOn) {
 }
 
 TEST(Subnegotiations, CutsBetweenReadsChangeNothing) {
-  const std::string in = bytes("a\xFF\xFF\xFF\xFA\x18\x00vt100\xFF\xF0" "b\xFF\xFA\x1F\x01\xFF\xFF\xFF\xF0" "c") +
-                         "\xFF\xFA\x18" + std::string(700, 'x') + "\xFF\xF0" "d";
+  const std::string in = bytes(
+                             "a\xFF\xFF\xFF\xFA\x18\x00vt100\xFF\xF0"
+                             "b\xFF\xFA\x1F\x01\xFF\xFF\xFF\xF0"
+                             "c") +
+                         "\xFF\xFA\x18" + std::string(700, 'x') +
+                         "\xFF\xF0"
+                         "d";
   kernel::SubnegotiationFilter whole;
   size_t whole_grown = 0;
   std::string want = filtered(whole, in, &whole_grown);
-  EXPECT_EQ(want, bytes("a\xFF\xFF\xFF\xFA\x18\x00vt100\xFF\xF0" "bcd"));
+  EXPECT_EQ(want, bytes("a\xFF\xFF\xFF\xFA\x18\x00vt100\xFF\xF0"
+                        "bcd"));
   EXPECT_EQ(whole_grown, 1u);
   for (size_t step : {1, 2, 3, 7, 511}) {
     kernel::SubnegotiationFilter f;
@@ -112,14 +154,20 @@ Client through_libtelnet(const std::string& in) {
 
 TEST(Subnegotiations, NoByteOfAnyBecomesInputBehindLibtelnet) {
   // Unended, libtelnet alone would give all but its first 16 kB as data.
-  Client c = through_libtelnet("\xFF\xFA\x18" + std::string(100000, 'x') + "\xFF\xF0" "name\r");
+  Client c = through_libtelnet("\xFF\xFA\x18" + std::string(100000, 'x') +
+                               "\xFF\xF0"
+                               "name\r");
   EXPECT_EQ(c.data, "name\r");
   EXPECT_EQ(c.warnings, 0);
   // A compression start would have libtelnet inflate what follows.
-  c = through_libtelnet(bytes("\xFF\xFA\x56\xFF\xF0" "plain\r"));
+  c =
+      through_libtelnet(bytes("\xFF\xFA\x56\xFF\xF0"
+                              "plain\r"));
   EXPECT_EQ(c.data, "plain\r");
   // The terminal type still arrives.
-  c = through_libtelnet(bytes("\xFF\xFA\x18\x00SyncTERM\xFF\xF0" "x"));
+  c =
+      through_libtelnet(bytes("\xFF\xFA\x18\x00SyncTERM\xFF\xF0"
+                              "x"));
   EXPECT_EQ(c.terminal_type, "SyncTERM");
   EXPECT_EQ(c.data, "x");
 }

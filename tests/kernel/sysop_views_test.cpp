@@ -99,7 +99,8 @@ TEST(SysopNodes, EachHostLineSaysItsCableItsLinkAndItsCaller) {
     std::string text;
   };
   const Case cases[] = {
-      {line(false, true, false, L::none, -1, ""), "cable tcp:127.0.0.1:7001 down, dialling, DTR off; no link; no caller"},
+      {line(false, true, false, L::none, -1, ""),
+       "cable tcp:127.0.0.1:7001 down, dialling, DTR off; no link; no caller"},
       {line(false, false, false, L::starting, -1, ""),
        "cable tcp:127.0.0.1:7001 down, DTR off; no link announced, task 2 (pellomir) runs; no caller"},
       {line(true, false, false, L::available, -1, ""),

@@ -178,8 +178,14 @@ TEST_F(TaskRequests, ALoadNamesOnlyAProgramOfTheDirectory) {
     std::string command;
     int32_t result;
   } cases[] = {
-      {"..", -2}, {"../bin/sh", -2}, {"..\\TARNWICK.EXE", -2}, {"DOOR..EXE /R", -2}, {"sub/door", -2},
-      {"", -2},   {"   ", -2},       {std::string(MAX_COMMAND + 1, 'A'), -2},
+      {"..", -2},
+      {"../bin/sh", -2},
+      {"..\\TARNWICK.EXE", -2},
+      {"DOOR..EXE /R", -2},
+      {"sub/door", -2},
+      {"", -2},
+      {"   ", -2},
+      {std::string(MAX_COMMAND + 1, 'A'), -2},
       {"NOSUCH.EXE /R", -1},
   };
   for (const Case& c : cases) {

@@ -86,10 +86,19 @@ class BbsRig {
   // Starts the kernel; each autoexec command runs at its start.
   bool start(const std::vector<std::string>& autoexec, int minutes = 60) {
     telnet_port_ = free_port();
-    std::vector<std::string> argv = {bin_dir() + "/bbskernel", "--lines", std::to_string(lines_), "--telnet",
-                                     "127.0.0.1:" + std::to_string(telnet_port_), "--programs", bin_dir(),
-                                     "--users", users_path(), "--tables", dir_.path() + "/tables",
-                                     "--minutes", std::to_string(minutes)};
+    std::vector<std::string> argv = {bin_dir() + "/bbskernel",
+                                     "--lines",
+                                     std::to_string(lines_),
+                                     "--telnet",
+                                     "127.0.0.1:" + std::to_string(telnet_port_),
+                                     "--programs",
+                                     bin_dir(),
+                                     "--users",
+                                     users_path(),
+                                     "--tables",
+                                     dir_.path() + "/tables",
+                                     "--minutes",
+                                     std::to_string(minutes)};
     for (size_t i = 0; i < host_lines_.size(); ++i) {
       argv.push_back("--host-line");
       argv.push_back(std::to_string(host_lines_[i]) + "=" + hosts_[i]->address());

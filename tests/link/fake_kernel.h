@@ -180,8 +180,8 @@ class FakeKernel : public bbs::Backend {
     SentMessage m{channel, std::vector<uint8_t>(p, p + length)};
     sent.push_back(m);
     queues[channel].push_back(m.bytes);
-    note("msg " + std::to_string(channel) + " type " + std::to_string(m.type()) + " line " +
-         std::to_string(m.line()) + " len " + std::to_string(length));
+    note("msg " + std::to_string(channel) + " type " + std::to_string(m.type()) + " line " + std::to_string(m.line()) +
+         " len " + std::to_string(length));
   }
   uint16_t msg_receive(uint16_t channel, void* buffer, uint16_t room) override {
     count();

@@ -331,8 +331,10 @@ class TelnetCaller : public Stream {
       uint8_t b = in[i];
       switch (state_) {
         case 0:
-          if (b == 0xFF) state_ = 1;
-          else got_.push_back(static_cast<char>(b));
+          if (b == 0xFF)
+            state_ = 1;
+          else
+            got_.push_back(static_cast<char>(b));
           break;
         case 1:  // after IAC
           if (b == 0xFF) {
@@ -346,15 +348,11 @@ class TelnetCaller : public Stream {
             state_ = 0;
           }
           break;
-        case 2:
-          state_ = 0;
-          break;
+        case 2: state_ = 0; break;
         case 3:
           if (b == 0xFF) state_ = 4;
           break;
-        case 4:
-          state_ = (b == 240) ? 0 : 3;
-          break;
+        case 4: state_ = (b == 240) ? 0 : 3; break;
       }
     }
   }
@@ -396,8 +394,10 @@ class Child {
     int out = open(output_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
-    if (stdin_pipe) posix_spawn_file_actions_adddup2(&fa, in_pipe[0], 0);
-    else posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+    if (stdin_pipe)
+      posix_spawn_file_actions_adddup2(&fa, in_pipe[0], 0);
+    else
+      posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_adddup2(&fa, out, 1);
     posix_spawn_file_actions_adddup2(&fa, out, 2);
     posix_spawn_file_actions_addchdir_np(&fa, dir.c_str());

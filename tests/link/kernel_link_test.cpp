@@ -100,7 +100,10 @@ TEST_F(LinkUnderKernel, BridgeGreetsSignalsAndPassesBytesBothWays) {
   std::string typed, passed;
   for (int b = 1; b < 256; ++b)
     if (b != '~' && b != '\r' && b != '\n') typed.push_back(static_cast<char>(b));
-  typed += std::string("\xA6\xA7\xE5\xE6\xFF" "a\0b", 8);
+  typed += std::string(
+      "\xA6\xA7\xE5\xE6\xFF"
+      "a\0b",
+      8);
   for (char b : typed)
     if (b != '\xE6') passed.push_back(b);
   c->send(typed + "\r\n");
@@ -116,7 +119,9 @@ TEST_F(LinkUnderKernel, BridgeGreetsSignalsAndPassesBytesBothWays) {
   EXPECT_EQ(c->take(), output);
 
   // Form feed to a caller with ANSI graphics.
-  rig.host().send("a\x0C" "b");
+  rig.host().send(
+      "a\x0C"
+      "b");
   ASSERT_TRUE(c->wait_for("a\x1b[2Jb")) << c->got();
 
   rig.host().send("\xE5");
@@ -183,7 +188,9 @@ TEST_F(LinkUnderKernel, EndPurgesTheHostLineDropsCarrierAndWakesTheCaller) {
   auto c = bridged(user);
   ASSERT_TRUE(c);
   c->take();
-  rig.host().send("bye\xE5" "stale");
+  rig.host().send(
+      "bye\xE5"
+      "stale");
   expect_handed_back(*c);
   EXPECT_EQ(c->got().substr(0, 3), "bye");
   EXPECT_EQ(c->got().find("stale"), std::string::npos);
@@ -341,9 +348,13 @@ TEST_F(LinkWithoutGraphics, FormFeedPassesUnchanged) {
   auto c = bridged(user);
   ASSERT_TRUE(c);
   c->take();
-  rig.host().send("a\x0C" "b");
+  rig.host().send(
+      "a\x0C"
+      "b");
   ASSERT_TRUE(c->wait_for("b")) << c->got();
-  EXPECT_EQ(c->got(), "a\x0C" "b");
+  EXPECT_EQ(c->got(),
+            "a\x0C"
+            "b");
   rig.host().send("\xA7");
   ASSERT_TRUE(rig.host().wait_for("END:\r"));
   EXPECT_NE(rig.host().got().find("\rGRAPHICS: 0\r"), std::string::npos);

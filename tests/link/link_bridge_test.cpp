@@ -16,9 +16,7 @@ struct Bridge : LinkFixture {
     init();
     then_request(CALLER);
   }
-  std::string block() const {
-    return build_user_block(k.users[CALLER], k.lines[CALLER], clock.time);
-  }
+  std::string block() const { return build_user_block(k.users[CALLER], k.lines[CALLER], clock.time); }
   // What the host received after 0xA6.
   std::string host_got() const {
     std::string out = k.out(OWN);
@@ -127,13 +125,20 @@ TEST_F(Bridge, FormFeedFollowsTheCallersGraphics) {
     fresh.lines[CALLER].graphics = graphics;
     fresh.post_init(0);
     fresh.then([](fake::FakeKernel& k) { k.post_header(k.input_channel(OWN), 327, CALLER); });
-    fresh.then([](fake::FakeKernel& k) { k.arrive(OWN, "a\x0C" "b\xE5"); });
+    fresh.then([](fake::FakeKernel& k) {
+      k.arrive(OWN,
+               "a\x0C"
+               "b\xE5");
+    });
     fresh.then([](fake::FakeKernel& k) { k.post_header(k.input_channel(OWN), 8, 0); });
     const char* args[] = {"PELLOMIR.EXE", "4", "0"};
     read_link_arguments(3, args);
     ASSERT_NO_THROW(run_link());
     std::string got = fresh.out(CALLER).substr(greeting().size());
-    EXPECT_EQ(got, graphics ? "a\x1b[2Jb" : "a\x0C" "b") << graphics;
+    EXPECT_EQ(got, graphics ? "a\x1b[2Jb"
+                            : "a\x0C"
+                              "b")
+        << graphics;
   }
 }
 
@@ -195,7 +200,9 @@ TEST_F(Bridge, HostOutputBetweenTildesDoesNotResetTheCount) {
 }
 
 TEST_F(Bridge, InformationRequestIsAnsweredWithTheWholeBlock) {
-  then_host("ab\xA7" "cd");
+  then_host(
+      "ab\xA7"
+      "cd");
   then_host("\xE5");
   then_stop();
   EXPECT_TRUE(run());
@@ -230,7 +237,9 @@ TEST_F(Bridge, CallerKeysWaitingDuringABlockFollowIt) {
 }
 
 TEST_F(Bridge, EndByteDeactivatesAndPurgesWhatFollows) {
-  then_host("x\xE5" "stale");
+  then_host(
+      "x\xE5"
+      "stale");
   then_stop();
   EXPECT_TRUE(run());
   EXPECT_EQ(caller_got(), "x");

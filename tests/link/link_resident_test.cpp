@@ -191,17 +191,14 @@ TEST_F(Resident, ResetStatusReannouncesAndLogsCarryTheLastCaller) {
   for (const auto& m : k.sent_to(0))
     if (m.type() == 18) logs.emplace_back(m.line(), m.text());
   const std::vector<std::pair<uint16_t, std::string>> expected = {
-      {0, "Pellomire v1.7 active on line 4."},
-      {2, "Pellomire activated on line 4 by line 2."},
-      {2, "Pellomire deactivated on line 2."},
-      {2, "Pellomire error, lost network, re-initializing."},
-      {2, "Pellomire v1.7 re-initialized on line 4"},
-      {2, "Pellomire in line 4 removed from memory at 13:05:09 pm."},
+      {0, "Pellomire v1.7 active on line 4."},        {2, "Pellomire activated on line 4 by line 2."},
+      {2, "Pellomire deactivated on line 2."},        {2, "Pellomire error, lost network, re-initializing."},
+      {2, "Pellomire v1.7 re-initialized on line 4"}, {2, "Pellomire in line 4 removed from memory at 13:05:09 pm."},
   };
   EXPECT_EQ(logs, expected);
   // The second announcement: type 19, then the control output off again.
-  EXPECT_TRUE(in_order({"msg 0 type 18 line 2 len 52", "msg 0 type 19 line 4 len 4", "control 4 0",
-                        "msg 0 type 18 line 2 len 44"}));
+  EXPECT_TRUE(in_order(
+      {"msg 0 type 18 line 2 len 52", "msg 0 type 19 line 4 len 4", "control 4 0", "msg 0 type 18 line 2 len 44"}));
 }
 
 }  // namespace

@@ -42,9 +42,9 @@ struct BlockFixture : ::testing::Test {
     put_text(user.state, "OR");
     put_text(user.homephone, "555-1234");
     put_text(user.password, "secret");
-    user.lastlogon_time = 1157;                        // 9:05
-    user.expires = 43801;                              // 2 December 2019
-    user.birthdate = 29387;                            // 15 June 1980
+    user.lastlogon_time = 1157;  // 9:05
+    user.expires = 43801;        // 2 December 2019
+    user.birthdate = 29387;      // 15 June 1980
     user.linelength = 80;
     user.logons.set(4000000000u);
     user.level = -5;
@@ -52,7 +52,7 @@ struct BlockFixture : ::testing::Test {
     put_text(user.usernumber, "#0042");
     put_text(user.comment, "likes doors");
     user.sex = 1;
-    user.lastlogon = 36526;                            // 1 January 2000
+    user.lastlogon = 36526;  // 1 January 2000
     put_text(user.dataphone, "555-9876");
     user.screenlines = 24;
     user.credits.set(static_cast<uint32_t>(-1234));
@@ -114,7 +114,7 @@ TEST_F(BlockFixture, DatesAcrossTheCalendar) {
     uint16_t day;
     const char* shown;
   };
-  const Case cases[] = {{1, "01/01/00"},  {60, "02/29/00"},    {61, "03/01/00"},
+  const Case cases[] = {{1, "01/01/00"},     {60, "02/29/00"},    {61, "03/01/00"},
                         {36526, "01/01/00"}, {43801, "12/02/19"}, {65535, "06/04/79"}};
   for (const auto& c : cases) {
     user.expires = c.day;
@@ -184,8 +184,17 @@ TEST(UserNumber, Readings) {
     int16_t number;
   };
   const Case cases[] = {
-      {"#0042", 42}, {"42", 42},       {"", 0},        {"none", 0},     {"12ab34", 12},
-      {"u-7", 7},    {"32767", 32767}, {"40000", -25536}, {"#\0" "12", 0},
+      {"#0042", 42},
+      {"42", 42},
+      {"", 0},
+      {"none", 0},
+      {"12ab34", 12},
+      {"u-7", 7},
+      {"32767", 32767},
+      {"40000", -25536},
+      {"#\0"
+       "12",
+       0},
   };
   for (const auto& c : cases) {
     char field[10] = {};

@@ -102,7 +102,8 @@ TEST(LoaderUnderKernel, RequestsGoToTheFirstFreeLinkInLineOrder) {
   ASSERT_TRUE(c);
   c->send("D");
   EXPECT_TRUE(c->wait_for("\r\nI'm sorry, the pellomire is not available at the moment, please try later.\r\n"))
-      << c->got() << "\n" << rig.log();
+      << c->got() << "\n"
+      << rig.log();
   EXPECT_TRUE(c->wait_for("Command? ")) << c->got();
   EXPECT_TRUE(rig.host(0).carrier() && rig.host(1).carrier());
 

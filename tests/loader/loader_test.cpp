@@ -126,9 +126,14 @@ TEST_F(Loader, LoadForwardsTheInitialisationMessageUnderTheLock) {
   k.post_header(1, 7, 4);  // another task's message still on channel 1
   k.then([](fake::FakeKernel& k) { k.queues[1].clear(); });
   ASSERT_TRUE(run({"/C3", "/D"}));
-  const std::vector<std::string> expected = {
-      "recv 1 len 18", "lock", "yield", "msg 1 type 7 line 1 len 1000", "load PELLOMIR.EXE 3 1 4 1", "unlock", "yield",
-      "msg 13 type 4 line 1 len 4"};
+  const std::vector<std::string> expected = {"recv 1 len 18",
+                                             "lock",
+                                             "yield",
+                                             "msg 1 type 7 line 1 len 1000",
+                                             "load PELLOMIR.EXE 3 1 4 1",
+                                             "unlock",
+                                             "yield",
+                                             "msg 13 type 4 line 1 len 4"};
   EXPECT_EQ(k.trace, expected);
   auto forwarded = k.sent_to(1);
   ASSERT_EQ(forwarded.size(), 1u);
@@ -153,10 +158,18 @@ TEST_F(Loader, PendingLoadIsPolledWithAYieldAfterEachZero) {
   for (int i = 0; i < 3; ++i) k.then([](fake::FakeKernel& k) { EXPECT_EQ(k.lock_depth, 1); });
   ASSERT_TRUE(run({"/D", "/C3"}));
   auto from = std::find(k.trace.begin(), k.trace.end(), "load PELLOMIR.EXE 3 1 4 1");
-  const std::vector<std::string> expected = {
-      "load PELLOMIR.EXE 3 1 4 1", "load_result 0", "yield", "load_result 0", "yield", "load_result 0",
-      "yield", "load_result 5", "msg 0 type 18 line 1 len 24", "unlock", "yield",
-      "msg 13 type 4 line 1 len 4"};
+  const std::vector<std::string> expected = {"load PELLOMIR.EXE 3 1 4 1",
+                                             "load_result 0",
+                                             "yield",
+                                             "load_result 0",
+                                             "yield",
+                                             "load_result 0",
+                                             "yield",
+                                             "load_result 5",
+                                             "msg 0 type 18 line 1 len 24",
+                                             "unlock",
+                                             "yield",
+                                             "msg 13 type 4 line 1 len 4"};
   EXPECT_EQ(std::vector<std::string>(from, k.trace.end()), expected);
   EXPECT_EQ(sent(), (std::vector<std::string>{log_line("Loader returned a 5"), FINISH}));
   EXPECT_EQ(k.waiting(1), 1u) << "the forwarded message waits for the new task";
@@ -185,7 +198,7 @@ TEST_F(Loader, FailedLoadTakesTheMessageBack) {
     EXPECT_EQ(fresh.waiting(1), 0u) << c.answer;
     EXPECT_EQ(fresh.log_texts(), c.logs) << c.answer;
     EXPECT_EQ(fresh.lock_depth, 0);
-    EXPECT_TRUE(std::find(fresh.trace.begin(), fresh.trace.end(), "recv 1 len 1000") < 
+    EXPECT_TRUE(std::find(fresh.trace.begin(), fresh.trace.end(), "recv 1 len 1000") <
                 std::find(fresh.trace.begin(), fresh.trace.end(), "unlock"));
     EXPECT_EQ(fresh.sent.back().type(), 4);
   }
@@ -194,8 +207,8 @@ TEST_F(Loader, FailedLoadTakesTheMessageBack) {
 TEST_F(Loader, LoadOntoAnActiveLinkChangesNothing) {
   link_on(3, 'A');
   ASSERT_TRUE(run({"/D", "/L", "/C3"}));
-  const std::vector<std::string> expected = {"recv 1 len 18", "lock", "msg 0 type 18 line 1 len 33", "unlock", "yield",
-                                             "msg 13 type 4 line 1 len 4"};
+  const std::vector<std::string> expected = {"recv 1 len 18", "lock",  "msg 0 type 18 line 1 len 33",
+                                             "unlock",        "yield", "msg 13 type 4 line 1 len 4"};
   EXPECT_EQ(k.trace, expected);
   EXPECT_EQ(k.log_texts(), (std::vector<std::string>{"Pellomire Already Active...."}));
   EXPECT_TRUE(k.loads.empty());
@@ -214,8 +227,8 @@ TEST_F(Loader, RequestGoesToTheFirstFreeLinkAndWaits) {
   };
   k.idle_yields_allowed = 0;
   ASSERT_TRUE(run({"/L", "-r", "/C5"}));
-  const std::vector<std::string> expected = {"recv 1 len 18", "lock", "unlock", "msg 16 type 327 line 1 len 4", "wait_wake",
-                                             "msg 13 type 4 line 1 len 4"};
+  const std::vector<std::string> expected = {
+      "recv 1 len 18", "lock", "unlock", "msg 16 type 327 line 1 len 4", "wait_wake", "msg 13 type 4 line 1 len 4"};
   EXPECT_EQ(k.trace, expected);
   EXPECT_TRUE(waited);
 }
@@ -224,8 +237,7 @@ TEST_F(Loader, RequestWithNoFreeLinkTellsTheCaller) {
   link_on(0, 'I');
   link_on(4, 'i');
   ASSERT_TRUE(run({"/R", "/D"}));
-  const std::vector<std::string> expected = {"recv 1 len 18", "lock", "unlock", "yield",
-                                             "msg 13 type 1 line 1 len 81"};
+  const std::vector<std::string> expected = {"recv 1 len 18", "lock", "unlock", "yield", "msg 13 type 1 line 1 len 81"};
   EXPECT_EQ(k.trace, expected);
   EXPECT_EQ(k.sent[0].text(), NOT_AVAILABLE_TEXT);
 }

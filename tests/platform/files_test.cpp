@@ -122,9 +122,7 @@ TEST(Files, CreatePrivateMakesANewOwnerOnlyFileAndNeverWritesThroughAnother) {
     const char* name;
     const char* reason;
   };
-  const Case cases[] = {{"DOOR.SYS", "exists"},
-                        {"CHAIN.TXT", "symbolic link"},
-                        {"DORINFO1.DEF", "directory"}};
+  const Case cases[] = {{"DOOR.SYS", "exists"}, {"CHAIN.TXT", "symbolic link"}, {"DORINFO1.DEF", "directory"}};
   for (const Case& c : cases) {
     std::string error;
     EXPECT_FALSE(create_private(t / c.name, "new", 3, &error)) << c.name;
@@ -183,8 +181,8 @@ TEST(Files, ClearNameRemovesFilesOfTheNameInAnyCaseAndNothingElse) {
 
 TEST(Files, AbandonedTemporariesGoAndThoseOfALiveWriterStay) {
   TempDir t;
-  for (const char* name : {"GAMES.DAT.tmpAb12Cd", "games.dat.tmpXyZ789", "GAMES.DAT.tmpLive00",
-                           "GAMES.DAT.tmp123", "GAMES.DAT.bak", "OTHER.DAT.tmpAb12Cd", "GAMES.DAT"})
+  for (const char* name : {"GAMES.DAT.tmpAb12Cd", "games.dat.tmpXyZ789", "GAMES.DAT.tmpLive00", "GAMES.DAT.tmp123",
+                           "GAMES.DAT.bak", "OTHER.DAT.tmpAb12Cd", "GAMES.DAT"})
     t.write(name, "x");
   // A writer still at work holds its temporary locked.
   int held = open((t / "GAMES.DAT.tmpLive00").c_str(), O_RDONLY);
@@ -197,8 +195,8 @@ TEST(Files, AbandonedTemporariesGoAndThoseOfALiveWriterStay) {
   std::vector<std::string> left;
   ASSERT_TRUE(list_directory(t.path(), left));
   std::sort(left.begin(), left.end());
-  EXPECT_EQ(left, (std::vector<std::string>{"GAMES.DAT", "GAMES.DAT.bak", "GAMES.DAT.tmp123",
-                                            "GAMES.DAT.tmpLive00", "OTHER.DAT.tmpAb12Cd"}));
+  EXPECT_EQ(left, (std::vector<std::string>{"GAMES.DAT", "GAMES.DAT.bak", "GAMES.DAT.tmp123", "GAMES.DAT.tmpLive00",
+                                            "OTHER.DAT.tmpAb12Cd"}));
 }
 
 TEST(Files, SizeRegularAndRemove) {

@@ -74,10 +74,10 @@ TEST(PeerFilter, MatchesTheListOrByDefaultLoopback) {
     const char* peer;
     bool by_default, by_list;
   } cases[] = {
-      {"127.0.0.1", true, false},        {"127.5.6.7", true, false},     {"::1", true, true},
-      {"::ffff:127.0.0.1", true, false}, {"10.0.0.7", false, true},      {"::ffff:10.0.0.7", false, true},
-      {"10.0.0.8", false, false},        {"2001:db8::5", false, true},   {"2001:db8::6", false, false},
-      {"0.0.0.0", false, false},         {"::", false, false},           {"128.0.0.1", false, false},
+      {"127.0.0.1", true, false},        {"127.5.6.7", true, false},   {"::1", true, true},
+      {"::ffff:127.0.0.1", true, false}, {"10.0.0.7", false, true},    {"::ffff:10.0.0.7", false, true},
+      {"10.0.0.8", false, false},        {"2001:db8::5", false, true}, {"2001:db8::6", false, false},
+      {"0.0.0.0", false, false},         {"::", false, false},         {"128.0.0.1", false, false},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(allows(loopback, c.peer), c.by_default) << c.peer;

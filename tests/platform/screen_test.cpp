@@ -28,9 +28,16 @@ TEST(ScreenAnsi, CursorPositioningIsOneBasedAndClamped) {
     const char* bytes;
     int row, col;
   } cases[] = {
-      {"\x1b[0;0H", 0, 0},  {"\x1b[H", 0, 0},     {"\x1b[4;2H", 3, 1},   {"\x1b[0;70H", 0, 69},
-      {"\x1b[99;99H", 24, 79}, {"\x1b[5H", 4, 0},  {"\x1b[;7H", 0, 6},    {"\x1b[3;4f", 2, 3},
-      {"\x1b[10;10H\x1b[2A\x1b[3C", 7, 12}, {"\x1b[1;1H\x1b[5D\x1b[B", 1, 0},
+      {"\x1b[0;0H", 0, 0},
+      {"\x1b[H", 0, 0},
+      {"\x1b[4;2H", 3, 1},
+      {"\x1b[0;70H", 0, 69},
+      {"\x1b[99;99H", 24, 79},
+      {"\x1b[5H", 4, 0},
+      {"\x1b[;7H", 0, 6},
+      {"\x1b[3;4f", 2, 3},
+      {"\x1b[10;10H\x1b[2A\x1b[3C", 7, 12},
+      {"\x1b[1;1H\x1b[5D\x1b[B", 1, 0},
   };
   for (const Case& c : cases) {
     Fixture f;
@@ -45,10 +52,9 @@ TEST(ScreenAnsi, SgrBecomesTheAttributeOfText) {
     uint8_t attr;
   } cases[] = {
       {"\x1b[0;30;47m", 0x70},  // the status bar: black on light grey
-      {"\x1b[0m", 0x07},        {"\x1b[m", 0x07},          {"\x1b[0;1;40;34m", 0x09},
-      {"\x1b[0;1;36;40m", 0x0B}, {"\x1b[0;1;5;31;40m", 0x8C}, {"\x1b[0;31m", 0x04},
-      {"\x1b[0;1;30;40m", 0x08}, {"\x1b[0;32;40m", 0x02},    {"\x1b[1;33;44m", 0x1E},
-      {"\x1b[7m", 0x70},         {"\x1b[0;94m", 0x09},       {"\x1b[1m\x1b[22m", 0x07},
+      {"\x1b[0m", 0x07},           {"\x1b[m", 0x07},     {"\x1b[0;1;40;34m", 0x09}, {"\x1b[0;1;36;40m", 0x0B},
+      {"\x1b[0;1;5;31;40m", 0x8C}, {"\x1b[0;31m", 0x04}, {"\x1b[0;1;30;40m", 0x08}, {"\x1b[0;32;40m", 0x02},
+      {"\x1b[1;33;44m", 0x1E},     {"\x1b[7m", 0x70},    {"\x1b[0;94m", 0x09},      {"\x1b[1m\x1b[22m", 0x07},
   };
   for (const Case& c : cases) {
     Fixture f;
@@ -114,7 +120,7 @@ TEST(ScreenAnsi, BrokenAndUnknownSequencesDoNoHarm) {
   f.push("\x1b[99999999999999999;5H");  // huge numbers are capped and clamped
   EXPECT_EQ(f.cursor(), std::make_pair(24, 4));
   f.push("\x1b[1;2;3;4;5;6;7;8;9;10;11;12;13;14;15;16;17;18;19;20;31m");  // more parameters than kept
-  f.push("\x1b[=3h\x1b[5n\x1bZ");                                     // unknown: ignored
+  f.push("\x1b[=3h\x1b[5n\x1bZ");                                         // unknown: ignored
   f.push("\x1b[3\nQ");  // a control byte breaks a sequence off and acts
   EXPECT_EQ(f.s->cell(24, 0).glyph, 'Q');
 }

@@ -68,8 +68,7 @@ TEST(Spawner, JoinedProgramReadsWhatTheCallerTypedBeforeTheStart) {
 TEST(Spawner, JoinedProgramHasAControllingTerminalAndTheConsoleAsStderr) {
   Cable cable;
   int status = spawner().run_and_wait(
-      {"/bin/sh", "-c", "test -t 0 && test -t 1 && tty >/dev/null && stty -a | grep -q ' icrnl' && echo tty-ok"},
-      true);
+      {"/bin/sh", "-c", "test -t 0 && test -t 1 && tty >/dev/null && stty -a | grep -q ' icrnl' && echo tty-ok"}, true);
   EXPECT_EQ(status, 0);
   std::string seen = cable.read_data("tty-ok\r\n");
   EXPECT_NE(seen.find("tty-ok\r\n"), std::string::npos) << seen;
@@ -99,8 +98,8 @@ TEST(Spawner, StandardErrorIsAppendedToTheErrorLog) {
 TEST(Spawner, AnErrorLogThatCannotBeOpenedLeavesTheConsole) {
   use_port(nullptr);
   testing::internal::CaptureStderr();
-  int status = spawner().run_and_wait({"/bin/sh", "-c", "echo on-console >&2; exit 3"}, false,
-                                      "/nonexistent-dir/doors.1");
+  int status =
+      spawner().run_and_wait({"/bin/sh", "-c", "echo on-console >&2; exit 3"}, false, "/nonexistent-dir/doors.1");
   std::string err = testing::internal::GetCapturedStderr();
   EXPECT_EQ(status, 3);
   EXPECT_NE(err.find("/nonexistent-dir/doors.1: No such file or directory"), std::string::npos) << err;

@@ -121,9 +121,16 @@ TEST(TcpPort, DataBytesAndSnapshotsCrossInBothDirectionsUnderAnySegmentation) {
   ASSERT_EQ(c.read_raw(2), std::string("\xFF\x03", 2));
 
   // Peer to host: data with 0xFF bytes, snapshots between, one byte per segment.
-  std::string wire("A\xFF\xFF\xFF\x02" "B\xFF\xFF\xFF\xFF\xFF\x00" "C", 13);
+  std::string wire(
+      "A\xFF\xFF\xFF\x02"
+      "B\xFF\xFF\xFF\xFF\xFF\x00"
+      "C",
+      13);
   c.send_raw(wire, true);
-  EXPECT_EQ(receive_all(*p, 6), std::string("A\xFF" "B\xFF\xFF" "C", 6));
+  EXPECT_EQ(receive_all(*p, 6), std::string("A\xFF"
+                                            "B\xFF\xFF"
+                                            "C",
+                                            6));
   EXPECT_EQ(p->peer_outputs(), 0x00) << "the last snapshot counts";
 
   // Host to peer: data bytes 0xFF are doubled; snapshots on every change.

@@ -51,7 +51,11 @@ TEST(Trace, BytesStatesAndNotesOneLineEach) {
     p->init();
     platform_test::CableClient c(p->bound_port());
     for (int i = 0; i < 40 && !p->carrier(); ++i) {
-      if (i == 1) c.send_raw(std::string("\xFF\x02" "A\xFF\xFF", 5));
+      if (i == 1)
+        c.send_raw(
+            std::string("\xFF\x02"
+                        "A\xFF\xFF",
+                        5));
       p->wait_input(50, -1);
     }
     const uint8_t hi[] = {'H', 'i', 0x0D, 0xFF};
@@ -72,9 +76,7 @@ TEST(Trace, BytesStatesAndNotesOneLineEach) {
     ASSERT_FALSE(e.empty()) << line;
     events.push_back(e);
   }
-  auto has = [&](const std::string& e) {
-    return std::find(events.begin(), events.end(), e) != events.end();
-  };
+  auto has = [&](const std::string& e) { return std::find(events.begin(), events.end(), e) != events.end(); };
   EXPECT_TRUE(has("state 03 |host RTS DTR|")) << text;
   EXPECT_TRUE(has("state 02 |peer rts DTR|")) << text;
   EXPECT_TRUE(has("state |carrier on|")) << text;

@@ -28,8 +28,7 @@ inline void write_file(const fs::path& p, const std::string& bytes) {
 // The caller removes it.
 inline fs::path fresh_dir(const std::string& tag) {
   std::random_device rd;
-  fs::path dir = fs::temp_directory_path() /
-                 ("corvane-" + tag + "-" + std::to_string(rd()) + std::to_string(rd()));
+  fs::path dir = fs::temp_directory_path() / ("corvane-" + tag + "-" + std::to_string(rd()) + std::to_string(rd()));
   fs::create_directories(dir);
   return dir;
 }

@@ -66,8 +66,7 @@ class CorvaneStatus : public ::testing::Test {
   }
   void TearDown() override { fs::remove_all(dir); }
 
-  std::string lock(int node, const std::string& host, int64_t pid, uint64_t start, int64_t age,
-                   const char* caller) {
+  std::string lock(int node, const std::string& host, int64_t pid, uint64_t start, int64_t age, const char* caller) {
     host::LockOwner o;
     o.node = node;
     o.host = host;
@@ -100,15 +99,18 @@ TEST_F(CorvaneStatus, ListsEveryLockWithItsGameHolderAgeAndState) {
   const std::string me = std::to_string(platform::current_pid());
   EXPECT_EQ(without_ages(r.out),
             "lock         game                      state               holder\n"
-            "GAME0.LOK    Number Guess              running             node 1, process " + me +
-                " on " + here + ", caller Ann Caller\n"
-            "GAME1.LOK    Dice Duel                 gone                node 2, process 1073741824 on " +
-                here + ", caller Bob Caller\n"
-            "game7.lok    no game 7                 gone                node 1, process " + me + " on " +
-                here + ", caller Cid\n"
-            "GAME8.LOK    no game 8                 on another machine  node 3, process 5 on elsewhere, "
-            "caller Dee\n"
-            "GAME9.LOK    no game 9                 owner unknown       empty lock\n");
+            "GAME0.LOK    Number Guess              running             node 1, process " +
+                me + " on " + here +
+                ", caller Ann Caller\n"
+                "GAME1.LOK    Dice Duel                 gone                node 2, process 1073741824 on " +
+                here +
+                ", caller Bob Caller\n"
+                "game7.lok    no game 7                 gone                node 1, process " +
+                me + " on " + here +
+                ", caller Cid\n"
+                "GAME8.LOK    no game 8                 on another machine  node 3, process 5 on elsewhere, "
+                "caller Dee\n"
+                "GAME9.LOK    no game 9                 owner unknown       empty lock\n");
   EXPECT_NE(r.out.find("Dice Duel                 1h 06m    gone"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("no game 8                 1d 03h    on another"), std::string::npos) << r.out;
   EXPECT_FALSE(fs::exists(dir / "CORVANE.LCK")) << "a listing changes nothing";
@@ -173,8 +175,7 @@ TEST_F(CorvaneStatus, ClearStaleRemovesOnlyLocksWhoseHolderIsGone) {
   lay_locks();
   Outcome r = status_of(dir.string() + " --clear-stale");
   EXPECT_EQ(r.status, 0);
-  EXPECT_NE(r.out.find("Removed GAME1.LOK (Dice Duel): node 2, process 1073741824"), std::string::npos)
-      << r.out;
+  EXPECT_NE(r.out.find("Removed GAME1.LOK (Dice Duel): node 2, process 1073741824"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("Removed game7.lok (no game 7): node 1"), std::string::npos) << r.out;
   EXPECT_FALSE(fs::exists(dir / "GAME1.LOK"));
   EXPECT_FALSE(fs::exists(dir / "game7.lok"));

@@ -87,9 +87,8 @@ std::vector<Lock> find_locks(const host::ThisMachine& machine) {
     l.state = host::owner_state(l.text, machine, &l.owner);
     locks.push_back(l);
   }
-  std::sort(locks.begin(), locks.end(), [](const Lock& a, const Lock& b) {
-    return a.index != b.index ? a.index < b.index : a.name < b.name;
-  });
+  std::sort(locks.begin(), locks.end(),
+            [](const Lock& a, const Lock& b) { return a.index != b.index ? a.index < b.index : a.name < b.name; });
   return locks;
 }
 
@@ -119,8 +118,8 @@ std::string age_text(int64_t seconds) {
 std::string holder_text(const Lock& l) {
   if (l.state == host::OwnerState::Unknown) return l.text.empty() ? "empty lock" : "unreadable lock";
   const host::LockOwner& o = l.owner;
-  return "node " + std::to_string(o.node) + ", process " + std::to_string(o.pid) + " on " + o.host +
-         ", caller " + (o.caller.empty() ? std::string("none") : o.caller);
+  return "node " + std::to_string(o.node) + ", process " + std::to_string(o.pid) + " on " + o.host + ", caller " +
+         (o.caller.empty() ? std::string("none") : o.caller);
 }
 
 struct Node {
@@ -147,8 +146,8 @@ std::vector<Node> find_nodes(const host::ThisMachine& machine) {
     if (n.path.empty() || !platform::is_regular_file(n.path)) continue;
     std::string text;
     n.readable = host::read_lock_text(n.path, text) && host::parse_node_state(text, n.state);
-    n.host_state = n.readable ? host::owner_state(host::format_lock_line(n.state.holder), machine)
-                              : host::OwnerState::Unknown;
+    n.host_state =
+        n.readable ? host::owner_state(host::format_lock_line(n.state.holder), machine) : host::OwnerState::Unknown;
     nodes.push_back(n);
   }
   std::sort(nodes.begin(), nodes.end(), [](const Node& a, const Node& b) { return a.number < b.number; });
@@ -185,8 +184,8 @@ void list_nodes(const std::vector<Node>& nodes) {
   for (const Node& n : nodes) {
     int64_t since = n.readable ? n.state.holder.since : platform::file_mtime(n.path);
     std::printf("%-4d  %-10s  %-9s  %-18s  %s\n", n.number, since_text(since, now).c_str(),
-                age_text(static_cast<int64_t>(now) - since).c_str(),
-                host::owner_state_name(n.host_state), doing_text(n).c_str());
+                age_text(static_cast<int64_t>(now) - since).c_str(), host::owner_state_name(n.host_state),
+                doing_text(n).c_str());
   }
   std::printf("\n");
 }
@@ -201,8 +200,8 @@ void list(const std::vector<Lock>& locks) {
   for (const Lock& l : locks) {
     int64_t since = l.state == host::OwnerState::Unknown ? platform::file_mtime(l.path) : l.owner.since;
     std::printf("%-11s  %-24s  %-8s  %-18s  %s\n", l.name.c_str(), title_of(l.index).c_str(),
-                age_text(static_cast<int64_t>(now) - since).c_str(),
-                host::owner_state_name(l.state), holder_text(l).c_str());
+                age_text(static_cast<int64_t>(now) - since).c_str(), host::owner_state_name(l.state),
+                holder_text(l).c_str());
   }
 }
 
@@ -212,8 +211,7 @@ bool remove_lock(const Lock& l, const char* why) {
     std::fprintf(stderr, "corvane-status: cannot remove %s\n", error.c_str());
     return false;
   }
-  std::printf("Removed %s (%s): %s%s.\n", l.name.c_str(), title_of(l.index).c_str(),
-              holder_text(l).c_str(), why);
+  std::printf("Removed %s (%s): %s%s.\n", l.name.c_str(), title_of(l.index).c_str(), holder_text(l).c_str(), why);
   return true;
 }
 

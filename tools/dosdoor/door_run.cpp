@@ -222,7 +222,7 @@ int refuse(const char* caller_text, int status) {
     if (left <= 0) break;
     pollfd p[2] = {{0, POLLIN, 0}, {signals.fd(), POLLIN, 0}};
     if (poll(p, 2, static_cast<int>(left)) <= 0) continue;
-    if (p[0].revents) break;                        // a key, or the line gone
+    if (p[0].revents) break;                           // a key, or the line gone
     if (p[1].revents && signals.take_hangup()) break;  // SIGCHLD alone: go on
   }
   return status;
@@ -271,9 +271,9 @@ int run_door(const Options& options, const std::string& files_dir) {
   log_line("DOSBox " + std::to_string(pid) + " runs \"" + command_text(options) + "\" from " + dir.path() +
            ", COM1 on 127.0.0.1:" + std::to_string(port));
 
-  int line = -1;            // DOSBox's COM1, once it has dialled in
-  bool line_open = false;   // still to be read
-  bool input_open = true;   // the caller's side
+  int line = -1;           // DOSBox's COM1, once it has dialled in
+  bool line_open = false;  // still to be read
+  bool input_open = true;  // the caller's side
   bool hung_up = false;
   bool exited = false;
   int dosbox_status = 0;

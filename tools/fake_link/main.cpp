@@ -97,8 +97,7 @@ int connect_to(const Options& o) {
 }
 
 void usage() {
-  std::fputs("usage: fake-link [ADDR:]PORT [--name NAME] [--graphics 0|1] [--minutes N] [--age N] [--raw]\n",
-             stderr);
+  std::fputs("usage: fake-link [ADDR:]PORT [--name NAME] [--graphics 0|1] [--minutes N] [--age N] [--raw]\n", stderr);
 }
 
 }  // namespace
@@ -109,11 +108,16 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     auto value = [&]() -> std::string { return i + 1 < argc ? argv[++i] : ""; };
-    if (a == "--name") o.name = value();
-    else if (a == "--graphics") o.graphics = std::atoi(value().c_str());
-    else if (a == "--minutes") o.minutes = std::atoi(value().c_str());
-    else if (a == "--age") o.age = std::atoi(value().c_str());
-    else if (a == "--raw") o.raw = true;
+    if (a == "--name")
+      o.name = value();
+    else if (a == "--graphics")
+      o.graphics = std::atoi(value().c_str());
+    else if (a == "--minutes")
+      o.minutes = std::atoi(value().c_str());
+    else if (a == "--age")
+      o.age = std::atoi(value().c_str());
+    else if (a == "--raw")
+      o.raw = true;
     else if (o.port.empty()) {
       size_t colon = a.rfind(':');
       if (colon != std::string::npos) {
@@ -137,8 +141,8 @@ int main(int argc, char** argv) {
     return 1;
   }
   bool tty = platform::terminal_make_raw();
-  std::fprintf(stderr, "fake-link: connected as %s (graphics %d, %d minutes); Ctrl-] ends\r\n",
-               o.name.c_str(), o.graphics, o.minutes);
+  std::fprintf(stderr, "fake-link: connected as %s (graphics %d, %d minutes); Ctrl-] ends\r\n", o.name.c_str(),
+               o.graphics, o.minutes);
 
   write_all(fd, std::string("\xFF\x03", 2));
   write_all(fd, std::string(1, static_cast<char>(CTRL_CONNECT)));
@@ -185,9 +189,7 @@ int main(int argc, char** argv) {
         // Linux terminal does not, so the home is added here. The
         // sequence may come split over reads.
         static const char CLEAR[] = "\x1b[2J";
-        clear_seen = (b == static_cast<uint8_t>(CLEAR[clear_seen])) ? clear_seen + 1
-                     : (b == 0x1B)                                   ? 1
-                                                                     : 0;
+        clear_seen = (b == static_cast<uint8_t>(CLEAR[clear_seen])) ? clear_seen + 1 : (b == 0x1B) ? 1 : 0;
         if (clear_seen == 4) {
           screen += "\x1b[H";
           clear_seen = 0;
@@ -204,8 +206,10 @@ int main(int argc, char** argv) {
       }
       std::string keys;
       for (ssize_t i = 0; i < got; ++i) {
-        if (buf[i] == 0x1D) running = false;  // Ctrl-]
-        else keys += (!tty && buf[i] == '\n') ? '\r' : buf[i];
+        if (buf[i] == 0x1D)
+          running = false;  // Ctrl-]
+        else
+          keys += (!tty && buf[i] == '\n') ? '\r' : buf[i];
       }
       if (!keys.empty()) write_all(fd, escaped(keys));
     }
