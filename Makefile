@@ -2,6 +2,8 @@
 BUILD   ?= build
 ASAN    ?= build-asan
 JOBS    ?= $(shell nproc)
+# CORVANE_WERROR=ON (as CI sets it) turns every compiler warning into an error.
+WERROR  ?= $(if $(CORVANE_WERROR),$(CORVANE_WERROR),OFF)
 
 .PHONY: all deps build start stop test test-sanitize bench fuzz clean
 
@@ -11,8 +13,10 @@ deps:
 	@scripts/deps.sh
 
 build: deps
-	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCORVANE_WERROR=$(WERROR) >/dev/null
 	@cmake --build $(BUILD) -j $(JOBS)
+	@# Editors and clang-tidy find the compile commands at the root.
+	@ln -sfn $(BUILD)/compile_commands.json compile_commands.json
 
 start: build
 	@scripts/start.sh $(BUILD)/bin
@@ -27,7 +31,7 @@ test: build
 	@ctest --test-dir $(BUILD) -j 4 -R '^e2e/' --output-on-failure
 
 test-sanitize: deps
-	@cmake -S . -B $(ASAN) -DCMAKE_BUILD_TYPE=Debug -DCORVANE_SANITIZE=ON >/dev/null
+	@cmake -S . -B $(ASAN) -DCMAKE_BUILD_TYPE=Debug -DCORVANE_SANITIZE=ON -DCORVANE_WERROR=$(WERROR) >/dev/null
 	@cmake --build $(ASAN) -j $(JOBS)
 	@ASAN_OPTIONS=detect_leaks=1 ctest --test-dir $(ASAN) -j $(JOBS) -E '^e2e/' --output-on-failure
 	@# As above, and slower still under the sanitizers.

@@ -60,6 +60,14 @@ std::string find_with_spellings(const std::string& dir, const std::string& word)
   return {};
 }
 
+// A found name without a directory, run from the current one ("./NAME").
+// (insert rather than "./" + name: one copy, and no false -Wrestrict from
+// the compiler on the operator.)
+std::string from_here(std::string name) {
+  if (name.find('/') == std::string::npos) name.insert(0, "./");
+  return name;
+}
+
 }  // namespace
 
 std::string find_command(const std::string& word, const std::string& path_variable) {
@@ -76,7 +84,7 @@ std::string find_command(const std::string& word, const std::string& path_variab
     return found;
   }
   std::string here = find_with_spellings(".", word);
-  if (!here.empty()) return here.find('/') == std::string::npos ? "./" + here : here;
+  if (!here.empty()) return from_here(here);
   size_t start = 0;
   while (start <= path_variable.size()) {
     size_t colon = path_variable.find(':', start);
@@ -84,7 +92,7 @@ std::string find_command(const std::string& word, const std::string& path_variab
     std::string dir = path_variable.substr(start, colon - start);
     if (dir.empty()) dir = ".";
     std::string found = find_with_spellings(dir, word);
-    if (!found.empty()) return found.find('/') == std::string::npos ? "./" + found : found;
+    if (!found.empty()) return from_here(found);
     start = colon + 1;
   }
   return {};
