@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "kernel/child_signals.h"
+#include "platform/fd.h"
 #include "platform/write_all.h"
 
 extern char** environ;
@@ -110,18 +111,16 @@ void run_in_password_helper(const std::string& program, const HashJob& job, Hash
   if (job.verify) put_field(request, job.hash);
   put_field(request, job.password);
 
-  int to_helper[2] = {-1, -1};
-  int from_helper[2] = {-1, -1};
-  if (pipe2(to_helper, O_CLOEXEC) != 0) return wipe(request);
-  if (pipe2(from_helper, O_CLOEXEC) != 0) {
-    close(to_helper[0]);
-    close(to_helper[1]);
-    return wipe(request);
-  }
+  int to_pipe[2] = {-1, -1};
+  int from_pipe[2] = {-1, -1};
+  if (pipe2(to_pipe, O_CLOEXEC) != 0) return wipe(request);
+  platform::Fd to_read(to_pipe[0]), to_write(to_pipe[1]);
+  if (pipe2(from_pipe, O_CLOEXEC) != 0) return wipe(request);
+  platform::Fd from_read(from_pipe[0]), from_write(from_pipe[1]);
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_adddup2(&fa, to_helper[0], 0);
-  posix_spawn_file_actions_adddup2(&fa, from_helper[1], 1);
+  posix_spawn_file_actions_adddup2(&fa, to_read.get(), 0);
+  posix_spawn_file_actions_adddup2(&fa, from_write.get(), 1);
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);
   child_signal_defaults(attr);
@@ -130,16 +129,17 @@ void run_in_password_helper(const std::string& program, const HashJob& job, Hash
   int spawned = posix_spawn(&pid, program.c_str(), &fa, &attr, argv, environ);
   posix_spawn_file_actions_destroy(&fa);
   posix_spawnattr_destroy(&attr);
-  close(to_helper[0]);
-  close(from_helper[1]);
+  // The helper's ends are its own now: the reply ends when the helper does.
+  to_read.close();
+  from_write.close();
 
   std::vector<char> reply;
   // The kernel ignores SIGPIPE: a helper that died early gives EPIPE here.
-  bool sent = spawned == 0 && platform::write_all(to_helper[1], request.data(), request.size());
+  bool sent = spawned == 0 && platform::write_all(to_write.get(), request.data(), request.size());
   wipe(request);
-  close(to_helper[1]);
-  bool heard = sent && read_all(from_helper[0], reply, MAX_ANSWER);
-  close(from_helper[0]);
+  to_write.close();
+  bool heard = sent && read_all(from_read.get(), reply, MAX_ANSWER);
+  from_read.close();
   if (!heard || reply.empty()) return;
   std::string text(reply.begin(), reply.end());
   if (job.verify) {

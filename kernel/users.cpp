@@ -7,12 +7,15 @@
 #include <unistd.h>
 
 #include <condition_variable>
+#include <cerrno>
 #include <cstring>
 #include <deque>
 #include <mutex>
 #include <thread>
 
+#include "kernel/log.h"
 #include "kernel/password_helper.h"
+#include "platform/fd.h"
 
 namespace kernel {
 namespace {
@@ -190,10 +193,10 @@ void worker_main() {
 
 bool users_open(const std::string& path, std::string& error) {
   // The file holds password hashes: only its owner may read it.
-  int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-  if (fd >= 0) {
-    fchmod(fd, 0600);  // also a file made before, which may have been readable by others
-    close(fd);
+  if (platform::Fd fd(open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600)); fd) {
+    // Also a file made before, which may have been readable by others.
+    if (fchmod(fd.get(), 0600) != 0)
+      log_kernel("users file %s: cannot make it the owner's only: %s", path.c_str(), std::strerror(errno));
   }
   if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK) {
     error = "cannot open the users file " + path + ": " + (db ? sqlite3_errmsg(db) : "out of memory");
