@@ -340,7 +340,7 @@ TEST_F(RunProgram, ADoorsStandardErrorIsAppendedToTheNodesDoorLog) {
   };
   clock.set_time_of_day(13, 45, 59);
   platform::LocalTime t = clock.local_time();
-  char when[32];
+  char when[64];
   std::snprintf(when, sizeof when, "%04d-%02d-%02d 13:45:59", t.year, t.month, t.day);
   host::launch_game(0);
   host::run_program("/bin/cmdproc /C MAINT.BAT");
