@@ -175,8 +175,7 @@ TEST_F(CorvaneOnTheWire, WholeSessionWithALockedDoor) {
   EXPECT_EQ(w.take_through(quit), quit);
   w.lines(0x00);
   std::string expected_name = std::string("Ann Caller") + std::string(11, '\0');
-  for (int i = 0; i < 200 && read_file(dir / "NODE1" / "CORVANE.NAM") != expected_name; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  test_support::eventually([&] { return read_file(dir / "NODE1" / "CORVANE.NAM") == expected_name; }, 5000);
   EXPECT_EQ(read_file(dir / "NODE1" / "CORVANE.NAM"), expected_name);
 
   // A second caller on the same cable, with graphics this time.
@@ -210,8 +209,7 @@ TEST_F(CorvaneOnTheWire, HangingUpInsideADoorEndsTheDoorAndTheSession) {
   ASSERT_TRUE(w.read_until("Say something: "));
   w.lines(0x00);  // the caller hangs up inside the door
   std::string expected_name = std::string("Gone Soon") + std::string(12, '\0');
-  for (int i = 0; i < 400 && read_file(dir / "NODE1" / "CORVANE.NAM") != expected_name; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  test_support::eventually([&] { return read_file(dir / "NODE1" / "CORVANE.NAM") == expected_name; }, 10000);
   EXPECT_EQ(read_file(dir / "NODE1" / "CORVANE.NAM"), expected_name);  // back in the idle loop
   EXPECT_FALSE(fs::exists(dir / "GAME1.LOK"));
   EXPECT_FALSE(fs::exists(dir / "line.txt"));  // the door never got its line

@@ -21,10 +21,10 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "tests/support/files.h"
+#include "tests/support/waits.h"
 
 namespace host_process {
 
@@ -66,27 +66,20 @@ class Corvane {
       _exit(127);
     }
     // The port it listens on, from the trace's "listening ADDR:PORT".
-    for (int i = 0; i < 200 && port_ == 0; ++i) {
-      std::string t = read_file(trace_);
-      size_t at = t.find("listening 127.0.0.1:");
-      if (at != std::string::npos) port_ = std::atoi(t.c_str() + at + 20);
-      if (port_ == 0) std::this_thread::sleep_for(std::chrono::milliseconds(25));
-    }
+    test_support::eventually(
+        [&] {
+          std::string t = read_file(trace_);
+          size_t at = t.find("listening 127.0.0.1:");
+          if (at != std::string::npos) port_ = std::atoi(t.c_str() + at + 20);
+          return port_ != 0;
+        },
+        5000);
     return port_ != 0;
   }
 
   void stop() {
     if (pid_ <= 0) return;
-    kill(pid_, SIGTERM);
-    for (int i = 0; i < 100; ++i) {
-      if (waitpid(pid_, nullptr, WNOHANG) == pid_) {
-        pid_ = -1;
-        return;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    kill(pid_, SIGKILL);
-    waitpid(pid_, nullptr, 0);
+    test_support::stop_child(pid_);
     pid_ = -1;
   }
 

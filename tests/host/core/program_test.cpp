@@ -11,10 +11,11 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <thread>
+#include <cstdlib>
 #include <vector>
 
 #include "tests/host/support/spine_fixture.h"
+#include "tests/support/waits.h"
 
 namespace {
 
@@ -27,19 +28,6 @@ const std::string CLEAR = "\x1b[0m\x1b[2J";
 int64_t ms_now() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
       .count();
-}
-
-// A free loopback port: bound to port 0, read back, closed.
-int free_port() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(fd);
-  return ntohs(a.sin_port);
 }
 
 int connect_to(int port) {
@@ -55,15 +43,28 @@ int connect_to(int port) {
   return fd;
 }
 
-// Connects, retrying while the program is still starting.
-int connect_retrying(int port, int timeout_ms = 5000) {
-  int64_t end = ms_now() + timeout_ms;
-  while (ms_now() < end) {
-    int fd = connect_to(port);
-    if (fd >= 0) return fd;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+// The port a host started on "tcp:127.0.0.1:0" listens on, from the
+// "listening 127.0.0.1:PORT" line of its wire trace; 0 when none comes.
+int listening_port(const fs::path& trace) {
+  const std::string mark = "listening 127.0.0.1:";
+  int port = 0;
+  test_support::eventually([&] {
+    std::string t = read_file(trace);
+    size_t at = t.find(mark);
+    if (at != std::string::npos) port = std::atoi(t.c_str() + at + mark.size());
+    return port != 0;
+  });
+  return port;
+}
+
+// The count of bytes the trace shows read from the wire ("in" lines).
+size_t bytes_in(const std::string& trace) {
+  size_t count = 0;
+  for (size_t at = trace.find(" in "); at != std::string::npos; at = trace.find(" in ", at + 1)) {
+    size_t end = trace.find("  |", at);
+    for (size_t i = at + 4; i + 1 < end; i += 3) ++count;
   }
-  return -1;
+  return count;
 }
 
 // What arrives on fd until it closes or timeout_ms passes; `closed` tells which.
@@ -162,16 +163,10 @@ class Corvane {
     bool closed = false;
     while (!closed && ms_now() < end) out_text_ += read_for(out_, 100, &closed);
     err_text_ += read_for(err_, 200);
-    while (ms_now() < end) {
-      int status = 0;
-      pid_t r = ::waitpid(pid_, &status, WNOHANG);
-      if (r == pid_) {
-        pid_ = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return -1;
+    int64_t left = end - ms_now();
+    int status = test_support::wait_exit(pid_, left > 0 ? static_cast<int>(left) : 0);
+    if (status >= 0) pid_ = -1;
+    return status;
   }
   const std::string& out() const { return out_text_; }
   std::string err() {
@@ -222,9 +217,11 @@ TEST_F(Program, MessagesOfANewUser) {
 }
 
 TEST_F(Program, CableConnectionF1AndASecondClientRefused) {
-  int port = free_port();
-  Corvane run(dir_, {"/C1", "/B38400"}, {"CORVANE_COM1=tcp:127.0.0.1:" + std::to_string(port)});
-  int cable = connect_retrying(port);
+  const fs::path trace = dir_ / "trace";
+  Corvane run(dir_, {"/C1", "/B38400"}, {"CORVANE_COM1=tcp:127.0.0.1:0", "CORVANE_TRACE=" + trace.string()});
+  int port = listening_port(trace);
+  ASSERT_NE(port, 0) << read_file(trace);
+  int cable = connect_to(port);
   ASSERT_GE(cable, 0);
   const std::string bar =
       "\x1b[0;0H\x1b[0;30;47mSystem              \263      \263    \263 Corvane 1.7 \263 OffLine "
@@ -232,7 +229,7 @@ TEST_F(Program, CableConnectionF1AndASecondClientRefused) {
   EXPECT_TRUE(run.output_has(bar)) << run.out();
   EXPECT_EQ(read_file(dir_ / "corvane.cfg"), default_config());
 
-  int second = connect_retrying(port);
+  int second = connect_to(port);
   ASSERT_GE(second, 0);
   bool closed = false;
   read_for(second, 3000, &closed);
@@ -242,7 +239,8 @@ TEST_F(Program, CableConnectionF1AndASecondClientRefused) {
   // Bytes that are neither F1 nor the connection byte are dropped.
   ASSERT_EQ(::write(cable, "ab\0", 3), 3);
   ASSERT_EQ(::write(cable, "\x3c", 1), 1);
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  // F1 only once the host has read them.
+  EXPECT_TRUE(test_support::eventually([&] { return bytes_in(read_file(trace)) >= 4; })) << read_file(trace);
   ASSERT_EQ(::write(cable, "\0\x3b", 2), 2);
   EXPECT_EQ(run.finish(), 0);
   const std::string& out = run.out();
@@ -265,12 +263,16 @@ TEST_F(Program, CableConnectionF1AndASecondClientRefused) {
 
 TEST_F(Program, ConnectionByteFromTheCableRunsASessionAndComesBack) {
   fs::create_directory(dir_ / "NODE1");
-  int port = free_port();
-  Corvane run(dir_, {"/C1", "/B38400"}, {"CORVANE_COM1=tcp:127.0.0.1:" + std::to_string(port)});
-  int cable = connect_retrying(port);
+  const fs::path trace = dir_ / "trace";
+  Corvane run(dir_, {"/C1", "/B38400"}, {"CORVANE_COM1=tcp:127.0.0.1:0", "CORVANE_TRACE=" + trace.string()});
+  int port = listening_port(trace);
+  ASSERT_NE(port, 0) << read_file(trace);
+  int cable = connect_to(port);
   ASSERT_GE(cable, 0);
   ASSERT_EQ(::write(cable, "\xff\x03", 2), 2);  // the link's DTR and RTS: carrier
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  // The connection byte once the host has seen the carrier come.
+  EXPECT_TRUE(test_support::eventually([&] { return read_file(trace).find("|carrier on|") != std::string::npos; }))
+      << read_file(trace);
   ASSERT_EQ(::write(cable, "\xa6", 1), 1);
   const std::string greeting = "\r\nCorvane Connection Established.....\r\n\xa7";
   std::string wire;
@@ -279,7 +281,11 @@ TEST_F(Program, ConnectionByteFromTheCableRunsASessionAndComesBack) {
   EXPECT_EQ(cable_data(wire), greeting);
   const std::string block = "\xe6USERNAME: Test Caller\rTIME: 30\rGRAPHICS: 1\rEND:\r";
   ASSERT_EQ(::write(cable, block.data(), block.size()), static_cast<ssize_t>(block.size()));
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  // The caller hangs up at the menu the block brought.
+  wire.clear();
+  end = ms_now() + 5000;
+  while (cable_data(wire).find("Command Q=Quit") == std::string::npos && ms_now() < end) wire += read_for(cable, 100);
+  EXPECT_NE(cable_data(wire).find("Command Q=Quit"), std::string::npos) << cable_data(wire);
   ASSERT_EQ(::write(cable, "\xff\x00", 2), 2);  // DTR off: the caller is gone
   EXPECT_TRUE(run.output_has("Test Caller         \263      \263    \263 Corvane 1.7 \263 OffLine")) << run.out();
   EXPECT_EQ(read_file(dir_ / "NODE1" / "CORVANE.NAM"), "Test Caller" + std::string(10, '\0'));
@@ -289,8 +295,7 @@ TEST_F(Program, ConnectionByteFromTheCableRunsASessionAndComesBack) {
 }
 
 TEST_F(Program, F1FromTheKeyboardAndThePasswordLeavesTheProcessList) {
-  int port = free_port();
-  Corvane run(dir_, {"/C1", "/B2400", "/Ptopsecret", "/N3"}, {"CORVANE_COM1=tcp:127.0.0.1:" + std::to_string(port)});
+  Corvane run(dir_, {"/C1", "/B2400", "/Ptopsecret", "/N3"}, {"CORVANE_COM1=tcp:127.0.0.1:0"});
   ASSERT_TRUE(run.output_has("Node 3"));
   std::string cmdline = read_file("/proc/" + std::to_string(run.pid()) + "/cmdline");
   EXPECT_NE(cmdline.find("/C1"), std::string::npos);
