@@ -175,11 +175,10 @@ class System {
     }
     setenv("PATH", path.c_str(), 1);
     // The hosts listen once they run; the kernel dials until they do.
-    telnet_port_ = harness::free_port();
     std::vector<std::string> argv = {harness::bin_dir() + "/bbskernel", "--lines",
-                                     std::to_string(o.caller_lines + o.host_lines), "--telnet",
-                                     "127.0.0.1:" + std::to_string(telnet_port_), "--programs", harness::bin_dir(),
-                                     "--users", home_ + "/users.db", "--minutes", std::to_string(o.minutes),
+                                     std::to_string(o.caller_lines + o.host_lines), "--telnet", "127.0.0.1:0",
+                                     "--programs", harness::bin_dir(), "--users", home_ + "/users.db", "--minutes",
+                                     std::to_string(o.minutes),
                                      // Every caller comes from loopback.
                                      "--per-address", "0"};
     for (int n = 0; n < o.host_lines; ++n) {
@@ -192,6 +191,8 @@ class System {
       argv.push_back(o.kernel_trace_dir);
     }
     if (!kernel_.start(argv, data_, home_ + "/kernel.log", true)) return fail(error, "bbskernel did not start");
+    telnet_port_ = kernel_.listening_port(harness::TELNET_LISTENING, 20000);
+    if (telnet_port_ == 0) return fail(error, "bbskernel did not listen for telnet");
     if (!wait_log_count("Pellomire v1.7 active on line", static_cast<size_t>(o.host_lines), 20000 + 200 * o.host_lines))
       return fail(error, "the links did not come up");
     for (uint16_t port : host_ports_)

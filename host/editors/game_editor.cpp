@@ -33,6 +33,9 @@ int compare_folded(const std::string& a, const std::string& b) {
   return a.size() < b.size() ? -1 : 1;
 }
 
+constexpr size_t TEXT_ANSWER = 32;    // room for a text answer and its end
+constexpr size_t NUMBER_ANSWER = 11;  // room for a number answer and its end
+
 // An answer read as a 16-bit number, as the standard conversion does.
 int16_t answer_number(const char* answer) { return static_cast<int16_t>(decimal_value(answer) & 0xFFFF); }
 
@@ -102,22 +105,6 @@ void remove_games_file() {
   game_count = 0;
 }
 
-void show_game(int16_t i) {
-  const records::GameRecord& g = games[i];
-  int c = cc(), b = bc(), t = tc();
-  print_markup("^c^%dGame Number^%d: ^%d%d^0\n", t, b, t, i + 1);
-  print_markup("\n^%dA^%d) ^%dGame Title      ^%d: ^%d%s", c, b, t, b, t, field_text(g.title).c_str());
-  print_markup("\n^%dB^%d) ^%dGraphics        ^%d: ^%d%s", c, b, t, b, t, g.ansi_only.get() ? "ANSI" : "BOTH");
-  print_markup("\n^%dC^%d) ^%dTimes Played    ^%d: ^%d%d", c, b, t, b, t, g.times_played.get());
-  print_markup("\n^%dD^%d) ^%dMinimum Age     ^%d: ^%d%d", c, b, t, b, t, g.min_age.get());
-  print_markup("\n^%dE^%d) ^%dGame Command    ^%d: ^%d%s", c, b, t, b, t, field_text(g.command).c_str());
-  print_markup("\n^%dF^%d) ^%dDrop File       ^%d: ^%d%s", c, b, t, b, t, drop_type_name(g.drop_type.get()));
-  print_markup("\n^%dG^%d) ^%dMenu Set        ^%d: ^%d%d", c, b, t, b, t, g.menu_set.get());
-  print_markup("\n^%dH^%d) ^%dFilename        ^%d: ^%d%s", c, b, t, b, t, field_text(g.filename).c_str());
-  print_markup("\n^%dI^%d) ^%dLock Game       ^%d: ^%d%s", c, b, t, b, t, g.lock.get() ? "Yes" : "No");
-  print_markup("\n\n^%dChange which? ^%d(^%dQ=Quit^%d)\n: ^%d", t, b, t, b, t);
-}
-
 void edit_command(records::GameRecord& g) {
   char answer[4];
   print_markup("\n^%dPlease enter a new command for the game.\n^%d: ^%d", tc(), bc(), tc());
@@ -167,11 +154,161 @@ void edit_flag(records::le16& field, const char* question) {
 
 // A number field: the answer is stored when it is in [low, high].
 void edit_number(records::le16& field, const char* question, uint16_t max, int low, int high) {
-  char answer[11];
+  char answer[NUMBER_ANSWER];
   print_markup(question, tc(), bc(), tc());
   input_line(answer, max);
   int16_t n = answer_number(answer);
   if (n >= low && n <= high) field = n;
+}
+
+// The fields of the game screen, one line each, in the order shown, and
+// how the letter in front of each edits it.
+enum class FieldKind {
+  Text,     // an answer of up to answer_max characters, kept to `keep`; empty keeps the old
+  Flag,     // yes or no, shown as shown_yes / shown_no
+  Number,   // an answer of up to answer_max digits, kept when in [low, high]
+  Command,  // the menu command, with its own checks (edit_command)
+  DropFile  // a choice from the list of drop-file formats (edit_drop_type)
+};
+
+using TextField = decltype(&records::GameRecord::title);
+using NumberField = records::le16 records::GameRecord::*;
+
+struct GameField {
+  char letter;
+  const char* label;  // as shown, padded to the colon
+  FieldKind kind;
+  // Text, Flag and Number: the question, in text, bracket and text colour.
+  const char* prompt = nullptr;
+  uint16_t answer_max = 0;
+  int low = 0, high = 0;
+  size_t keep = 0;
+  const char* shown_yes = nullptr;
+  const char* shown_no = nullptr;
+  TextField text = nullptr;
+  NumberField number = nullptr;
+};
+
+using records::GameRecord;
+constexpr GameField FIELDS[] = {
+    {.letter = 'A',
+     .label = "Game Title      ",
+     .kind = FieldKind::Text,
+     .prompt = "\n^%dPlease enter a new description.\n^%d: ^%d",
+     .answer_max = 31,
+     .keep = 30,
+     .text = &GameRecord::title},
+    {.letter = 'B',
+     .label = "Graphics        ",
+     .kind = FieldKind::Flag,
+     .prompt = "\n^%dDoes this game require ANSI only graphics?\n^%d: ^%d",
+     .shown_yes = "ANSI",
+     .shown_no = "BOTH",
+     .number = &GameRecord::ansi_only},
+    {.letter = 'C',
+     .label = "Times Played    ",
+     .kind = FieldKind::Number,
+     .prompt = "\n^%dTimes the game has been played?\n^%d: ^%d",
+     .answer_max = 10,
+     .low = 0,
+     .high = 31999,
+     .number = &GameRecord::times_played},
+    {.letter = 'D',
+     .label = "Minimum Age     ",
+     .kind = FieldKind::Number,
+     .prompt = "\n^%dPlease enter a new minimum age limit for the game.\n^%d: ^%d",
+     .answer_max = 4,
+     .low = 0,
+     .high = 99,
+     .number = &GameRecord::min_age},
+    {.letter = 'E', .label = "Game Command    ", .kind = FieldKind::Command},
+    {.letter = 'F', .label = "Drop File       ", .kind = FieldKind::DropFile},
+    {.letter = 'G',
+     .label = "Menu Set        ",
+     .kind = FieldKind::Number,
+     .prompt = "\n\n^%dPlease enter a menu set number for this game.\n^%d: ^%d",
+     .answer_max = 5,
+     .low = 1,
+     .high = 10,
+     .number = &GameRecord::menu_set},
+    {.letter = 'H',
+     .label = "Filename        ",
+     .kind = FieldKind::Text,
+     .prompt = "\n^%dPlease enter a new filename.\n^%d: ^%d",
+     .answer_max = 31,
+     .keep = 31,
+     .text = &GameRecord::filename},
+    {.letter = 'I',
+     .label = "Lock Game       ",
+     .kind = FieldKind::Flag,
+     .prompt = "\n^%dLock this game when entered?\n^%d: ^%d",
+     .shown_yes = "Yes",
+     .shown_no = "No",
+     .number = &GameRecord::lock},
+};
+
+// Every answer fits its buffer, and every field has what its kind uses.
+constexpr bool fields_are_whole() {
+  for (const GameField& f : FIELDS) {
+    switch (f.kind) {
+      case FieldKind::Text:
+        if (!f.prompt || !f.text || f.answer_max >= TEXT_ANSWER || f.keep == 0 || f.keep >= sizeof(GameRecord::title))
+          return false;
+        break;
+      case FieldKind::Flag:
+        if (!f.prompt || !f.number || !f.shown_yes || !f.shown_no) return false;
+        break;
+      case FieldKind::Number:
+        if (!f.prompt || !f.number || f.answer_max >= NUMBER_ANSWER || f.low > f.high) return false;
+        break;
+      case FieldKind::Command:
+      case FieldKind::DropFile: break;
+    }
+  }
+  return true;
+}
+static_assert(fields_are_whole());
+
+std::string shown_value(const GameField& f, const GameRecord& g) {
+  switch (f.kind) {
+    case FieldKind::Text: return field_text(g.*f.text);
+    case FieldKind::Flag: return (g.*f.number).get() ? f.shown_yes : f.shown_no;
+    case FieldKind::Number: return std::to_string((g.*f.number).get());
+    case FieldKind::Command: return field_text(g.command);
+    case FieldKind::DropFile: return drop_type_name(g.drop_type.get());
+  }
+  return "";
+}
+
+void show_game(int16_t i) {
+  const GameRecord& g = games[i];
+  int c = cc(), b = bc(), t = tc();
+  print_markup("^c^%dGame Number^%d: ^%d%d^0\n", t, b, t, i + 1);
+  for (const GameField& f : FIELDS)
+    print_markup("\n^%d%c^%d) ^%d%s^%d: ^%d%s", c, f.letter, b, t, f.label, b, t, shown_value(f, g).c_str());
+  print_markup("\n\n^%dChange which? ^%d(^%dQ=Quit^%d)\n: ^%d", t, b, t, b, t);
+}
+
+void edit_field(const GameField& f, GameRecord& g) {
+  switch (f.kind) {
+    case FieldKind::Text: {
+      char answer[TEXT_ANSWER];
+      print_markup(f.prompt, tc(), bc(), tc());
+      input_line(answer, f.answer_max);
+      if (answer[0] != 0) set_text(g.*f.text, answer, f.keep);
+      break;
+    }
+    case FieldKind::Flag: edit_flag(g.*f.number, f.prompt); break;
+    case FieldKind::Number: edit_number(g.*f.number, f.prompt, f.answer_max, f.low, f.high); break;
+    case FieldKind::Command: edit_command(g); break;
+    case FieldKind::DropFile: edit_drop_type(g); break;
+  }
+}
+
+const GameField* field_of(uint8_t letter) {
+  for (const GameField& f : FIELDS)
+    if (f.letter == letter) return &f;
+  return nullptr;
 }
 
 }  // namespace
@@ -253,40 +390,16 @@ void edit_game(int16_t i, int16_t existing) {
   for (;;) {
     show_game(i);
     if (!wait_key()) return;
-    switch (fold_upper(get_key())) {
-      case 'A': {
-        char answer[32];
-        print_markup("\n^%dPlease enter a new description.\n^%d: ^%d", tc(), bc(), tc());
-        input_line(answer, 31);
-        if (answer[0] != 0) set_text(g.title, answer, 30);
-        break;
+    uint8_t key = fold_upper(get_key());
+    if (const GameField* f = field_of(key)) {
+      edit_field(*f, g);
+    } else if (key == 'Q') {
+      print_markup("\n\n^%dKeep changes?\n^%d: ^%d", tc(), bc(), tc());
+      if (ask_yes_no()) {
+        if (!existing) ++game_count;
+        save_games();
       }
-      case 'B': edit_flag(g.ansi_only, "\n^%dDoes this game require ANSI only graphics?\n^%d: ^%d"); break;
-      case 'C': edit_number(g.times_played, "\n^%dTimes the game has been played?\n^%d: ^%d", 10, 0, 31999); break;
-      case 'D':
-        edit_number(g.min_age, "\n^%dPlease enter a new minimum age limit for the game.\n^%d: ^%d", 4, 0, 99);
-        break;
-      case 'E': edit_command(g); break;
-      case 'F': edit_drop_type(g); break;
-      case 'G':
-        edit_number(g.menu_set, "\n\n^%dPlease enter a menu set number for this game.\n^%d: ^%d", 5, 1, 10);
-        break;
-      case 'H': {
-        char answer[32];
-        print_markup("\n^%dPlease enter a new filename.\n^%d: ^%d", tc(), bc(), tc());
-        input_line(answer, 31);
-        if (answer[0] != 0) set_text(g.filename, answer, 31);
-        break;
-      }
-      case 'I': edit_flag(g.lock, "\n^%dLock this game when entered?\n^%d: ^%d"); break;
-      case 'Q':
-        print_markup("\n\n^%dKeep changes?\n^%d: ^%d", tc(), bc(), tc());
-        if (ask_yes_no()) {
-          if (!existing) ++game_count;
-          save_games();
-        }
-        return;
-      default: break;
+      return;
     }
   }
 }

@@ -1,5 +1,5 @@
 // A whole BBS on loopback for the integration tests and the benchmark: the
-// real bbskernel with its telnet listener on a free port, host lines cabled
+// real bbskernel with its telnet listener on a port of its own choosing, host lines cabled
 // to test hosts, users put into its database beforehand, its shared tables
 // mapped so a test can read the Line table, and sysop commands on its
 // standard input.
@@ -85,12 +85,11 @@ class BbsRig {
 
   // Starts the kernel; each autoexec command runs at its start.
   bool start(const std::vector<std::string>& autoexec, int minutes = 60) {
-    telnet_port_ = free_port();
     std::vector<std::string> argv = {bin_dir() + "/bbskernel",
                                      "--lines",
                                      std::to_string(lines_),
                                      "--telnet",
-                                     "127.0.0.1:" + std::to_string(telnet_port_),
+                                     "127.0.0.1:0",
                                      "--programs",
                                      bin_dir(),
                                      "--users",
@@ -108,6 +107,8 @@ class BbsRig {
       argv.push_back(a);
     }
     if (!kernel_.start(argv, dir_.path(), dir_.path() + "/kernel.log", true)) return false;
+    telnet_port_ = kernel_.listening_port(TELNET_LISTENING);
+    if (telnet_port_ == 0) return false;
     for (auto& h : hosts_)
       if (!h->accept_cable()) return false;
     // The kernel says where its tables are once they exist.

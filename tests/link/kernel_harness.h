@@ -36,6 +36,8 @@ namespace harness {
 
 using Clock = std::chrono::steady_clock;
 constexpr int DEFAULT_WAIT_MS = 10000;
+// What bbskernel logs once its telnet listener is up, before the port.
+constexpr const char* TELNET_LISTENING = "telnet listening on 127.0.0.1:";
 
 inline std::string bin_dir() { return CORVANE_BIN_DIR; }
 
@@ -80,7 +82,10 @@ inline int listen_loopback(uint16_t& port) {
   return fd;
 }
 
-// A free loopback port, released for a program to bind.
+// A loopback port that was free a moment ago, released for a program to
+// bind: another process may take it in between. Only for programs that
+// cannot bind port 0 and say which port they got (socat, and corvane when
+// its wire trace is off); bbskernel logs its telnet port (listening_port).
 inline uint16_t free_port() {
   uint16_t port = 0;
   int fd = listen_loopback(port);
@@ -426,6 +431,14 @@ class Child {
   // Waits until the output holds the text (`n` times).
   bool wait_output(const std::string& text, int wait_ms = DEFAULT_WAIT_MS) const {
     return wait_output_count(text, 1, wait_ms);
+  }
+  // The port a program that listens on port 0 reports in its output, as
+  // "<mark><port>" (bbskernel: "telnet listening on 127.0.0.1:"); 0 when
+  // it does not within the time.
+  uint16_t listening_port(const std::string& mark, int wait_ms = DEFAULT_WAIT_MS) const {
+    if (!wait_output(mark, wait_ms)) return 0;
+    std::string text = output();
+    return static_cast<uint16_t>(std::atoi(text.c_str() + text.find(mark) + mark.size()));
   }
   bool wait_output_count(const std::string& text, size_t n, int wait_ms = DEFAULT_WAIT_MS) const {
     auto deadline = Clock::now() + std::chrono::milliseconds(wait_ms);

@@ -2,13 +2,18 @@
 // in-band framing by hand, so that tests see the bytes on the wire.
 #pragma once
 #include <arpa/inet.h>
+#include <linux/sockios.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <functional>
 #include <string>
+
+#include "tests/support/waits.h"
 
 namespace platform_test {
 
@@ -38,16 +43,25 @@ class CableClient {
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
   }
-  // Raw wire bytes, one send each when byte_by_byte.
-  void send_raw(const std::string& bytes, bool byte_by_byte = false) {
+  // Raw wire bytes, one send each when byte_by_byte: each byte is its own
+  // segment, as the next goes only once the far end has acknowledged it,
+  // and `between` runs after each (for a port in this process to read it,
+  // so that it sees the bytes one read at a time).
+  void send_raw(const std::string& bytes, bool byte_by_byte = false, const std::function<void()>& between = nullptr) {
     if (!byte_by_byte) {
       (void)!::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
       return;
     }
     for (char c : bytes) {
       (void)!::send(fd_, &c, 1, MSG_NOSIGNAL);
-      usleep(2000);  // give each byte its own segment
+      test_support::eventually([this] { return unacknowledged() == 0; }, 2000, 1);
+      if (between) between();
     }
+  }
+  // Bytes sent that the far end has not yet acknowledged (-1 on an error).
+  int unacknowledged() const {
+    int queued = -1;
+    return ::ioctl(fd_, SIOCOUTQ, &queued) == 0 ? queued : -1;
   }
   // Wire bytes until `count` have come or `ms` passed without any.
   std::string read_raw(size_t count, int ms = 2000) {

@@ -3,8 +3,8 @@
 
 #include "platform/clock.h"
 #include "platform/fake_clock.h"
-#include "platform/fake_keyboard.h"
-#include "platform/fake_port.h"
+#include "tests/fakes/fake_keyboard.h"
+#include "tests/fakes/fake_port.h"
 #include "platform/keyboard.h"
 #include "platform/port.h"
 #include "platform/screen.h"

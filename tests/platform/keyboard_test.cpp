@@ -1,11 +1,13 @@
 // Keys from a descriptor: a pipe standing in for standard input.
 #include <gtest/gtest.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <thread>
 
 #include "platform/stream_keyboard.h"
+#include "tests/support/waits.h"
 
 using namespace platform;
 
@@ -61,10 +63,16 @@ TEST(Keyboard, TerminalSequencesArriveAsScanCodesAndALoneEscAsEsc) {
   EXPECT_EQ(k.read_key(), 0x1B);
   EXPECT_FALSE(k.key_waiting());
 
-  // A sequence whose rest comes a moment later is still one key.
+  // A sequence whose rest comes a moment later is still one key: the rest
+  // is written once the keyboard has taken the start off the pipe.
   p.put("\x1b[");
   std::thread later([&] {
-    usleep(5 * 1000);
+    test_support::eventually(
+        [&] {
+          int queued = -1;
+          return ::ioctl(p.r, FIONREAD, &queued) == 0 && queued == 0;
+        },
+        5000, 1);
     p.put("24~");
   });
   EXPECT_EQ(k.read_key(), 0);

@@ -6,7 +6,7 @@
 
 #include <thread>
 
-#include "platform/fake_spawner.h"
+#include "tests/fakes/fake_spawner.h"
 #include "platform/spawn.h"
 #include "platform/tcp_port.h"
 #include "tests/platform/cable_client.h"

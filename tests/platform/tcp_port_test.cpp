@@ -69,7 +69,7 @@ TEST(TcpPort, CarrierIsConnectedAndThePeersDtr) {
   EXPECT_EQ(c.read_raw(2), std::string("\xFF\x03", 2)) << "our outputs on connect";
   EXPECT_FALSE(p->carrier()) << "connected, but no DTR seen yet";
 
-  c.send_raw("\xFF\x02", true);  // DTR, split over two segments
+  c.send_raw("\xFF\x02", true, [&] { p->byte_waiting(); });  // DTR, split over two reads
   EXPECT_TRUE(eventually(*p, [&] { return p->carrier(); }));
   c.send_raw("\xFF\x01");  // RTS only: DTR dropped
   EXPECT_TRUE(eventually(*p, [&] { return !p->carrier(); }));
@@ -126,11 +126,15 @@ TEST(TcpPort, DataBytesAndSnapshotsCrossInBothDirectionsUnderAnySegmentation) {
       "B\xFF\xFF\xFF\xFF\xFF\x00"
       "C",
       13);
-  c.send_raw(wire, true);
-  EXPECT_EQ(receive_all(*p, 6), std::string("A\xFF"
-                                            "B\xFF\xFF"
-                                            "C",
-                                            6));
+  std::string got;
+  c.send_raw(wire, true, [&] {
+    uint8_t buf[16];
+    got.append(reinterpret_cast<char*>(buf), p->read_some(buf, sizeof buf));
+  });
+  EXPECT_EQ(got + receive_all(*p, 6 - got.size()), std::string("A\xFF"
+                                                               "B\xFF\xFF"
+                                                               "C",
+                                                               6));
   EXPECT_EQ(p->peer_outputs(), 0x00) << "the last snapshot counts";
 
   // Host to peer: data bytes 0xFF are doubled; snapshots on every change.

@@ -16,10 +16,19 @@ proc fail {why} {
 }
 
 # A free loopback port: bind port 0 and read back what the system gave.
+# The probe is closed again before the port is used, so the system may
+# hand the same number to the next probe: a port this script has already
+# been given is never given twice.
+set ports_given {}
 proc free_port {} {
-  set s [socket -server {apply {{c a p} {close $c}}} -myaddr 127.0.0.1 0]
-  set port [lindex [fconfigure $s -sockname] 2]
-  close $s
+  global ports_given
+  for {set try 0} {$try < 50} {incr try} {
+    set s [socket -server {apply {{c a p} {close $c}}} -myaddr 127.0.0.1 0]
+    set port [lindex [fconfigure $s -sockname] 2]
+    close $s
+    if {[lsearch -exact $ports_given $port] < 0} break
+  }
+  lappend ports_given $port
   return $port
 }
 
