@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
-#include <ctime>
 
 #include "bbs/day_number.h"
 #include "kernel/caller_port.h"
@@ -34,11 +33,8 @@ struct Today {
 };
 
 Today today() {
-  time_t now = time(nullptr);
-  tm t{};
-  localtime_r(&now, &t);
-  return {bbs::encode_day_number(t.tm_year + 1900, t.tm_mon + 1, t.tm_mday),
-          bbs::encode_time_word(t.tm_hour, t.tm_min)};
+  platform::LocalTime t = local_now();
+  return {bbs::encode_day_number(t.year, t.month, t.day), bbs::encode_time_word(t.hour, t.minute)};
 }
 
 void say(uint16_t line, const std::string& text) { line_output_text(line, text); }
@@ -410,7 +406,7 @@ static Front& fresh_front(uint16_t line, int minutes) {
   front_keys_forget(line);
   f = Front{};
   f.session = ++last_session;
-  f.connected_at = static_cast<int64_t>(time(nullptr));
+  f.connected_at = seconds_now();
   f.login_deadline = now_ms() + settings.login_deadline * 1000LL;
   f.minutes = minutes;
   return f;
