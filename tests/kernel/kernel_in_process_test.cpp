@@ -1,6 +1,6 @@
-// The kernel's timers on the fake clock, in process: the login deadline and
-// the prompt's, the daily minutes of a logged-in caller, and the redial of
-// a host line's cable. Callers are one end of a socket pair each, taken
+// The kernel in process on the fake clock: the registration's questions,
+// and its timers: the login deadline and the prompt's, the daily minutes
+// of a logged-in caller, and the redial of a host line's cable. Callers are one end of a socket pair each, taken
 // onto a line as the listener takes them; what the caller would see is read
 // from the other end. Nothing sleeps: time passes only when a test says so.
 #include <gtest/gtest.h>
@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "bbs/day_number.h"
 #include "kernel/caller_port.h"
 #include "kernel/clock.h"
 #include "kernel/front.h"
@@ -31,7 +32,7 @@ namespace {
 constexpr uint16_t SERIAL_LINE = 2;  // its device is missing until a test makes it
 constexpr uint16_t TCP_LINE = 3;     // its address never resolves
 
-class KernelTimers : public ::testing::Test {
+class KernelInProcess : public ::testing::Test {
  protected:
   void SetUp() override {
     dir = kernel_test::make_temp_dir();
@@ -142,7 +143,51 @@ class KernelTimers : public ::testing::Test {
   std::vector<int> callers;
 };
 
-TEST_F(KernelTimers, TheLoginDeadlineAndThePromptsPassAtTheirMillisecond) {
+TEST_F(KernelInProcess, ARegistrationAnswerThatWillNotDoIsAskedAgain) {
+  const std::string confirm = "No user of that name. Register as Bob (Y/N)? ";
+  const struct {
+    const char* keys;
+    std::string seen;
+  } steps[] = {
+      {"Bob\r", "Bob\r\n" + confirm},
+      {"xn", "n\r\nName: "},  // only Y or N answers
+      {"Bob\r", "Bob\r\n" + confirm},
+      {"Y", "Y\r\nChoose a password: "},
+      {"abc\r", "\r\nA password has at least 4 characters.\r\nChoose a password: "},
+      {"abcd\r", "\r\nThe password again: "},
+      {"abce\r", "\r\nThe two differ.\r\nChoose a password: "},
+      {"abcd\r", "\r\nThe password again: "},
+      {"abcd\r", "\r\nReal name: "},
+      {"  Bob B  \r", "  Bob B  \r\nCity: "},
+      {"\r", "\r\nState: "},
+      {"OR\r", "OR\r\nBirth date (MM/DD/YYYY): "},
+      {"June 15\r", "June 15\r\nPlease give the date as MM/DD/YYYY: "},
+      {"06-15-1980\r", "06-15-1980\r\nPhone number: "},
+      {"555\r", "555\r\nANSI graphics (Y/N)? "},
+      {"y", "y\r\n"},
+  };
+  uint16_t line = call();
+  seen();
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.keys);
+    type(line, step.keys);
+    EXPECT_EQ(seen(), step.seen);
+  }
+  ASSERT_EQ(kernel::lines[line].front.step, kernel::FrontStep::checking);
+  helper_answers(line, false, true);
+  EXPECT_NE(seen().find("Welcome, Bob. You have 3 minutes left today.\r\n"), std::string::npos);
+  kernel::UserRow u;
+  ASSERT_TRUE(kernel::user_find("Bob", u));
+  EXPECT_EQ(u.realname, "Bob B");
+  EXPECT_EQ(u.city, "");
+  EXPECT_EQ(u.state, "OR");
+  EXPECT_EQ(u.birthdate, bbs::encode_day_number(1980, 6, 15));
+  EXPECT_EQ(u.phone, "555");
+  EXPECT_EQ(u.ansi, 1);
+  EXPECT_EQ(u.hash, "$argon2id$stand-in");
+}
+
+TEST_F(KernelInProcess, TheLoginDeadlineAndThePromptsPassAtTheirMillisecond) {
   struct Case {
     int deadline_s;  // --login-deadline
     int prompt_s;    // --login-seconds
@@ -188,7 +233,7 @@ TEST_F(KernelTimers, TheLoginDeadlineAndThePromptsPassAtTheirMillisecond) {
   }
 }
 
-TEST_F(KernelTimers, TheDailyMinutesTickOnTheClockAndComeBackTheNextDay) {
+TEST_F(KernelInProcess, TheDailyMinutesTickOnTheClockAndComeBackTheNextDay) {
   kernel::settings.login_seconds = 86400;  // the menu waits all day for a key
   kernel::settings.login_deadline = 86400;
   uint16_t line = call();
@@ -240,7 +285,7 @@ TEST_F(KernelTimers, TheDailyMinutesTickOnTheClockAndComeBackTheNextDay) {
   EXPECT_EQ(minutes_used_by_ann(), 0);
 }
 
-TEST_F(KernelTimers, ACableIsDialledAgainAfterItsPauseAndNotBefore) {
+TEST_F(KernelInProcess, ACableIsDialledAgainAfterItsPauseAndNotBefore) {
   struct Case {
     uint16_t line;
     int64_t pause_ms;
