@@ -296,10 +296,10 @@ struct Question {
   const char* prompt;  // nullptr: worded by the step before (the name's)
   size_t max_input;
   bool echo;
-  bool yes_no;  // one key, Y or N, answers
-  std::string UserRow::*field;
+  bool yes_no;                  // one key, Y or N, answers
+  std::string UserRow::*field;  // where a text answer goes; `then` is asked next
   FrontStep then;
-  Next (*take)(uint16_t line, std::string& text);
+  Next (*take)(uint16_t line, std::string& text);  // the answer when there is no field
 };
 
 constexpr Question REGISTRATION[] = {
