@@ -1,49 +1,81 @@
-// The framing of the tcp cable, on any byte stream: decoded a whole read
-// at a time (the kernel's host line) it reads the same data and line-state
-// snapshots as decoded byte by byte (the host's port), whatever the cuts
-// between reads (the first byte: 1 + byte % 32 bytes a read); and data
-// encoded with a snapshot put in comes back whole, cut anywhere.
+// The framing of the tcp cable, round trip: any sequence of data bytes and
+// line-state snapshots, encoded by the one encoder and cut into reads
+// anywhere (the first byte: 1 + byte % 32 bytes a read), is decoded by the
+// one decoder back into the same sequence, the snapshots masked to their
+// three bits; and a read at a time it gives the same data and snapshots as
+// byte by byte, whatever the cuts.
+//
+// The sequence comes from the input itself, read as cable bytes: whatever
+// the far end sent, the decoder turns it into data and snapshots, and those
+// go round.
 #include <string>
 #include <vector>
 
 #include "fuzz/harness.h"
-#include "kernel/cable_framing.h"
 #include "platform/line_framing.h"
 
 namespace {
 
-struct Decoded {
-  std::string data;
-  std::vector<uint8_t> snapshots;
-};
+// One decoded event: a data byte (0 to 255) or a snapshot (256 + its byte).
+using Events = std::vector<int>;
+constexpr int SNAPSHOT = 256;
 
-Decoded decode_in_reads(const uint8_t* in, size_t n, size_t step) {
-  Decoded d;
-  kernel::CableDecoder decoder;
-  for (size_t at = 0; at < n; at += step) {
-    size_t k = n - at < step ? n - at : step;
-    std::vector<uint8_t> data(k);
-    std::vector<uint8_t> snapshots;
-    size_t got = kernel::cable_decode(decoder, in + at, k, data.data(), snapshots);
-    FUZZ_CHECK(got <= k);
-    d.data.append(reinterpret_cast<const char*>(data.data()), got);
-    d.snapshots.insert(d.snapshots.end(), snapshots.begin(), snapshots.end());
-  }
-  return d;
-}
-
-Decoded decode_by_byte(const uint8_t* in, size_t n) {
-  Decoded d;
+Events decode_by_byte(const uint8_t* in, size_t n) {
+  Events events;
   platform::LineDecoder decoder;
   for (size_t i = 0; i < n; ++i) {
     uint8_t out = 0;
     switch (decoder.feed(in[i], out)) {
-      case platform::LineDecoder::Kind::Data: d.data.push_back(static_cast<char>(out)); break;
-      case platform::LineDecoder::Kind::State: d.snapshots.push_back(out); break;
+      case platform::LineDecoder::Kind::Data: events.push_back(out); break;
+      case platform::LineDecoder::Kind::State: events.push_back(SNAPSHOT + out); break;
       case platform::LineDecoder::Kind::Nothing: break;
     }
   }
+  return events;
+}
+
+struct Apart {
+  std::string data;
+  std::vector<uint8_t> snapshots;
+  bool operator==(const Apart&) const = default;
+};
+
+Apart decode_in_reads(const uint8_t* in, size_t n, size_t step) {
+  Apart d;
+  platform::LineDecoder decoder;
+  for (size_t at = 0; at < n; at += step) {
+    size_t k = n - at < step ? n - at : step;
+    std::vector<uint8_t> data(k);
+    size_t got = decoder.decode(in + at, k, data.data(), d.snapshots);
+    FUZZ_CHECK(got <= k);
+    d.data.append(reinterpret_cast<const char*>(data.data()), got);
+  }
   return d;
+}
+
+Apart apart(const Events& events) {
+  Apart d;
+  for (int e : events) {
+    if (e >= SNAPSHOT)
+      d.snapshots.push_back(static_cast<uint8_t>(e - SNAPSHOT));
+    else
+      d.data.push_back(static_cast<char>(e));
+  }
+  return d;
+}
+
+// The wire bytes of the events, data runs and snapshots in their order.
+std::string encode(const Events& events) {
+  std::string wire;
+  for (int e : events) {
+    if (e >= SNAPSHOT) {
+      wire += platform::encode_state(static_cast<uint8_t>(e - SNAPSHOT));
+    } else {
+      uint8_t b = static_cast<uint8_t>(e);
+      platform::encode_data(&b, 1, wire);
+    }
+  }
+  return wire;
 }
 
 const uint8_t* bytes_of(const std::string& s) { return reinterpret_cast<const uint8_t*>(s.data()); }
@@ -56,24 +88,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ++data;
   --size;
 
-  Decoded by_byte = decode_by_byte(data, size);
-  Decoded by_reads = decode_in_reads(data, size, step);
-  FUZZ_CHECK(by_reads.data == by_byte.data);
-  FUZZ_CHECK(by_reads.snapshots == by_byte.snapshots);
+  // Whatever arrives: read a read at a time, the same as byte by byte.
+  Events events = decode_by_byte(data, size);
+  FUZZ_CHECK(decode_in_reads(data, size, step) == apart(events));
 
-  // Encoded with a snapshot in the middle: the data comes back whole and
-  // the one snapshot, masked to its three bits, however it is cut.
-  const uint8_t state = size > 0 ? data[0] : 0;
-  const size_t half = size / 2;
-  std::string wire;
-  kernel::cable_encode(data, half, wire);
-  wire += kernel::cable_snapshot(state);
-  kernel::cable_encode(data + half, size - half, wire);
+  // Round trip: encoded and read back, cut anywhere, the same events in
+  // the same order; a snapshot keeps only RTS, DTR and break.
+  Events sent = events;
+  for (int& e : sent)
+    if (e >= SNAPSHOT)
+      e = SNAPSHOT + ((e - SNAPSHOT) & (platform::LINE_RTS | platform::LINE_DTR | platform::LINE_BREAK));
+  std::string wire = encode(events);
+  FUZZ_CHECK(decode_by_byte(bytes_of(wire), wire.size()) == sent);
+  FUZZ_CHECK(decode_in_reads(bytes_of(wire), wire.size(), step) == apart(sent));
+
+  // Data alone is doubled escapes only, and a snapshot is two bytes.
   const std::string original(reinterpret_cast<const char*>(data), size);
-  for (const Decoded& back :
-       {decode_by_byte(bytes_of(wire), wire.size()), decode_in_reads(bytes_of(wire), wire.size(), step)}) {
-    FUZZ_CHECK(back.data == original);
-    FUZZ_CHECK(back.snapshots.size() == 1 && back.snapshots[0] == (state & 7));
-  }
+  std::string plain;
+  platform::encode_data(data, size, plain);
+  FUZZ_CHECK(decode_in_reads(bytes_of(plain), plain.size(), step) == (Apart{original, {}}));
   return 0;
 }

@@ -1,7 +1,8 @@
-// The kernel's end of a TCP cable to a host, framed as the host frames it
-// (platform/line_framing.h): 0xFF is an escape; FF FF is a data byte 0xFF;
-// FF nn (nn not FF) is a snapshot of the sender's outputs: bit 0 RTS,
-// bit 1 DTR, bit 2 break. The kernel decodes a whole read at a time.
+// The kernel's names for its end of a TCP cable to a host. The framing is
+// the one both ends share (platform/line_framing.h): 0xFF is an escape;
+// FF FF is a data byte 0xFF; FF nn (nn not FF) is a snapshot of the
+// sender's outputs: bit 0 RTS, bit 1 DTR, bit 2 break. The kernel decodes
+// a whole read at a time.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -29,16 +30,7 @@ using CableDecoder = platform::LineDecoder;
 // snapshot to `snapshots`. Returns the count of data bytes.
 inline size_t cable_decode(CableDecoder& d, const uint8_t* in, size_t n, uint8_t* data,
                            std::vector<uint8_t>& snapshots) {
-  size_t k = 0;
-  for (size_t i = 0; i < n; ++i) {
-    uint8_t out = 0;
-    switch (d.feed(in[i], out)) {
-      case CableDecoder::Kind::Data: data[k++] = out; break;
-      case CableDecoder::Kind::State: snapshots.push_back(out); break;
-      case CableDecoder::Kind::Nothing: break;
-    }
-  }
-  return k;
+  return d.decode(in, n, data, snapshots);
 }
 
 }  // namespace kernel

@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
-#include <ctime>
 
 #include "bbs/day_number.h"
 #include "kernel/caller_port.h"
@@ -34,11 +33,8 @@ struct Today {
 };
 
 Today today() {
-  time_t now = time(nullptr);
-  tm t{};
-  localtime_r(&now, &t);
-  return {bbs::encode_day_number(t.tm_year + 1900, t.tm_mon + 1, t.tm_mday),
-          bbs::encode_time_word(t.tm_hour, t.tm_min)};
+  platform::LocalTime t = local_now();
+  return {bbs::encode_day_number(t.year, t.month, t.day), bbs::encode_time_word(t.hour, t.minute)};
 }
 
 void say(uint16_t line, const std::string& text) { line_output_text(line, text); }
@@ -243,9 +239,120 @@ uint16_t parse_date(const std::string& text) {
   return bbs::encode_day_number(y, m, d);
 }
 
+// The registration of a new caller, one question a step (the table below).
+// A text answer is kept trimmed in its field of the user's row and the
+// `then` question follows; any other answer goes to its `take`, which says
+// what comes next: another question, the same one again in other words
+// when the answer will not do, or none (the name prompt, the hash worker).
+// A question after an answer typed unseen (a password) starts on a new line.
+struct Next {
+  FrontStep step;
+  const char* prompt = nullptr;  // the question in other words
+};
+
+Next take_confirm(uint16_t, std::string& text) { return {yes(text) ? FrontStep::reg_password : FrontStep::name}; }
+
+Next take_password(uint16_t line, std::string& text) {
+  if (text.size() < MIN_PASSWORD) {
+    wipe(text);
+    return {FrontStep::reg_password, "A password has at least 4 characters.\r\nChoose a password: "};
+  }
+  lines[line].front.password = std::move(text);
+  return {FrontStep::reg_password_again};
+}
+
+Next take_password_again(uint16_t line, std::string& text) {
+  Front& f = lines[line].front;
+  bool same = text == f.password;
+  wipe(text);
+  if (!same) {
+    wipe(f.password);
+    return {FrontStep::reg_password, "The two differ.\r\nChoose a password: "};
+  }
+  return {FrontStep::reg_realname};
+}
+
+Next take_birthdate(uint16_t line, std::string& text) {
+  UserRow& u = lines[line].front.user;
+  u.birthdate = parse_date(trimmed(text));
+  if (u.birthdate == 0) return {FrontStep::reg_birthdate, "Please give the date as MM/DD/YYYY: "};
+  return {FrontStep::reg_phone};
+}
+
+// The last answer: the password is hashed, and the user stored when the
+// hash comes back (front_hash_done).
+Next take_ansi(uint16_t line, std::string& text) {
+  Front& f = lines[line].front;
+  f.user.ansi = yes(text) ? 1 : 0;
+  f.step = FrontStep::checking;
+  HashJob job{line, f.session, false, f.password, ""};
+  wipe(f.password);
+  hash_submit(std::move(job));
+  return {FrontStep::checking};
+}
+
+struct Question {
+  FrontStep step;
+  const char* prompt;  // nullptr: worded by the step before (the name's)
+  size_t max_input;
+  bool echo;
+  bool yes_no;                  // one key, Y or N, answers
+  std::string UserRow::*field;  // where a text answer goes; `then` is asked next
+  FrontStep then;
+  Next (*take)(uint16_t line, std::string& text);  // the answer when there is no field
+};
+
+constexpr Question REGISTRATION[] = {
+    {FrontStep::register_confirm, nullptr, 1, true, true, nullptr, FrontStep::idle, take_confirm},
+    {FrontStep::reg_password, "Choose a password: ", MAX_PASSWORD, false, false, nullptr, FrontStep::idle,
+     take_password},
+    {FrontStep::reg_password_again, "The password again: ", MAX_PASSWORD, false, false, nullptr, FrontStep::idle,
+     take_password_again},
+    {FrontStep::reg_realname, "Real name: ", sizeof(bbs::UserRecord::realname) - 1, true, false, &UserRow::realname,
+     FrontStep::reg_city, nullptr},
+    {FrontStep::reg_city, "City: ", sizeof(bbs::UserRecord::city) - 1, true, false, &UserRow::city,
+     FrontStep::reg_state, nullptr},
+    {FrontStep::reg_state, "State: ", sizeof(bbs::UserRecord::state) - 1, true, false, &UserRow::state,
+     FrontStep::reg_birthdate, nullptr},
+    {FrontStep::reg_birthdate, "Birth date (MM/DD/YYYY): ", 10, true, false, nullptr, FrontStep::idle, take_birthdate},
+    {FrontStep::reg_phone, "Phone number: ", sizeof(bbs::UserRecord::homephone) - 1, true, false, &UserRow::phone,
+     FrontStep::reg_ansi, nullptr},
+    {FrontStep::reg_ansi, "ANSI graphics (Y/N)? ", 1, true, true, nullptr, FrontStep::idle, take_ansi},
+};
+
+const Question* registration_question(FrontStep step) {
+  for (const Question& q : REGISTRATION)
+    if (q.step == step) return &q;
+  return nullptr;
+}
+
+// Puts a question of the registration in the words given, taking as much
+// as its answer may be and echoing it or not.
+void ask(uint16_t line, const Question& q, const std::string& text) { prompt(line, q.step, text, q.max_input, q.echo); }
+
+void answer_registration(uint16_t line, const Question& q, std::string& text) {
+  Next next{q.then};
+  if (q.field)
+    lines[line].front.user.*q.field = trimmed(text);
+  else
+    next = q.take(line, text);
+  const Question* asked = registration_question(next.step);
+  if (!asked) {
+    if (next.step == FrontStep::name) ask_name(line);
+    return;
+  }
+  std::string words = q.echo ? "" : "\r\n";
+  words += next.prompt ? next.prompt : asked->prompt;
+  ask(line, *asked, words);
+}
+
 void answer(uint16_t line, std::string text) {
   Front& f = lines[line].front;
   UserRow& u = f.user;
+  if (const Question* q = registration_question(f.step)) {
+    answer_registration(line, *q, text);
+    return;
+  }
   switch (f.step) {
     case FrontStep::charset:
     case FrontStep::menu_charset: {
@@ -275,7 +382,8 @@ void answer(uint16_t line, std::string text) {
       } else {
         u.name = name;
         u.charset = static_cast<int>(lines[line].caller.charset);
-        prompt(line, FrontStep::register_confirm, "No user of that name. Register as " + name + " (Y/N)? ", 1);
+        ask(line, *registration_question(FrontStep::register_confirm),
+            "No user of that name. Register as " + name + " (Y/N)? ");
       }
       return;
     }
@@ -284,64 +392,6 @@ void answer(uint16_t line, std::string text) {
       f.step = FrontStep::checking;
       HashJob job{line, f.session, true, text, u.hash};
       wipe(text);
-      hash_submit(std::move(job));
-      return;
-    }
-    case FrontStep::register_confirm:
-      if (yes(text))
-        prompt(line, FrontStep::reg_password, "Choose a password: ", MAX_PASSWORD, false);
-      else
-        ask_name(line);
-      return;
-    case FrontStep::reg_password:
-      if (text.size() < MIN_PASSWORD) {
-        wipe(text);
-        prompt(line, FrontStep::reg_password,
-               "\r\nA password has at least 4 characters.\r\nChoose a password: ", MAX_PASSWORD, false);
-        return;
-      }
-      f.password = std::move(text);
-      prompt(line, FrontStep::reg_password_again, "\r\nThe password again: ", MAX_PASSWORD, false);
-      return;
-    case FrontStep::reg_password_again:
-      if (text != f.password) {
-        wipe(text);
-        wipe(f.password);
-        prompt(line, FrontStep::reg_password, "\r\nThe two differ.\r\nChoose a password: ", MAX_PASSWORD, false);
-        return;
-      }
-      wipe(text);
-      prompt(line, FrontStep::reg_realname, "\r\nReal name: ", sizeof(bbs::UserRecord::realname) - 1);
-      return;
-    case FrontStep::reg_realname:
-      u.realname = trimmed(text);
-      prompt(line, FrontStep::reg_city, "City: ", sizeof(bbs::UserRecord::city) - 1);
-      return;
-    case FrontStep::reg_city:
-      u.city = trimmed(text);
-      prompt(line, FrontStep::reg_state, "State: ", sizeof(bbs::UserRecord::state) - 1);
-      return;
-    case FrontStep::reg_state:
-      u.state = trimmed(text);
-      prompt(line, FrontStep::reg_birthdate, "Birth date (MM/DD/YYYY): ", 10);
-      return;
-    case FrontStep::reg_birthdate:
-      u.birthdate = parse_date(trimmed(text));
-      if (u.birthdate == 0) {
-        prompt(line, FrontStep::reg_birthdate, "Please give the date as MM/DD/YYYY: ", 10);
-        return;
-      }
-      prompt(line, FrontStep::reg_phone, "Phone number: ", sizeof(bbs::UserRecord::homephone) - 1);
-      return;
-    case FrontStep::reg_phone:
-      u.phone = trimmed(text);
-      prompt(line, FrontStep::reg_ansi, "ANSI graphics (Y/N)? ", 1);
-      return;
-    case FrontStep::reg_ansi: {
-      u.ansi = yes(text) ? 1 : 0;
-      f.step = FrontStep::checking;
-      HashJob job{line, f.session, false, f.password, ""};
-      wipe(f.password);
       hash_submit(std::move(job));
       return;
     }
@@ -364,15 +414,14 @@ void answer(uint16_t line, std::string text) {
 void key(uint16_t line, uint8_t b) {
   Front& f = lines[line].front;
   bool charset_question = f.step == FrontStep::charset || f.step == FrontStep::menu_charset;
-  if (f.step == FrontStep::menu || f.step == FrontStep::register_confirm || f.step == FrontStep::reg_ansi ||
-      charset_question) {
+  const Question* q = registration_question(f.step);
+  bool yes_no = q && q->yes_no;
+  if (f.step == FrontStep::menu || yes_no || charset_question) {
     // One key answers; a yes-or-no question takes only Y or N, the
     // character set question 1 or 2.
     if (b < 0x21 || b >= 0x7F) return;
     if (charset_question && b != '1' && b != '2') return;
-    if ((f.step == FrontStep::register_confirm || f.step == FrontStep::reg_ansi) && std::toupper(b) != 'Y' &&
-        std::toupper(b) != 'N')
-      return;
+    if (yes_no && std::toupper(b) != 'Y' && std::toupper(b) != 'N') return;
     say(line, std::string(1, static_cast<char>(b)) + "\r\n");
     answer(line, std::string(1, static_cast<char>(b)));
     return;
@@ -410,7 +459,7 @@ static Front& fresh_front(uint16_t line, int minutes) {
   front_keys_forget(line);
   f = Front{};
   f.session = ++last_session;
-  f.connected_at = static_cast<int64_t>(time(nullptr));
+  f.connected_at = seconds_now();
   f.login_deadline = now_ms() + settings.login_deadline * 1000LL;
   f.minutes = minutes;
   return f;

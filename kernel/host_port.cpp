@@ -26,6 +26,8 @@ constexpr int64_t REDIAL_MS = 2000;        // pause before dialling the host aga
 constexpr int64_t SERIAL_RETRY_MS = 5000;  // pause before opening a serial device again
 constexpr int64_t STALL_CHECK_MS = 10;
 
+int64_t redial_pause(const HostPort& h) { return h.serial ? SERIAL_RETRY_MS : REDIAL_MS; }
+
 void cable_down(uint16_t line, const std::string& why) {
   Line& l = lines[line];
   HostPort& h = l.host_port;
@@ -33,13 +35,13 @@ void cable_down(uint16_t line, const std::string& why) {
   line_close_port(line);
   h.connecting = false;
   h.decoder = CableDecoder{};
-  h.redial_at = now_ms() + (h.serial ? SERIAL_RETRY_MS : REDIAL_MS);
+  h.redial_at = now_ms() + redial_pause(h);
   if (was_up) {
     log_line(line, "cable to %s down: %s; dialling again", h.address.c_str(), why.c_str());
     trace_note(l.trace, "cable down: " + why);
   } else if (h.failures++ == 0) {
     log_line(line, "cannot reach the host at %s: %s; trying again every %lld seconds", h.address.c_str(), why.c_str(),
-             static_cast<long long>((h.serial ? SERIAL_RETRY_MS : REDIAL_MS) / 1000));
+             static_cast<long long>(redial_pause(h) / 1000));
   }
 }
 

@@ -1,10 +1,9 @@
 #include "kernel/log.h"
 
-#include <sys/time.h>
-
 #include <cstdarg>
 #include <cstdio>
-#include <ctime>
+
+#include "platform/trace_line.h"
 
 namespace kernel {
 namespace {
@@ -18,17 +17,10 @@ void log_with(const char* who, const char* format, va_list args) {
 
 }  // namespace
 
+// The log's time is a trace line's without its milliseconds.
 std::string clock_text(bool millis) {
-  timeval tv{};
-  gettimeofday(&tv, nullptr);
-  tm t{};
-  localtime_r(&tv.tv_sec, &t);
-  char text[32];
-  if (millis)
-    std::snprintf(text, sizeof text, "%02d:%02d:%02d.%03d", t.tm_hour, t.tm_min, t.tm_sec,
-                  static_cast<int>(tv.tv_usec / 1000));
-  else
-    std::snprintf(text, sizeof text, "%02d:%02d:%02d", t.tm_hour, t.tm_min, t.tm_sec);
+  std::string text = platform::trace_time();
+  if (!millis) text.resize(text.find('.'));
   return text;
 }
 

@@ -46,73 +46,116 @@ const char* usage_text() {
          "                 [--rlogin-peer TAG=ADDR[/BITS][,secret=S][,minutes=N]]...\n";
 }
 
-bool apply_setting(const std::string& name, const std::string& value, Settings& s, std::string& error) {
-  auto bad = [&](const char* why) {
-    error = name + " " + value + ": " + why;
-    return false;
-  };
-  if (name == "lines") {
-    if (!to_int(value, 1, bbs::MAX_LINES, s.lines)) return bad("a number of lines from 1 to 250");
-  } else if (name == "telnet") {
-    if (value.rfind(':') == std::string::npos) return bad("ADDR:PORT");
-    s.telnet = value;
-  } else if (name == "host-line") {
-    size_t eq = value.find('=');
-    HostLineSetting h;
-    if (eq == std::string::npos || !to_int(value.substr(0, eq), 0, bbs::MAX_LINES - 1, h.line))
-      return bad("L=tcp:ADDR:PORT or L=serial:DEVICE");
-    h.port = value.substr(eq + 1);
-    bool tcp = h.port.rfind("tcp:", 0) == 0 && h.port.rfind(':') > 3;
-    bool serial = h.port.rfind("serial:", 0) == 0 && h.port.size() > 7;
-    if (!tcp && !serial) return bad("the port is tcp:ADDR:PORT or serial:DEVICE");
-    s.host_lines.push_back(h);
-  } else if (name == "programs") {
-    s.programs = value;
-  } else if (name == "users") {
-    s.users = value;
-  } else if (name == "minutes") {
-    if (!to_int(value, 0, 32767, s.minutes)) return bad("minutes from 0 (no limit) to 32767");
-  } else if (name == "autoexec") {
-    if (trim(value).empty()) return bad("a command");
-    s.autoexec.push_back(trim(value));
-  } else if (name == "trace") {
-    s.trace_dir = value;
-  } else if (name == "tables") {
-    s.tables = value;
-  } else if (name == "login-seconds") {
-    if (!to_int(value, 1, 86400, s.login_seconds)) return bad("seconds from 1");
-  } else if (name == "login-deadline") {
-    if (!to_int(value, 1, 86400, s.login_deadline)) return bad("seconds from 1");
-  } else if (name == "per-address") {
-    if (!to_int(value, 0, 10000, s.per_address)) return bad("calls from 0 (no limit)");
-  } else if (name == "hangup-seconds") {
-    if (!to_int(value, 0, 3600, s.hangup_seconds)) return bad("seconds from 0");
-  } else if (name == "charset") {
-    if (value == "cp437" || value == "CP437")
-      s.charset = CallerCharset::cp437;
-    else if (value == "utf-8" || value == "UTF-8" || value == "utf8")
-      s.charset = CallerCharset::utf8;
-    else if (value == "ask")
-      s.charset = CallerCharset::ask;
-    else
-      return bad("cp437, utf-8 or ask");
-  } else if (name == "rlogin") {
-    if (value.rfind(':') == std::string::npos) return bad("ADDR:PORT");
-    s.rlogin = value;
-  } else if (name == "rlogin-seconds") {
-    if (!to_int(value, 1, 3600, s.rlogin_seconds)) return bad("seconds from 1");
-  } else if (name == "rlogin-peer") {
-    // The value may hold a secret: the message names the entry without it.
-    RloginPeer p;
-    if (!parse_rlogin_peer(value, p, error)) return false;
-    s.rlogin_peers.push_back(std::move(p));
-  } else if (name == "config") {
-    return read_config_file(value, s, error);
-  } else {
-    error = "unknown setting " + name;
+namespace {
+
+// A setting's parser: takes the value into the settings, or returns false.
+// `why` comes holding the row's words for a bad value (what it should be);
+// the parser may put others in their place. A row with no words has a
+// parser that puts the whole message in `why` itself.
+using Parser = bool (*)(const std::string& value, Settings& s, std::string& why);
+
+template <int Settings::*field, long low, long high>
+bool number(const std::string& value, Settings& s, std::string&) {
+  return to_int(value, low, high, s.*field);
+}
+
+template <std::string Settings::*field>
+bool text(const std::string& value, Settings& s, std::string&) {
+  s.*field = value;
+  return true;
+}
+
+template <std::string Settings::*field>
+bool address(const std::string& value, Settings& s, std::string&) {
+  if (value.rfind(':') == std::string::npos) return false;
+  s.*field = value;
+  return true;
+}
+
+bool host_line(const std::string& value, Settings& s, std::string& why) {
+  size_t eq = value.find('=');
+  HostLineSetting h;
+  if (eq == std::string::npos || !to_int(value.substr(0, eq), 0, bbs::MAX_LINES - 1, h.line)) return false;
+  h.port = value.substr(eq + 1);
+  bool tcp = h.port.rfind("tcp:", 0) == 0 && h.port.rfind(':') > 3;
+  bool serial = h.port.rfind("serial:", 0) == 0 && h.port.size() > 7;
+  if (!tcp && !serial) {
+    why = "the port is tcp:ADDR:PORT or serial:DEVICE";
     return false;
   }
+  s.host_lines.push_back(h);
   return true;
+}
+
+bool autoexec(const std::string& value, Settings& s, std::string&) {
+  if (trim(value).empty()) return false;
+  s.autoexec.push_back(trim(value));
+  return true;
+}
+
+bool charset(const std::string& value, Settings& s, std::string&) {
+  static const struct {
+    const char* name;
+    CallerCharset charset;
+  } names[] = {{"cp437", CallerCharset::cp437}, {"CP437", CallerCharset::cp437}, {"utf-8", CallerCharset::utf8},
+               {"UTF-8", CallerCharset::utf8},  {"utf8", CallerCharset::utf8},   {"ask", CallerCharset::ask}};
+  for (const auto& n : names) {
+    if (value == n.name) {
+      s.charset = n.charset;
+      return true;
+    }
+  }
+  return false;
+}
+
+// The value may hold a secret: the message names the entry without it.
+bool rlogin_peer(const std::string& value, Settings& s, std::string& error) {
+  RloginPeer p;
+  if (!parse_rlogin_peer(value, p, error)) return false;
+  s.rlogin_peers.push_back(std::move(p));
+  return true;
+}
+
+bool config(const std::string& value, Settings& s, std::string& error) { return read_config_file(value, s, error); }
+
+const struct SettingRow {
+  const char* name;
+  Parser parse;
+  const char* why;  // nullptr: the parser words the whole message
+} SETTINGS[] = {
+    {"lines", number<&Settings::lines, 1, bbs::MAX_LINES>, "a number of lines from 1 to 250"},
+    {"telnet", address<&Settings::telnet>, "ADDR:PORT"},
+    {"host-line", host_line, "L=tcp:ADDR:PORT or L=serial:DEVICE"},
+    {"programs", text<&Settings::programs>, ""},
+    {"users", text<&Settings::users>, ""},
+    {"minutes", number<&Settings::minutes, 0, 32767>, "minutes from 0 (no limit) to 32767"},
+    {"autoexec", autoexec, "a command"},
+    {"trace", text<&Settings::trace_dir>, ""},
+    {"tables", text<&Settings::tables>, ""},
+    {"login-seconds", number<&Settings::login_seconds, 1, 86400>, "seconds from 1"},
+    {"login-deadline", number<&Settings::login_deadline, 1, 86400>, "seconds from 1"},
+    {"per-address", number<&Settings::per_address, 0, 10000>, "calls from 0 (no limit)"},
+    {"hangup-seconds", number<&Settings::hangup_seconds, 0, 3600>, "seconds from 0"},
+    {"charset", charset, "cp437, utf-8 or ask"},
+    {"rlogin", address<&Settings::rlogin>, "ADDR:PORT"},
+    {"rlogin-seconds", number<&Settings::rlogin_seconds, 1, 3600>, "seconds from 1"},
+    {"rlogin-peer", rlogin_peer, nullptr},
+    {"config", config, nullptr},
+};
+
+}  // namespace
+
+bool apply_setting(const std::string& name, const std::string& value, Settings& s, std::string& error) {
+  for (const SettingRow& row : SETTINGS) {
+    if (name != row.name) continue;
+    if (!row.why) return row.parse(value, s, error);
+    std::string why = row.why;
+    if (row.parse(value, s, why)) return true;
+    error = name + " " + value + ": " + why;
+    return false;
+  }
+  error = "unknown setting " + name;
+  return false;
 }
 
 bool parse_arguments(int argc, char** argv, Settings& s, std::string& error) {

@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
+
 #include "kernel/log.h"
 #include "platform/trace_line.h"
 
@@ -47,8 +49,8 @@ void trace_bytes(Trace& t, const char* direction, const uint8_t* bytes, size_t n
   if (!t.file) return;
   trace_flush_keys(t);
   std::string clock = clock_text(true);
-  for (size_t at = 0; at < n; at += 16) {
-    size_t k = n - at < 16 ? n - at : 16;
+  for (size_t at = 0; at < n; at += platform::TRACE_BYTES_PER_LINE) {
+    size_t k = std::min(n - at, platform::TRACE_BYTES_PER_LINE);
     std::string ascii = platform::trace_ascii(bytes + at, k);
     std::fprintf(t.file, "%s\n", trace_format(clock, direction, bytes + at, k, ascii).c_str());
   }

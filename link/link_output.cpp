@@ -4,8 +4,8 @@
 #include <cstdio>
 
 #include "bbs/kernel_services.h"
-#include "link/link_clock.h"
 #include "link/link_state.h"
+#include "platform/clock.h"
 #include "records/le.h"
 
 namespace pellomir {
@@ -76,7 +76,7 @@ std::string time_text(const platform::LocalTime& t) {
 
 void unload() {
   send_header(bbs::CHANNEL_LOG, bbs::MSG_LINK_LEAVING, link_state.own_line);
-  std::string when = time_text(link_clock().local_time());
+  std::string when = time_text(platform::clock().local_time());
   log_message("Pellomire in line %d removed from memory at %s.", link_state.own_line, when.c_str());
   send_header(bbs::CHANNEL_LOG, bbs::MSG_LINK_ENDS, link_state.own_line);
   link_state.ended = true;

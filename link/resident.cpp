@@ -7,10 +7,10 @@
 #include "bbs/init_wait.h"
 #include "bbs/kernel_services.h"
 #include "link/bridge.h"
-#include "link/link_clock.h"
 #include "link/link_messages.h"
 #include "link/link_output.h"
 #include "link/link_state.h"
+#include "platform/clock.h"
 #include "records/le.h"
 
 namespace pellomir {
@@ -70,7 +70,7 @@ bool wait_for_init() {
 
 void announce() {
   send_header(bbs::CHANNEL_LOG, bbs::MSG_LINK_ACTIVE, link_state.own_line);
-  link_clock().sleep_ms(250);
+  platform::clock().sleep_ms(250);
   advertise();
 }
 

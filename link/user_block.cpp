@@ -6,8 +6,8 @@
 
 #include "bbs/kernel_services.h"
 #include "link/day_number.h"
-#include "link/link_clock.h"
 #include "link/link_state.h"
+#include "platform/clock.h"
 
 namespace pellomir {
 namespace {
@@ -109,7 +109,7 @@ void send_user_block() {
   const bbs::UserRecord* user = caller_user_record();
   const bbs::LineRecord* line = line_record(link_state.caller_line);
   if (user == nullptr || line == nullptr) return;
-  std::string block = build_user_block(*user, *line, link_clock().local_time());
+  std::string block = build_user_block(*user, *line, platform::clock().local_time());
   for (char c : block) bbs::line_send(link_state.own_line, static_cast<uint8_t>(c));
 }
 

@@ -12,6 +12,9 @@
 // local_time show, never the one before.
 //
 // Tests put a FakeClock in place with use_clock; nothing then sleeps.
+//
+// Part of the wire library (corvane_wire) every program links: the host,
+// the kernel's timers and the link all read this one clock.
 #pragma once
 #include <cerrno>
 #include <cstdint>
@@ -47,15 +50,14 @@ class Clock {
 
 // The machine's monotonic clock in milliseconds, whatever clock is in use:
 // for the OS waits of the real ports and the program relay, and the
-// kernel's timers.
+// door relay's own waits.
 inline int64_t real_monotonic_ms() {
   timespec ts{};
   clock_gettime(CLOCK_MONOTONIC, &ts);
   return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
 }
 
-// The machine's clock (its local time). Inline, so that the link, which
-// links no platform code, reads the same one.
+// The machine's clock (its local time).
 //
 // Every reading comes from CLOCK_REALTIME at full resolution. time() may
 // read a coarser copy of it that lags by a few milliseconds, so a wait that

@@ -1,18 +1,22 @@
 // line_framing - line state carried in-band on the tcp cable. 0xFF is an
 // escape: FF FF is a data byte 0xFF, FF nn a snapshot of the sender's
 // outputs (bit 0 RTS, bit 1 DTR, bit 2 break). A snapshot is sent when the
-// connection is made and on every change. Header-only: both ends of the
-// cable (the host's port and the kernel's host line) frame with this one.
+// connection is made and on every change. Part of the wire library
+// (corvane_wire): both ends of the cable (the host's port and the kernel's
+// host line) frame with this one encoder and this one decoder.
 //
-//   LineDecoder::feed - one byte off the wire: nothing yet (the first half
-//                       of an escape), a data byte or a snapshot; an escape
-//                       split between two reads is simply carried over
-//   encode_data       - data bytes with every 0xFF doubled
-//   encode_state      - the two bytes of a snapshot
+//   LineDecoder::feed   - one byte off the wire: nothing yet (the first half
+//                         of an escape), a data byte or a snapshot; an escape
+//                         split between two reads is simply carried over
+//   LineDecoder::decode - a whole read at once: its data bytes and its
+//                         snapshots apart, as feed reads them
+//   encode_data         - data bytes with every 0xFF doubled
+//   encode_state        - the two bytes of a snapshot
 #pragma once
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace platform {
 
@@ -36,6 +40,20 @@ class LineDecoder {
     }
     out = in;
     return Kind::Data;
+  }
+  // Data bytes go to `data` (room for n), each snapshot to `snapshots`;
+  // returns the count of data bytes.
+  size_t decode(const uint8_t* in, size_t n, uint8_t* data, std::vector<uint8_t>& snapshots) {
+    size_t k = 0;
+    for (size_t i = 0; i < n; ++i) {
+      uint8_t out = 0;
+      switch (feed(in[i], out)) {
+        case Kind::Data: data[k++] = out; break;
+        case Kind::State: snapshots.push_back(out); break;
+        case Kind::Nothing: break;
+      }
+    }
+    return k;
   }
   void reset() { escape_ = false; }
 

@@ -2,14 +2,12 @@
 #include "platform/trace.h"
 
 #include <fcntl.h>
-#include <sys/time.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 
 #include "platform/trace_line.h"
 #include "platform/write_all.h"
@@ -21,22 +19,10 @@ int fd = -2;
 
 namespace {
 
-constexpr size_t BYTES_PER_LINE = 16;
-
-uint8_t held[BYTES_PER_LINE];
+uint8_t held[TRACE_BYTES_PER_LINE];
 size_t held_size = 0;
-char held_time[16];
+std::string held_time;
 bool exit_hook = false;
-
-void stamp(char* buf, size_t size) {
-  timeval tv{};
-  gettimeofday(&tv, nullptr);
-  time_t t = tv.tv_sec;
-  tm parts{};
-  localtime_r(&t, &parts);
-  snprintf(buf, size, "%02d:%02d:%02d.%03d", parts.tm_hour, parts.tm_min, parts.tm_sec,
-           static_cast<int>(tv.tv_usec / 1000));
-}
 
 void flush_at_exit() { flush(); }
 
@@ -59,10 +45,13 @@ bool ready() {
   return fd >= 0;
 }
 
-void emit(const char* time_text, const char* dir, const uint8_t* data, size_t size) {
-  std::string line = trace_line(time_text, dir, data, size, trace_ascii(data, size));
+void write_line(std::string line) {
   line += '\n';
   write_all(fd, line.data(), line.size());
+}
+
+void emit(const std::string& time_text, const char* dir, const uint8_t* data, size_t size) {
+  write_line(trace_line(time_text, dir, data, size, trace_ascii(data, size)));
 }
 
 }  // namespace
@@ -76,10 +65,9 @@ void flush() {
 void bytes(const char* dir, const uint8_t* data, size_t size) {
   if (!ready() || size == 0) return;
   flush();
-  char t[16];
-  stamp(t, sizeof t);
-  for (size_t at = 0; at < size; at += BYTES_PER_LINE) {
-    size_t n = size - at < BYTES_PER_LINE ? size - at : BYTES_PER_LINE;
+  std::string t = trace_time();
+  for (size_t at = 0; at < size; at += TRACE_BYTES_PER_LINE) {
+    size_t n = size - at < TRACE_BYTES_PER_LINE ? size - at : TRACE_BYTES_PER_LINE;
     emit(t, dir, data + at, n);
   }
 }
@@ -87,24 +75,20 @@ void bytes(const char* dir, const uint8_t* data, size_t size) {
 void out(const uint8_t* data, size_t size) {
   if (!ready()) return;
   for (size_t i = 0; i < size; ++i) {
-    if (held_size == 0) stamp(held_time, sizeof held_time);
+    if (held_size == 0) held_time = trace_time();
     held[held_size++] = data[i];
-    if (held_size == BYTES_PER_LINE) flush();
+    if (held_size == TRACE_BYTES_PER_LINE) flush();
   }
 }
 
 void text(const char* kind, const std::string& what, const uint8_t* data, size_t size) {
   if (!ready()) return;
   flush();
-  char t[16];
-  stamp(t, sizeof t);
   // Words keep every byte but the controls, which would break the line.
   std::string words;
   words.reserve(what.size());
   for (char c : what) words += (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) ? '.' : c;
-  std::string line = trace_line(t, kind, data, size, words);
-  line += '\n';
-  write_all(fd, line.data(), line.size());
+  write_line(trace_line(trace_time(), kind, data, size, words));
 }
 
 void snapshot(uint8_t bits, const char* who) { text("state", line_state_words(bits, who), &bits, 1); }

@@ -1,6 +1,7 @@
 // Writes every byte to a blocking descriptor, going on after a signal
-// interrupts it. Header-only, and safe in a signal handler, so that every
-// program (the kernel too, which links no platform code) can use it.
+// interrupts it. Safe in a signal handler; part of the wire library
+// (corvane_wire), so that every program (the kernel too, which links no
+// other platform code) can use it.
 #pragma once
 #include <unistd.h>
 

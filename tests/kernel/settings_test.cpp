@@ -59,6 +59,88 @@ TEST(Settings, BadValuesAreRefusedWithAReason) {
   }
 }
 
+// Every setting by name: the value lands in its own field, and a bad one is
+// refused with the setting, the value and what it should be.
+TEST(Settings, EachSettingTakesItsValueOrSaysWhatItShouldBe) {
+  const struct {
+    const char* name;
+    const char* good;
+    const char* bad;
+    const char* message;  // for the bad value
+  } cases[] = {
+      {"lines", "250", "251", "lines 251: a number of lines from 1 to 250"},
+      {"telnet", "0.0.0.0:23", "localhost", "telnet localhost: ADDR:PORT"},
+      {"host-line", "2=serial:/dev/ttyS0", "x=tcp:h:1", "host-line x=tcp:h:1: L=tcp:ADDR:PORT or L=serial:DEVICE"},
+      {"host-line", "2=tcp:h:1", "2=tcp", "host-line 2=tcp: the port is tcp:ADDR:PORT or serial:DEVICE"},
+      {"minutes", "0", "32768", "minutes 32768: minutes from 0 (no limit) to 32767"},
+      {"autoexec", "  DOOR.EXE /X  ", "  ", "autoexec   : a command"},
+      {"login-seconds", "86400", "0", "login-seconds 0: seconds from 1"},
+      {"login-deadline", "1", "86401", "login-deadline 86401: seconds from 1"},
+      {"per-address", "10000", "10001", "per-address 10001: calls from 0 (no limit)"},
+      {"hangup-seconds", "0", "3601", "hangup-seconds 3601: seconds from 0"},
+      {"charset", "utf8", "latin1", "charset latin1: cp437, utf-8 or ask"},
+      {"rlogin", "127.0.0.1:513", "513", "rlogin 513: ADDR:PORT"},
+      {"rlogin-seconds", "3600", "", "rlogin-seconds : seconds from 1"},
+      {"frobnicate", nullptr, "1", "unknown setting frobnicate"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    kernel::Settings s;
+    std::string error;
+    if (c.good) {
+      EXPECT_TRUE(kernel::apply_setting(c.name, c.good, s, error)) << error;
+    }
+    EXPECT_FALSE(kernel::apply_setting(c.name, c.bad, s, error));
+    EXPECT_EQ(error, c.message);
+  }
+
+  kernel::Settings s;
+  std::string error;
+  const std::vector<std::pair<std::string, std::string>> all = {
+      {"lines", "7"},
+      {"telnet", "[::1]:2323"},
+      {"host-line", "5=tcp:127.0.0.1:7001"},
+      {"programs", "/p"},
+      {"users", "/u.db"},
+      {"minutes", "45"},
+      {"autoexec", " A /B "},
+      {"trace", "/t"},
+      {"tables", "/tab"},
+      {"login-seconds", "9"},
+      {"login-deadline", "99"},
+      {"per-address", "4"},
+      {"hangup-seconds", "6"},
+      {"charset", "ask"},
+      {"rlogin", "127.0.0.1:513"},
+      {"rlogin-seconds", "8"},
+      {"rlogin-peer", "vale=10.0.0.0/8,minutes=20"},
+  };
+  for (const auto& [name, value] : all) EXPECT_TRUE(kernel::apply_setting(name, value, s, error)) << name << error;
+  EXPECT_EQ(s.lines, 7);
+  EXPECT_EQ(s.telnet, "[::1]:2323");
+  ASSERT_EQ(s.host_lines.size(), 1u);
+  EXPECT_EQ(s.host_lines[0].line, 5);
+  EXPECT_EQ(s.host_lines[0].port, "tcp:127.0.0.1:7001");
+  EXPECT_EQ(s.programs, "/p");
+  EXPECT_EQ(s.users, "/u.db");
+  EXPECT_EQ(s.minutes, 45);
+  EXPECT_EQ(s.autoexec, std::vector<std::string>{"A /B"});
+  EXPECT_EQ(s.trace_dir, "/t");
+  EXPECT_EQ(s.tables, "/tab");
+  EXPECT_EQ(s.login_seconds, 9);
+  EXPECT_EQ(s.login_deadline, 99);
+  EXPECT_EQ(s.per_address, 4);
+  EXPECT_EQ(s.hangup_seconds, 6);
+  EXPECT_EQ(s.charset, kernel::CallerCharset::ask);
+  EXPECT_EQ(s.rlogin, "127.0.0.1:513");
+  EXPECT_EQ(s.rlogin_seconds, 8);
+  ASSERT_EQ(s.rlogin_peers.size(), 1u);
+  EXPECT_EQ(s.rlogin_peers[0].minutes, 20);
+  for (const char* name : {"cp437", "CP437", "utf-8", "UTF-8", "utf8"})
+    EXPECT_TRUE(kernel::apply_setting("charset", name, s, error)) << name;
+  EXPECT_EQ(s.charset, kernel::CallerCharset::utf8);
+}
+
 TEST(Settings, ConfigFileHoldsTheSameSettings) {
   std::string dir = kernel_test::make_temp_dir();
   kernel_test::write_file(dir + "/bbs.conf",

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "link/link_clock.h"
 #include "link/link_state.h"
 #include "link/resident.h"
+#include "platform/clock.h"
 #include "tests/link/fake_kernel.h"
 #include "tests/link/test_clock.h"
 
@@ -26,13 +26,13 @@ struct LinkFixture : ::testing::Test {
 
   LinkFixture() {
     reset_link_state();
-    use_link_clock(&clock);
+    platform::use_clock(&clock);
     std::strcpy(k.users[CALLER].name, "Ann");
     std::strcpy(k.users[CALLER].city, "Salem");
     k.users[CALLER].lastlogon = 43801;
     k.lines[CALLER].minutes_left = 30;
   }
-  ~LinkFixture() override { use_link_clock(nullptr); }
+  ~LinkFixture() override { platform::use_clock(nullptr); }
 
   // Runs pellomir with the arguments; true when it ended by itself.
   bool run(std::vector<const char*> args = {"PELLOMIR.EXE", "4", "1"}) {

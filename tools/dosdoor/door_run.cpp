@@ -23,6 +23,7 @@
 #include <sstream>
 #include <system_error>
 
+#include "platform/clock.h"
 #include "tools/dosdoor/dosbox.h"
 
 namespace dosdoor {
@@ -34,11 +35,7 @@ constexpr size_t HOLD = 64 * 1024;
 // After DOSBox has ended, how long what it sent may take to reach the caller.
 constexpr int FLUSH_MS = 10000;
 
-int64_t now_ms() {
-  timespec ts{};
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-}
+int64_t now_ms() { return platform::real_monotonic_ms(); }
 
 void log_line(const std::string& text) {
   std::string line = "dosdoor: " + text + "\n";
