@@ -16,7 +16,7 @@ struct Bridge : LinkFixture {
     init();
     then_request(CALLER);
   }
-  std::string block() const { return build_user_block(k.users[CALLER], k.lines[CALLER], clock.time); }
+  std::string block() { return build_user_block(k.users[CALLER], k.lines[CALLER], clock.local_time()); }
   // What the host received after 0xA6.
   std::string host_got() const {
     std::string out = k.out(OWN);

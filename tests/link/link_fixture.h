@@ -10,8 +10,8 @@
 #include "link/link_state.h"
 #include "link/resident.h"
 #include "platform/clock.h"
+#include "platform/fake_clock.h"
 #include "tests/link/fake_kernel.h"
-#include "tests/link/test_clock.h"
 
 namespace pellomir {
 
@@ -21,7 +21,9 @@ struct LinkFixture : ::testing::Test {
   static constexpr uint16_t LINES = 6;
 
   fake::FakeKernel k{LINES};
-  fake::TestClock clock;
+  // 2026-12-22 13:05:09, the local time the link's records show.
+  static constexpr int64_t START_SECONDS = 1797944709;
+  platform::FakeClock clock{START_SECONDS};
   fake::UseBackend use{k};
 
   LinkFixture() {
@@ -33,6 +35,9 @@ struct LinkFixture : ::testing::Test {
     k.lines[CALLER].minutes_left = 30;
   }
   ~LinkFixture() override { platform::use_clock(nullptr); }
+
+  // What the link has slept since the test began.
+  int64_t slept_ms() const { return clock.total_slept_ms() - START_SECONDS * 1000; }
 
   // Runs pellomir with the arguments; true when it ended by itself.
   bool run(std::vector<const char*> args = {"PELLOMIR.EXE", "4", "1"}) {

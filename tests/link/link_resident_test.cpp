@@ -34,7 +34,7 @@ TEST_F(Resident, AnnouncesPausesAdvertisesAndLogs) {
   k.observer = [&](fake::FakeKernel& k, const std::string& e) {
     if (e == "control 4 0" && slept_at_control < 0) {
       at_control = k.lines[OWN];
-      slept_at_control = clock.slept_ms;
+      slept_at_control = slept_ms();
     }
   };
   init();
@@ -60,7 +60,6 @@ TEST_F(Resident, AnnouncesPausesAdvertisesAndLogs) {
 }
 
 TEST_F(Resident, UnloadReportsAndEnds) {
-  clock.time = {2026, 12, 22, 13, 5, 9};
   init();
   then_stop();
   EXPECT_TRUE(run());
@@ -182,7 +181,7 @@ TEST_F(Resident, ResetStatusReannouncesAndLogsCarryTheLastCaller) {
   });
   then_stop();
   EXPECT_TRUE(run());
-  EXPECT_EQ(clock.slept_ms, 500);
+  EXPECT_EQ(slept_ms(), 500);
   EXPECT_EQ(k.lines[OWN].status.get(), 26);
   EXPECT_EQ(k.activity(OWN), "Pellmir");
   EXPECT_EQ(k.lines[OWN].availability(), 'A');
