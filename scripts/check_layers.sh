@@ -9,7 +9,8 @@
 # named after it below; tests/, bench/ and fuzz/ sit above everything and
 # are not checked. Inside host/ the folders are layered in turn:
 # data < term < editors < core, each including only itself and those
-# before it.
+# before it. bbs, kernel, link and loader link only the wire library of
+# platform/ and may name only its headers.
 set -u
 root=${1:-$(cd "$(dirname "$0")/.." && pwd)}
 
@@ -26,6 +27,10 @@ declare -A allowed=(
   [tools]="tools host records platform"
 )
 declare -A host_rank=([data]=1 [term]=2 [editors]=3 [core]=4)
+# The folders that link only the wire library of platform/ (not the
+# platform library itself) may name only its headers.
+wire_headers="clock.h cable_socket.h fd.h line_framing.h trace_line.h write_all.h"
+wire_only="bbs kernel link loader"
 # The folders whose headers an include may name.
 known="records platform bbs link loader convert kernel host tools tests bench fuzz"
 
@@ -66,6 +71,10 @@ for folder in "${!allowed[@]}"; do
       in_list "$top" "$known" || continue
       if ! in_list "$top" "${allowed[$folder]}"; then
         report "$file" "$lineno" "$target" "$folder may include only ${allowed[$folder]}"
+        continue
+      fi
+      if [[ $top == platform ]] && in_list "$folder" "$wire_only" && ! in_list "${target#platform/}" "$wire_headers"; then
+        report "$file" "$lineno" "$target" "$folder links only the wire headers of platform: $wire_headers"
         continue
       fi
       if [[ $folder == host && $top == host ]]; then
