@@ -112,7 +112,8 @@ void end_call(uint16_t line, const std::string& last_words, const char* why) {
 
 void copy_text(char* field, size_t size, const std::string& text) {
   std::memset(field, 0, size);
-  std::memcpy(field, text.data(), std::min(text.size(), size - 1));
+  // The field was zeroed above: its last byte stays the terminator.
+  std::memcpy(field, text.data(), std::min(text.size(), size - 1));  // NOLINT(bugprone-not-null-terminated-result)
 }
 
 // The User table entry of the line, from the user's row; the password

@@ -25,10 +25,10 @@ namespace kernel {
 
 class PenaltyTable {
  public:
-  static constexpr int64_t FAILURE_MS = 60000;        // what one wrong password adds
-  static constexpr int64_t FIRST_WAIT_MS = 1000;      // the wait after one failure
-  static constexpr int64_t MAX_WAIT_MS = 60000;       // the longest wait
-  static constexpr int64_t TURN_AWAY_MS = 5 * 60000;  // callers are turned away above this
+  static constexpr int64_t FAILURE_MS = 60000;             // what one wrong password adds
+  static constexpr int64_t FIRST_WAIT_MS = 1000;           // the wait after one failure
+  static constexpr int64_t MAX_WAIT_MS = 60000;            // the longest wait
+  static constexpr int64_t TURN_AWAY_MS = 5 * FAILURE_MS;  // callers are turned away above this
   static constexpr size_t MAX_SOURCES = 10000;
 
   // A wrong password from the source now; returns the failures it has
