@@ -10,10 +10,12 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/fd.h"
+
 namespace platform {
 namespace {
 
-int lock_fd = -1;
+Fd lock_fd;
 int depth = 0;
 int begins = 0;
 int ends = 0;
@@ -23,12 +25,12 @@ int ends = 0;
 void critical_begin(const std::string& lock_path) {
   ++begins;
   if (depth++ > 0) return;
-  lock_fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-  if (lock_fd < 0) {
+  lock_fd.reset(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666));
+  if (!lock_fd) {
     fprintf(stderr, "%s: %s\n", lock_path.c_str(), strerror(errno));
     return;
   }
-  while (flock(lock_fd, LOCK_EX) != 0) {
+  while (flock(lock_fd.get(), LOCK_EX) != 0) {
     if (errno == EINTR) continue;
     fprintf(stderr, "%s: %s\n", lock_path.c_str(), strerror(errno));
     break;
@@ -39,10 +41,9 @@ void critical_end() {
   ++ends;
   if (depth == 0) return;
   if (--depth > 0) return;
-  if (lock_fd >= 0) {
-    flock(lock_fd, LOCK_UN);
-    ::close(lock_fd);
-    lock_fd = -1;
+  if (lock_fd) {
+    flock(lock_fd.get(), LOCK_UN);
+    lock_fd.close();
   }
 }
 
@@ -50,10 +51,9 @@ int critical_begins() { return begins; }
 int critical_ends() { return ends; }
 
 void critical_reset() {
-  if (lock_fd >= 0) {
-    flock(lock_fd, LOCK_UN);
-    ::close(lock_fd);
-    lock_fd = -1;
+  if (lock_fd) {
+    flock(lock_fd.get(), LOCK_UN);
+    lock_fd.close();
   }
   depth = begins = ends = 0;
 }

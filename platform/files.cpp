@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/fd.h"
 #include "platform/write_all.h"
 
 namespace platform {
@@ -63,15 +64,15 @@ std::string base_name_of(const std::string& path) {
 
 bool replace_file(const std::string& path, const void* data, size_t size, std::string* error) {
   std::string temp = path + ".tmpXXXXXX";
-  int fd = mkostemp(temp.data(), O_CLOEXEC);
-  if (fd < 0) {
+  Fd fd(mkostemp(temp.data(), O_CLOEXEC));
+  if (!fd) {
     set_error(error, temp, errno);
     return false;
   }
   // Held until it has its final name: a sweep for the temporaries of
   // interrupted replacements leaves this one alone (the lock goes with the
   // process).
-  flock(fd, LOCK_EX | LOCK_NB);
+  flock(fd.get(), LOCK_EX | LOCK_NB);
   // The new file keeps the old one's permissions (new files: as creat would).
   struct stat st {};
   mode_t mode;
@@ -82,10 +83,10 @@ bool replace_file(const std::string& path, const void* data, size_t size, std::s
     umask(mask);
     mode = 0666 & ~mask;
   }
-  fchmod(fd, mode);
-  if (!write_all(fd, data, size) || fsync(fd) != 0) {
+  fchmod(fd.get(), mode);
+  if (!write_all(fd.get(), data, size) || fsync(fd.get()) != 0) {
     int err = errno;
-    ::close(fd);
+    fd.close();
     ::unlink(temp.c_str());
     set_error(error, path, err);
     return false;
@@ -95,29 +96,24 @@ bool replace_file(const std::string& path, const void* data, size_t size, std::s
   if (::rename(temp.c_str(), path.c_str()) != 0) {
     int err = errno;
     ::unlink(temp.c_str());
-    ::close(fd);
     set_error(error, path, err);
     return false;
   }
-  ::close(fd);
+  fd.close();
   // Make the rename itself durable.
-  int dir = ::open(directory_of(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir >= 0) {
-    fsync(dir);
-    ::close(dir);
-  }
+  Fd dir(::open(directory_of(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir) fsync(dir.get());
   return true;
 }
 
 CreateResult create_exclusive(const std::string& path, std::string* error, const std::string& bytes) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-  if (fd < 0) {
+  Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+  if (!fd) {
     if (errno == EEXIST) return CreateResult::Exists;
     set_error(error, path, errno);
     return CreateResult::Failed;
   }
-  if (!bytes.empty() && !write_all(fd, bytes.data(), bytes.size())) set_error(error, path, errno);
-  ::close(fd);
+  if (!bytes.empty() && !write_all(fd.get(), bytes.data(), bytes.size())) set_error(error, path, errno);
   return CreateResult::Created;
 }
 
@@ -147,35 +143,33 @@ int64_t file_mtime(const std::string& path) {
 }
 
 bool append_private(const std::string& path, const std::string& bytes, std::string* error) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY, 0600);
-  if (fd < 0) {
+  Fd fd(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY, 0600));
+  if (!fd) {
     set_error(error, path, errno);
     return false;
   }
-  bool ok = write_all(fd, bytes.data(), bytes.size());
+  bool ok = write_all(fd.get(), bytes.data(), bytes.size());
   if (!ok) set_error(error, path, errno);
-  ::close(fd);
   return ok;
 }
 
 bool create_private(const std::string& path, const void* data, size_t size, std::string* error) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) {
+  Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!fd) {
     int err = errno;
     if (error) *error = err == EEXIST ? kind_in_the_way(path, err) : path + ": " + strerror(err);
     return false;
   }
   // The umask may have taken away nothing here, but never add to 0600.
-  if (fchmod(fd, 0600) != 0 || !write_all(fd, data, size)) {
+  if (fchmod(fd.get(), 0600) != 0 || !write_all(fd.get(), data, size)) {
     int err = errno;
     // No half-written file is left for a program to read as a whole one;
     // the file is this call's own, made above.
     ::unlink(path.c_str());
-    ::close(fd);
     set_error(error, path, err);
     return false;
   }
-  if (::close(fd) != 0) {
+  if (fd.close() != 0) {
     int err = errno;
     ::unlink(path.c_str());
     set_error(error, path, err);
@@ -231,13 +225,12 @@ std::vector<std::string> remove_abandoned_temporaries(const std::string& dir, co
   for (const std::string& entry : names) {
     if (!is_temporary_of(entry, name)) continue;
     std::string path = dir + "/" + entry;
-    int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) continue;
+    Fd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (!fd) continue;
     struct stat st {};
     // A writer that still runs holds its temporary locked.
-    bool abandoned = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && flock(fd, LOCK_EX | LOCK_NB) == 0;
+    bool abandoned = fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode) && flock(fd.get(), LOCK_EX | LOCK_NB) == 0;
     if (abandoned && ::unlink(path.c_str()) == 0) removed.push_back(entry);
-    ::close(fd);
   }
   return removed;
 }

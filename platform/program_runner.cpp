@@ -20,6 +20,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/fd.h"
 #include "platform/port.h"
 #include "platform/pty_relay.h"
 #include "platform/screen.h"
@@ -69,26 +70,25 @@ class IgnoreTerminalSignals {
 // The file a program's standard error is appended to, open while it runs;
 // fd -1 (the console) when none is named or it cannot be opened.
 struct ErrorLog {
-  int fd = -1;
+  Fd fd;
   explicit ErrorLog(const std::string& path) {
     if (path.empty()) return;
-    fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY, 0600);
-    if (fd < 0)
+    fd.reset(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY, 0600));
+    if (!fd)
       std::fprintf(stderr, "%s: %s (the program's standard error stays the console)\n", path.c_str(),
                    std::strerror(errno));
   }
-  ~ErrorLog() {
-    if (fd >= 0) ::close(fd);
-  }
-  ErrorLog(const ErrorLog&) = delete;
-  ErrorLog& operator=(const ErrorLog&) = delete;
 };
 
 class RealSpawner : public Spawner {
  public:
   int run_and_wait(const std::vector<std::string>& argv, bool join_port, const std::string& error_log,
                    bool for_caller) override {
-    if (argv.empty() || argv[0].empty()) return -1;
+    start_error_.clear();
+    if (argv.empty() || argv[0].empty()) {
+      start_error_ = "no program named";
+      return -1;
+    }
     trace_note("run program: " + command_text(argv) + (join_port ? " (port joined)" : ""));
     ErrorLog log(error_log);
     screen().flush();
@@ -96,7 +96,7 @@ class RealSpawner : public Spawner {
     int status;
     {
       IgnoreTerminalSignals quiet;
-      status = join_port ? run_joined(argv, log.fd, for_caller) : run_console(argv, log.fd);
+      status = join_port ? run_joined(argv, log.fd.get(), for_caller) : run_console(argv, log.fd.get());
     }
     terminal_resume();
     screen().invalidate();
@@ -105,8 +105,7 @@ class RealSpawner : public Spawner {
   }
 
  private:
-  static int spawn(pid_t& pid, const std::vector<std::string>& argv, posix_spawn_file_actions_t* actions,
-                   bool new_session) {
+  int spawn(pid_t& pid, const std::vector<std::string>& argv, posix_spawn_file_actions_t* actions, bool new_session) {
     std::vector<char*> args;
     for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
@@ -123,7 +122,10 @@ class RealSpawner : public Spawner {
     posix_spawnattr_setflags(&attr, flags);
     int rc = posix_spawnp(&pid, args[0], actions, &attr, args.data(), environ);
     posix_spawnattr_destroy(&attr);
-    if (rc != 0) trace_note("start failed: " + std::string(strerror(rc)));
+    if (rc != 0) {
+      start_error_ = strerror(rc);
+      trace_note("start failed: " + start_error_);
+    }
     return rc;
   }
 
@@ -134,32 +136,41 @@ class RealSpawner : public Spawner {
     return exit_status(status);
   }
 
-  static int run_console(const std::vector<std::string>& argv, int error_fd) {
+  // The descriptors could not be arranged for the child (rc: an errno).
+  int actions_failed(int rc) {
+    start_error_ = std::string("cannot arrange its descriptors: ") + strerror(rc);
+    trace_note("start failed: " + start_error_);
+    return rc;
+  }
+
+  int run_console(const std::vector<std::string>& argv, int error_fd) {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    if (error_fd >= 0) posix_spawn_file_actions_adddup2(&actions, error_fd, STDERR_FILENO);
+    int rc = 0;
+    if (error_fd >= 0) rc = posix_spawn_file_actions_adddup2(&actions, error_fd, STDERR_FILENO);
     pid_t pid;
-    int rc = spawn(pid, argv, &actions, false);
+    rc = rc != 0 ? actions_failed(rc) : spawn(pid, argv, &actions, false);
     posix_spawn_file_actions_destroy(&actions);
     if (rc != 0) return -1;
     return wait_for(pid);
   }
 
-  static int run_joined(const std::vector<std::string>& argv, int error_fd, bool for_caller) {
+  int run_joined(const std::vector<std::string>& argv, int error_fd, bool for_caller) {
     PseudoTerminal pty;
     std::string error;
     if (!pty.open(error)) {
-      trace_note("no pseudo-terminal: " + error);
+      start_error_ = "no pseudo-terminal: " + error;
+      trace_note(start_error_);
       return -1;
     }
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     // Opened in the new session, the terminal becomes its controlling one.
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, pty.slave_name().c_str(), O_RDWR, 0);
-    posix_spawn_file_actions_adddup2(&actions, STDIN_FILENO, STDOUT_FILENO);
-    if (error_fd >= 0) posix_spawn_file_actions_adddup2(&actions, error_fd, STDERR_FILENO);
+    int rc = posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, pty.slave_name().c_str(), O_RDWR, 0);
+    if (rc == 0) rc = posix_spawn_file_actions_adddup2(&actions, STDIN_FILENO, STDOUT_FILENO);
+    if (rc == 0 && error_fd >= 0) rc = posix_spawn_file_actions_adddup2(&actions, error_fd, STDERR_FILENO);
     pid_t pid;
-    int rc = spawn(pid, argv, &actions, true);
+    rc = rc != 0 ? actions_failed(rc) : spawn(pid, argv, &actions, true);
     posix_spawn_file_actions_destroy(&actions);
     pty.close_slave();
     if (rc != 0) return -1;

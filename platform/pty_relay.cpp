@@ -27,6 +27,8 @@ constexpr int EXIT_LOOK_MS = 200;
 constexpr size_t HOLD_LIMIT = 4096;
 // Longest single wait (nothing depends on it; it only bounds a wait).
 constexpr int LONG_WAIT_MS = 60000;
+// While the port's input is not taken, the carrier is looked at this often.
+constexpr int CARRIER_LOOK_MS = 250;
 
 int exit_status(int status) {
   if (WIFEXITED(status)) return WEXITSTATUS(status);
@@ -34,9 +36,10 @@ int exit_status(int status) {
   return -1;
 }
 
-void sane_mode(int fd) {
+// The usual cooked mode; false (errno set) when it cannot be read or set.
+bool sane_mode(int fd) {
   termios t{};
-  if (tcgetattr(fd, &t) != 0) return;
+  if (tcgetattr(fd, &t) != 0) return false;
   t.c_iflag = ICRNL | IXON | BRKINT | IMAXBEL | IUTF8;
   t.c_oflag = OPOST | ONLCR;
   t.c_cflag = (t.c_cflag & ~static_cast<tcflag_t>(CSIZE | PARENB)) | CS8 | CREAD | HUPCL;
@@ -54,182 +57,227 @@ void sane_mode(int fd) {
   t.c_cc[VREPRINT] = 0x12;
   t.c_cc[VMIN] = 1;
   t.c_cc[VTIME] = 0;
-  tcsetattr(fd, TCSANOW, &t);
+  return tcsetattr(fd, TCSANOW, &t) == 0;
 }
+
+// Port to program: what the port has, up to HOLD_LIMIT held, and as much
+// of what is held as the terminal takes now.
+void pump_to_program(Port& port, int master, std::string& held) {
+  uint8_t buf[4096];
+  if (held.size() < HOLD_LIMIT) {
+    size_t room = HOLD_LIMIT - held.size() < sizeof buf ? HOLD_LIMIT - held.size() : sizeof buf;
+    size_t n = port.read_some(buf, room);
+    held.append(reinterpret_cast<char*>(buf), n);
+  }
+  while (!held.empty()) {
+    ssize_t w = ::write(master, held.data(), held.size());
+    if (w > 0) {
+      held.erase(0, static_cast<size_t>(w));
+      continue;
+    }
+    if (w < 0 && errno == EINTR) continue;
+    break;  // full (EAGAIN) or gone (EIO)
+  }
+}
+
+// Program to port: all the terminal has now. False once no one has the
+// terminal open any more (EIO).
+bool pump_to_port(int master, Port& port) {
+  uint8_t buf[4096];
+  while (true) {
+    ssize_t n = ::read(master, buf, sizeof buf);
+    if (n > 0) {
+      port.write(buf, static_cast<size_t>(n));
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+  }
+}
+
+// One relay between a program's terminal and the port, until the program
+// has ended.
+class Relay {
+ public:
+  Relay(pid_t pid, PseudoTerminal& pty, Port& port, bool for_caller)
+      : pid_(pid), pty_(pty), port_(port), for_caller_(for_caller) {}
+
+  int run() {
+    // The program owns the port as if it had opened the driver itself.
+    port_.init();
+    // A program run for a caller who is gone already is hung up at once.
+    had_carrier_ = for_caller_ || port_.carrier();
+    watch_exit();
+    watch_master(watched_);
+    while (true) {
+      // Port to program (bytes that arrived before the start come first),
+      // then program to port.
+      if (terminal_open_) pump_to_program(port_, pty_.master(), held_);
+      if (terminal_open_ && !pump_to_port(pty_.master(), port_)) detach_terminal();
+      if (ended()) break;  // what it wrote has just been passed on
+      int64_t now = real_monotonic_ms();
+      watch_carrier(now);
+      send_due_signal(now);
+      wait_for_work(now);
+    }
+    // The program has ended; pass on whatever is left in the terminal.
+    if (terminal_open_) pump_to_port(pty_.master(), port_);
+    // Stragglers of its session go with it.
+    if (!hangup_.started()) kill(-pid_, SIGHUP);
+    port_.deinit();
+    return status_;
+  }
+
+ private:
+  // Without a process descriptor the wait looks for the exit now and then.
+  void watch_exit() {
+    ep_.reset(epoll_create1(EPOLL_CLOEXEC));
+    pidfd_.reset(static_cast<int>(syscall(SYS_pidfd_open, pid_, 0)));
+    if (ep_ && pidfd_) {
+      epoll_event ev{};
+      ev.events = EPOLLIN;
+      ev.data.fd = pidfd_.get();
+      epoll_ctl(ep_.get(), EPOLL_CTL_ADD, pidfd_.get(), &ev);
+    }
+  }
+
+  void watch_master(uint32_t events) {
+    if (!ep_ || pty_.master() < 0) return;
+    epoll_event ev{};
+    ev.events = events;
+    ev.data.fd = pty_.master();
+    if (epoll_ctl(ep_.get(), EPOLL_CTL_MOD, pty_.master(), &ev) != 0)
+      epoll_ctl(ep_.get(), EPOLL_CTL_ADD, pty_.master(), &ev);
+  }
+
+  // The terminal is no longer read or written.
+  void detach_terminal() {
+    if (terminal_open_ && ep_) epoll_ctl(ep_.get(), EPOLL_CTL_DEL, pty_.master(), nullptr);
+    terminal_open_ = false;
+  }
+
+  // True once the program has ended (or cannot be waited for).
+  bool ended() {
+    int st = 0;
+    pid_t r = waitpid(pid_, &st, WNOHANG);
+    if (r == pid_) {
+      status_ = exit_status(st);
+      return true;
+    }
+    if (r < 0 && errno != EINTR) {
+      status_ = -1;
+      return true;
+    }
+    return false;
+  }
+
+  // Carrier loss hangs the terminal up.
+  void watch_carrier(int64_t now) {
+    bool carrier = port_.carrier();
+    if (had_carrier_ && !carrier && !hangup_.started()) {
+      trace_note("carrier lost: hanging up the program");
+      detach_terminal();
+      held_.clear();
+      hangup_.start(now);
+    }
+    had_carrier_ = carrier;
+  }
+
+  void send_due_signal(int64_t now) {
+    int sig = hangup_.due(now);
+    if (sig == 0) return;
+    if (sig == SIGHUP) {
+      pty_.close_master();  // the terminal's hang-up: SIGHUP to its session
+      kill(-pid_, SIGHUP);
+      return;
+    }
+    kill(-pid_, sig);
+    kill(pid_, sig);
+  }
+
+  // Wait for the next thing to do.
+  void wait_for_work(int64_t now) {
+    uint32_t want = EPOLLIN | (held_.empty() ? 0u : EPOLLOUT);
+    if (terminal_open_ && want != watched_) {
+      watch_master(want);
+      watched_ = want;
+    }
+    int64_t timeout = LONG_WAIT_MS;
+    int64_t next_signal = hangup_.wait_ms(now);
+    if (next_signal >= 0 && next_signal < timeout) timeout = next_signal;
+    if (!pidfd_ && timeout > EXIT_LOOK_MS) timeout = EXIT_LOOK_MS;
+    int other = ep_ ? ep_.get() : (terminal_open_ ? pty_.master() : -1);
+    if (held_.size() >= HOLD_LIMIT || !terminal_open_) {
+      // The port's input is not taken now: wait on the program alone, and
+      // look at the carrier now and then.
+      pollfd p{other, POLLIN, 0};
+      if (timeout > CARRIER_LOOK_MS && !hangup_.started()) timeout = CARRIER_LOOK_MS;
+      ::poll(&p, other >= 0 ? 1 : 0, static_cast<int>(timeout));
+    } else {
+      port_.wait_input(static_cast<int>(timeout), other);
+    }
+  }
+
+  pid_t pid_;
+  PseudoTerminal& pty_;
+  Port& port_;
+  Fd ep_;
+  Fd pidfd_;
+  uint32_t watched_ = EPOLLIN;
+  std::string held_;  // from the port, not yet taken by the terminal
+  bool terminal_open_ = true;
+  bool for_caller_;
+  bool had_carrier_ = false;
+  HangupSteps hangup_;
+  int status_ = 0;
+};
 
 }  // namespace
 
-PseudoTerminal::~PseudoTerminal() {
-  close_slave();
-  close_master();
-}
+void PseudoTerminal::close_slave() { slave_.reset(); }
 
-void PseudoTerminal::close_slave() {
-  if (slave_ >= 0) ::close(slave_);
-  slave_ = -1;
-}
-
-void PseudoTerminal::close_master() {
-  if (master_ >= 0) ::close(master_);
-  master_ = -1;
-}
+void PseudoTerminal::close_master() { master_.reset(); }
 
 bool PseudoTerminal::open(std::string& error) {
-  master_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  master_.reset(posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC));
   char name[128];
-  if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0 || ptsname_r(master_, name, sizeof name) != 0) {
+  if (!master_ || grantpt(master_.get()) != 0 || unlockpt(master_.get()) != 0 ||
+      ptsname_r(master_.get(), name, sizeof name) != 0) {
     error = strerror(errno);
     close_master();
     return false;
   }
   slave_name_ = name;
-  slave_ = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
-  if (slave_ < 0) {
+  slave_.reset(::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC));
+  if (!slave_) {
     error = std::string(name) + ": " + strerror(errno);
     close_master();
     return false;
   }
-  sane_mode(slave_);
   winsize ws{};
   ws.ws_row = 25;
   ws.ws_col = 80;
-  ioctl(master_, TIOCSWINSZ, &ws);
-  fcntl(master_, F_SETFL, fcntl(master_, F_GETFL) | O_NONBLOCK);
+  // A terminal that cannot be set up is no terminal for a program: without
+  // O_NONBLOCK, say, the relay would hang on its first read.
+  const char* failed = nullptr;
+  int flags = 0;
+  if (!sane_mode(slave_.get()))
+    failed = "cannot set its mode";
+  else if (ioctl(master_.get(), TIOCSWINSZ, &ws) != 0)
+    failed = "cannot set its size";
+  else if ((flags = fcntl(master_.get(), F_GETFL)) < 0 || fcntl(master_.get(), F_SETFL, flags | O_NONBLOCK) != 0)
+    failed = "cannot make it non-blocking";
+  if (failed) {
+    error = std::string(name) + ": " + failed + ": " + strerror(errno);
+    close_slave();
+    close_master();
+    return false;
+  }
   return true;
 }
 
 int relay_until_exit(pid_t pid, PseudoTerminal& pty, Port& port, bool for_caller) {
-  // The program owns the port as if it had opened the driver itself.
-  port.init();
-  int ep = epoll_create1(EPOLL_CLOEXEC);
-  int pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
-  if (ep >= 0 && pidfd >= 0) {
-    epoll_event ev{};
-    ev.events = EPOLLIN;
-    ev.data.fd = pidfd;
-    epoll_ctl(ep, EPOLL_CTL_ADD, pidfd, &ev);
-  }
-  auto watch_master = [&](uint32_t events) {
-    if (ep < 0 || pty.master() < 0) return;
-    epoll_event ev{};
-    ev.events = events;
-    ev.data.fd = pty.master();
-    if (epoll_ctl(ep, EPOLL_CTL_MOD, pty.master(), &ev) != 0) epoll_ctl(ep, EPOLL_CTL_ADD, pty.master(), &ev);
-  };
-  uint32_t watched = EPOLLIN;
-  watch_master(watched);
-
-  std::string held;  // from the port, not yet taken by the terminal
-  bool terminal_open = true;
-  bool exited = false;
-  int status = 0;
-  // A program run for a caller who is gone already is hung up at once.
-  bool had_carrier = for_caller || port.carrier();
-  int hangup_stage = 0;  // 1: SIGHUP sent, 2: SIGTERM sent, 3: SIGKILL sent
-  int64_t next_signal_at = 0;
-  uint8_t buf[4096];
-
-  while (true) {
-    // Port to program: bytes that arrived before the start come first.
-    if (terminal_open && held.size() < HOLD_LIMIT) {
-      size_t n = port.read_some(buf, HOLD_LIMIT - held.size() < sizeof buf ? HOLD_LIMIT - held.size() : sizeof buf);
-      held.append(reinterpret_cast<char*>(buf), n);
-    }
-    while (terminal_open && !held.empty()) {
-      ssize_t w = ::write(pty.master(), held.data(), held.size());
-      if (w > 0) {
-        held.erase(0, static_cast<size_t>(w));
-        continue;
-      }
-      if (w < 0 && errno == EINTR) continue;
-      break;  // full (EAGAIN) or gone (EIO)
-    }
-    // Program to port.
-    while (terminal_open) {
-      ssize_t n = ::read(pty.master(), buf, sizeof buf);
-      if (n > 0) {
-        port.write(buf, static_cast<size_t>(n));
-        continue;
-      }
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
-      // EIO: no one has the terminal open any more.
-      terminal_open = false;
-      if (ep >= 0) epoll_ctl(ep, EPOLL_CTL_DEL, pty.master(), nullptr);
-    }
-    if (!exited) {
-      int st = 0;
-      pid_t r = waitpid(pid, &st, WNOHANG);
-      if (r == pid) {
-        exited = true;
-        status = exit_status(st);
-      } else if (r < 0 && errno != EINTR) {
-        exited = true;
-        status = -1;
-      }
-    }
-    if (exited) break;  // what it wrote has just been passed on
-
-    // Carrier loss hangs the terminal up.
-    bool carrier = port.carrier();
-    if (had_carrier && !carrier && hangup_stage == 0) {
-      trace_note("carrier lost: hanging up the program");
-      if (terminal_open && ep >= 0) epoll_ctl(ep, EPOLL_CTL_DEL, pty.master(), nullptr);
-      terminal_open = false;
-      held.clear();
-      pty.close_master();  // the terminal's hang-up: SIGHUP to its session
-      kill(-pid, SIGHUP);
-      hangup_stage = 1;
-      next_signal_at = real_monotonic_ms() + HANGUP_GRACE_MS;
-    }
-    had_carrier = carrier;
-    if (hangup_stage > 0 && hangup_stage < 3 && real_monotonic_ms() >= next_signal_at) {
-      kill(-pid, hangup_stage == 1 ? SIGTERM : SIGKILL);
-      kill(pid, hangup_stage == 1 ? SIGTERM : SIGKILL);
-      ++hangup_stage;
-      next_signal_at = real_monotonic_ms() + HANGUP_GRACE_MS;
-    }
-
-    // Wait for the next thing to do.
-    uint32_t want = EPOLLIN | (held.empty() ? 0u : EPOLLOUT);
-    if (terminal_open && want != watched) {
-      watch_master(want);
-      watched = want;
-    }
-    int timeout = LONG_WAIT_MS;
-    if (hangup_stage > 0 && hangup_stage < 3) timeout = static_cast<int>(next_signal_at - real_monotonic_ms());
-    if (pidfd < 0 && timeout > EXIT_LOOK_MS) timeout = EXIT_LOOK_MS;
-    if (timeout < 0) timeout = 0;
-    int other = ep >= 0 ? ep : (terminal_open ? pty.master() : -1);
-    if (held.size() >= HOLD_LIMIT || !terminal_open) {
-      // The port's input is not taken now: wait on the program alone, and
-      // look at the carrier now and then.
-      pollfd p{other, POLLIN, 0};
-      if (timeout > 250 && hangup_stage == 0) timeout = 250;
-      ::poll(&p, other >= 0 ? 1 : 0, timeout);
-    } else {
-      port.wait_input(timeout, other);
-    }
-  }
-
-  // The program has ended; pass on whatever is left in the terminal.
-  if (terminal_open) {
-    while (true) {
-      ssize_t n = ::read(pty.master(), buf, sizeof buf);
-      if (n > 0) {
-        port.write(buf, static_cast<size_t>(n));
-        continue;
-      }
-      if (n < 0 && errno == EINTR) continue;
-      break;
-    }
-  }
-  // Stragglers of its session go with it.
-  if (hangup_stage == 0) kill(-pid, SIGHUP);
-  if (pidfd >= 0) ::close(pidfd);
-  if (ep >= 0) ::close(ep);
-  port.deinit();
-  return status;
+  return Relay(pid, pty, port, for_caller).run();
 }
 
 }  // namespace platform

@@ -9,7 +9,8 @@
 //                          output is passed on; when the carrier drops the
 //                          terminal is hung up (SIGHUP to the program's
 //                          process group, then SIGTERM and SIGKILL
-//                          HANGUP_GRACE_MS apart while it lingers); with
+//                          HANGUP_GRACE_MS apart while it lingers, as
+//                          HangupSteps says); with
 //                          for_caller a carrier already gone at the start
 //                          counts as dropped. Returns the exit status (128
 //                          + signal when killed).
@@ -18,27 +19,26 @@
 
 #include <string>
 
+#include "platform/fd.h"
+#include "platform/hangup.h"
 #include "platform/port.h"
 
 namespace platform {
-
-constexpr int HANGUP_GRACE_MS = 3000;
 
 class PseudoTerminal {
  public:
   PseudoTerminal() = default;
   PseudoTerminal(const PseudoTerminal&) = delete;
   PseudoTerminal& operator=(const PseudoTerminal&) = delete;
-  ~PseudoTerminal();
   bool open(std::string& error);
   const std::string& slave_name() const { return slave_name_; }
-  int master() const { return master_; }
+  int master() const { return master_.get(); }
   void close_slave();
   void close_master();
 
  private:
-  int master_ = -1;
-  int slave_ = -1;
+  Fd master_;
+  Fd slave_;
   std::string slave_name_;
 };
 

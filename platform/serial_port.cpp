@@ -8,10 +8,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <deque>
 
 #include "platform/clock.h"
+#include "platform/fd.h"
 #include "platform/port_backends.h"
 #include "platform/trace.h"
 
@@ -39,15 +41,14 @@ speed_t speed_for(long bps) {
 
 class SerialPort : public Port {
  public:
-  SerialPort(int fd, std::string name) : fd_(fd), name_(std::move(name)) {}
-  ~SerialPort() override { ::close(fd_); }
+  SerialPort(Fd fd, std::string name) : fd_(std::move(fd)), name_(std::move(name)) {}
 
   void init() override { set_modem_lines(true); }
   void deinit() override { set_modem_lines(false); }
 
   void set_line(long bps) override {
     termios t{};
-    if (tcgetattr(fd_, &t) != 0) return;
+    if (tcgetattr(fd_.get(), &t) != 0) return;
     speed_t s = speed_for(bps);
     if (s != B0) {
       cfsetispeed(&t, s);
@@ -55,7 +56,12 @@ class SerialPort : public Port {
     }
     t.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | CSTOPB | CRTSCTS);
     t.c_cflag |= CS8 | CREAD | CLOCAL;
-    tcsetattr(fd_, TCSANOW, &t);
+    if (tcsetattr(fd_.get(), TCSANOW, &t) != 0 && !line_failure_said_) {
+      // Said once: the line is set again after every program.
+      std::fprintf(stderr, "%s: %s: cannot set the line to %ld 8N1: %s\n", program_invocation_short_name, name_.c_str(),
+                   bps, std::strerror(errno));
+      line_failure_said_ = true;
+    }
     if (trace_on()) trace_state("line " + std::to_string(bps) + " 8N1");
   }
 
@@ -65,14 +71,14 @@ class SerialPort : public Port {
     trace_out(data, size);
     size_t at = 0;
     while (at < size) {
-      ssize_t w = ::write(fd_, data + at, size - at);
+      ssize_t w = ::write(fd_.get(), data + at, size - at);
       if (w > 0) {
         at += static_cast<size_t>(w);
         continue;
       }
       if (w < 0 && errno == EINTR) continue;
       if (w < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-        pollfd p{fd_, POLLOUT | POLLIN, 0};
+        pollfd p{fd_.get(), POLLOUT | POLLIN, 0};
         if (::poll(&p, 1, -1) > 0 && (p.revents & POLLIN)) pump();
         continue;
       }
@@ -90,7 +96,7 @@ class SerialPort : public Port {
       }
       if (gone_) return 0;
       trace_flush();
-      pollfd p{fd_, POLLIN, 0};
+      pollfd p{fd_.get(), POLLIN, 0};
       if (::poll(&p, 1, -1) < 0 && errno != EINTR) return 0;
     }
   }
@@ -125,7 +131,7 @@ class SerialPort : public Port {
       int64_t left = arrived ? 0 : deadline - real_monotonic_ms();
       if (left < 0) left = 0;
       if (left > CARRIER_LOOK_MS) left = CARRIER_LOOK_MS;
-      pollfd fds[2] = {{fd_, POLLIN, 0}, {other_fd, POLLIN, 0}};
+      pollfd fds[2] = {{fd_.get(), POLLIN, 0}, {other_fd, POLLIN, 0}};
       int got = ::poll(fds, other_fd >= 0 ? 2 : 1, static_cast<int>(left));
       if (got < 0 && errno != EINTR) return false;
       if (got > 0 && readable(fds[0].revents)) pump();
@@ -144,7 +150,7 @@ class SerialPort : public Port {
     if (gone_) return;
     uint8_t buf[1024];
     while (true) {
-      ssize_t n = ::read(fd_, buf, sizeof buf);
+      ssize_t n = ::read(fd_.get(), buf, sizeof buf);
       if (n > 0) {
         trace_in(buf, static_cast<size_t>(n));
         rx_.insert(rx_.end(), buf, buf + n);
@@ -162,22 +168,23 @@ class SerialPort : public Port {
     int lines = 0;
     // A device without modem lines (a three-wire cable, a pseudo-terminal)
     // counts as always connected.
-    if (ioctl(fd_, TIOCMGET, &lines) != 0) return true;
+    if (ioctl(fd_.get(), TIOCMGET, &lines) != 0) return true;
     return (lines & TIOCM_CD) != 0;
   }
 
   void set_modem_lines(bool on) {
     int bits = TIOCM_DTR | TIOCM_RTS;
-    ioctl(fd_, on ? TIOCMBIS : TIOCMBIC, &bits);
+    ioctl(fd_.get(), on ? TIOCMBIS : TIOCMBIC, &bits);
     trace_snapshot(on ? 3 : 0, "host");
   }
 
-  int fd_;
+  Fd fd_;
   std::string name_;
   std::deque<uint8_t> rx_;
   bool gone_ = false;
   bool traced_carrier_ = false;
   bool reported_ = false;
+  bool line_failure_said_ = false;
 };
 
 }  // namespace
@@ -188,15 +195,14 @@ std::unique_ptr<Port> open_serial_port(const std::string& device, std::string& e
     error = label + ": no device named";
     return nullptr;
   }
-  int fd = ::open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) {
+  Fd fd(::open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+  if (!fd) {
     error = label + ": " + strerror(errno);
     return nullptr;
   }
   termios t{};
-  if (tcgetattr(fd, &t) != 0) {
+  if (tcgetattr(fd.get(), &t) != 0) {
     error = label + ": " + strerror(errno);
-    ::close(fd);
     return nullptr;
   }
   cfmakeraw(&t);
@@ -205,12 +211,11 @@ std::unique_ptr<Port> open_serial_port(const std::string& device, std::string& e
   t.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF | IXANY);
   t.c_cc[VMIN] = 0;
   t.c_cc[VTIME] = 0;
-  if (tcsetattr(fd, TCSANOW, &t) != 0) {
+  if (tcsetattr(fd.get(), TCSANOW, &t) != 0) {
     error = label + ": " + strerror(errno);
-    ::close(fd);
     return nullptr;
   }
-  return std::make_unique<SerialPort>(fd, label);
+  return std::make_unique<SerialPort>(std::move(fd), label);
 }
 
 }  // namespace platform

@@ -17,6 +17,10 @@
 //                  carrier lost later does (the caller hung up in the
 //                  moment between the last look and the start). Returns
 //                  the exit status, or -1 when the start fails.
+//   start_error  - why the last run_and_wait could not start its program
+//                  (the program cannot be run, no pseudo-terminal, no
+//                  process); empty when it started, or from a stand-in
+//                  that does not say
 //
 // Tests put a fake in place with use_spawner.
 #pragma once
@@ -30,6 +34,10 @@ class Spawner {
   virtual ~Spawner() = default;
   virtual int run_and_wait(const std::vector<std::string>& argv, bool join_port, const std::string& error_log = "",
                            bool for_caller = false) = 0;
+  const std::string& start_error() const { return start_error_; }
+
+ protected:
+  std::string start_error_;
 };
 
 Spawner& spawner();

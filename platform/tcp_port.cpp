@@ -60,29 +60,29 @@ std::unique_ptr<TcpPort> TcpPort::listen_at(const std::string& where, std::strin
     error = label + ": " + gai_strerror(rc);
     return nullptr;
   }
-  int fd = ::socket(found->ai_family, found->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, found->ai_protocol);
-  if (fd < 0) {
+  Fd fd(::socket(found->ai_family, found->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, found->ai_protocol));
+  if (!fd) {
     error = label + ": " + strerror(errno);
     freeaddrinfo(found);
     return nullptr;
   }
   int one = 1;
-  setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  if (::bind(fd, found->ai_addr, found->ai_addrlen) != 0 || ::listen(fd, 4) != 0) {
+  setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  if (::bind(fd.get(), found->ai_addr, found->ai_addrlen) != 0 || ::listen(fd.get(), 4) != 0) {
     error = label + ": " + strerror(errno);
-    ::close(fd);
     freeaddrinfo(found);
     return nullptr;
   }
   freeaddrinfo(found);
 
   std::unique_ptr<TcpPort> p(new TcpPort);
-  p->listen_fd_ = fd;
+  int listening = fd.get();
+  p->listen_fd_ = std::move(fd);
   p->name_ = label;
   p->peers_ = peers;
   sockaddr_storage ss{};
   socklen_t len = sizeof ss;
-  if (getsockname(fd, reinterpret_cast<sockaddr*>(&ss), &len) == 0) {
+  if (getsockname(listening, reinterpret_cast<sockaddr*>(&ss), &len) == 0) {
     if (ss.ss_family == AF_INET) p->bound_port_ = ntohs(reinterpret_cast<sockaddr_in*>(&ss)->sin_port);
     if (ss.ss_family == AF_INET6) p->bound_port_ = ntohs(reinterpret_cast<sockaddr_in6*>(&ss)->sin6_port);
   }
@@ -94,16 +94,12 @@ std::unique_ptr<Port> open_tcp_port(const std::string& where, std::string& error
   return TcpPort::listen_at(where, error, peers);
 }
 
-TcpPort::~TcpPort() {
-  if (conn_fd_ >= 0) ::close(conn_fd_);
-  if (listen_fd_ >= 0) ::close(listen_fd_);
-}
+TcpPort::~TcpPort() = default;
 
 void TcpPort::drop_connection(const char* why) {
-  if (conn_fd_ < 0) return;
+  if (!conn_fd_.valid()) return;
   if (carrier_now()) drop_unreported_ = true;
-  ::close(conn_fd_);
-  conn_fd_ = -1;
+  conn_fd_.close();
   peer_state_ = 0;
   decoder_.reset();
   trace_state(std::string("disconnected (") + why + ")");
@@ -111,8 +107,8 @@ void TcpPort::drop_connection(const char* why) {
 
 void TcpPort::read_connection() {
   uint8_t buf[4096];
-  while (conn_fd_ >= 0) {
-    ssize_t n = ::recv(conn_fd_, buf, sizeof buf, 0);
+  while (conn_fd_.valid()) {
+    ssize_t n = ::recv(conn_fd_.get(), buf, sizeof buf, 0);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
     if (n <= 0) {
@@ -150,29 +146,28 @@ void TcpPort::accept_connections() {
   while (true) {
     sockaddr_storage ss{};
     socklen_t len = sizeof ss;
-    int fd = ::accept4(listen_fd_, reinterpret_cast<sockaddr*>(&ss), &len, SOCK_NONBLOCK | SOCK_CLOEXEC);
-    if (fd < 0) {
+    Fd fd(::accept4(listen_fd_.get(), reinterpret_cast<sockaddr*>(&ss), &len, SOCK_NONBLOCK | SOCK_CLOEXEC));
+    if (!fd) {
       if (errno == EINTR || errno == ECONNABORTED) continue;
       return;
     }
     if (!peers_.allows(reinterpret_cast<const sockaddr*>(&ss), len)) {
       // Whoever else reaches the port could play the link; a cable that
       // is up is not touched.
-      ::close(fd);
+      fd.close();
       std::string who = peer_name(ss);
       std::fprintf(stderr, "%s: %s: refused a cable connection from %s: not an allowed peer (%s)\n",
                    program_invocation_short_name, name_.c_str(), who.c_str(), peers_.describe().c_str());
       trace_state("refused " + who + " (not an allowed peer)");
       continue;
     }
-    if (conn_fd_ >= 0) {
+    if (conn_fd_.valid()) {
       // The cable is already plugged in.
-      ::close(fd);
       trace_state("refused " + peer_name(ss) + " (a connection is up)");
       continue;
     }
-    set_cable_options(fd);
-    conn_fd_ = fd;
+    set_cable_options(fd.get());
+    conn_fd_ = std::move(fd);
     peer_state_ = 0;
     decoder_.reset();
     trace_state("connected " + peer_name(ss));
@@ -186,7 +181,7 @@ void TcpPort::pump() {
   // While the cable is plugged in, a second connection is refused when a
   // wait sees it knocking (wait_input); only an unplugged port looks here,
   // so a busy host pays one read per look, not three calls.
-  if (conn_fd_ < 0) {
+  if (!conn_fd_.valid()) {
     accept_connections();
     // A peer that connected and closed at once.
     read_connection();
@@ -200,8 +195,8 @@ void TcpPort::pump() {
 
 void TcpPort::send_wire(const std::string& bytes) {
   size_t at = 0;
-  while (conn_fd_ >= 0 && at < bytes.size()) {
-    ssize_t w = ::send(conn_fd_, bytes.data() + at, bytes.size() - at, MSG_NOSIGNAL);
+  while (conn_fd_.valid() && at < bytes.size()) {
+    ssize_t w = ::send(conn_fd_.get(), bytes.data() + at, bytes.size() - at, MSG_NOSIGNAL);
     if (w > 0) {
       at += static_cast<size_t>(w);
       continue;
@@ -210,7 +205,7 @@ void TcpPort::send_wire(const std::string& bytes) {
     if (w < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
       // The peer's buffers are full: wait, and keep taking what it sends so
       // that neither side blocks the other.
-      pollfd p{conn_fd_, POLLOUT | POLLIN, 0};
+      pollfd p{conn_fd_.get(), POLLOUT | POLLIN, 0};
       int n = ::poll(&p, 1, -1);
       if (n < 0 && errno != EINTR) return;
       if (n > 0 && (p.revents & POLLIN)) read_connection();
@@ -248,7 +243,7 @@ void TcpPort::write(const uint8_t* data, size_t size) {
   if (size == 0) return;
   pump();
   trace_out(data, size);
-  if (conn_fd_ < 0) return;  // nobody on the other end of the cable
+  if (!conn_fd_.valid()) return;  // nobody on the other end of the cable
   std::string wire;
   wire.reserve(size + 8);
   encode_data(data, size, wire);
@@ -276,9 +271,9 @@ uint8_t TcpPort::receive() {
       rx_.pop_front();
       return b;
     }
-    if (conn_fd_ < 0) return 0;
+    if (!conn_fd_.valid()) return 0;
     trace_flush();
-    pollfd p{conn_fd_, POLLIN, 0};
+    pollfd p{conn_fd_.get(), POLLIN, 0};
     if (::poll(&p, 1, -1) < 0 && errno != EINTR) return 0;
   }
 }
@@ -304,11 +299,11 @@ bool TcpPort::wait_beyond(size_t seen, int timeout_ms, int other_fd) {
     if (left < 0) left = 0;
     pollfd fds[3];
     int n = 0;
-    fds[n++] = pollfd{listen_fd_, POLLIN, 0};
+    fds[n++] = pollfd{listen_fd_.get(), POLLIN, 0};
     int conn_at = -1, other_at = -1;
-    if (conn_fd_ >= 0) {
+    if (conn_fd_.valid()) {
       conn_at = n;
-      fds[n++] = pollfd{conn_fd_, POLLIN, 0};
+      fds[n++] = pollfd{conn_fd_.get(), POLLIN, 0};
     }
     if (other_fd >= 0) {
       other_at = n;

@@ -17,6 +17,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/fd.h"
 #include "platform/line_framing.h"
 #include "platform/peer_filter.h"
 #include "platform/port.h"
@@ -43,8 +44,8 @@ class TcpPort : public Port {
   void write(const uint8_t* data, size_t size) override;
 
   int bound_port() const { return bound_port_; }
-  bool connected() const { return conn_fd_ >= 0; }
-  int connection_fd() const { return conn_fd_; }
+  bool connected() const { return conn_fd_.valid(); }
+  int connection_fd() const { return conn_fd_.get(); }
   uint8_t peer_outputs() const { return peer_state_; }
 
  private:
@@ -57,10 +58,10 @@ class TcpPort : public Port {
   void drop_connection(const char* why);
   void set_outputs(uint8_t outputs);
   void send_wire(const std::string& bytes);
-  bool carrier_now() const { return conn_fd_ >= 0 && (peer_state_ & LINE_DTR) != 0; }
+  bool carrier_now() const { return conn_fd_.valid() && (peer_state_ & LINE_DTR) != 0; }
 
-  int listen_fd_ = -1;
-  int conn_fd_ = -1;
+  Fd listen_fd_;
+  Fd conn_fd_;
   int bound_port_ = 0;
   std::string name_;
   PeerFilter peers_;

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -23,9 +24,29 @@ bool handlers_installed = false;
 void (*leave_fn)() = nullptr;
 const char* signal_text = nullptr;
 
-void put_mode_back() {
+// tcsetattr, again when a signal interrupts it.
+int set_mode(const termios& mode) {
+  int rc;
+  do {
+    rc = tcsetattr(STDIN_FILENO, TCSAFLUSH, &mode);
+  } while (rc != 0 && errno == EINTR);
+  return rc;
+}
+
+// Also called from the signal handler: only async-signal-safe calls, so
+// the failure is said without its reason there.
+void put_mode_back(bool in_handler = false) {
   if (raw_now && have_saved) {
-    tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved_mode);
+    if (set_mode(saved_mode) != 0) {
+      if (in_handler) {
+        static const char text[] = ": cannot put the terminal's mode back\n";
+        write_all(STDERR_FILENO, program_invocation_short_name, strlen(program_invocation_short_name));
+        write_all(STDERR_FILENO, text, sizeof text - 1);
+      } else {
+        std::fprintf(stderr, "%s: cannot put the terminal's mode back: %s\n", program_invocation_short_name,
+                     std::strerror(errno));
+      }
+    }
     raw_now = 0;
   }
 }
@@ -36,7 +57,7 @@ void on_signal(int sig) {
   // Only async-signal-safe calls here.
   int saved_errno = errno;
   if (signal_text) write_all(STDOUT_FILENO, signal_text, strlen(signal_text));
-  put_mode_back();
+  put_mode_back(true);
   signal(sig, SIG_DFL);
   errno = saved_errno;
   raise(sig);
@@ -50,7 +71,7 @@ bool apply_raw() {
   raw.c_cflag |= CS8;
   raw.c_cc[VMIN] = 1;
   raw.c_cc[VTIME] = 0;
-  if (tcsetattr(STDIN_FILENO, TCSAFLUSH, &raw) != 0) return false;
+  if (set_mode(raw) != 0) return false;
   raw_now = 1;
   return true;
 }
@@ -91,7 +112,9 @@ void terminal_suspend() {
 }
 
 void terminal_resume() {
-  if (raw_wanted && !raw_now) apply_raw();
+  if (raw_wanted && !raw_now && !apply_raw())
+    std::fprintf(stderr, "%s: cannot make the terminal raw again: %s\n", program_invocation_short_name,
+                 std::strerror(errno));
 }
 
 void terminal_on_leave(void (*leave)()) {

@@ -62,14 +62,19 @@ std::string door_log_path() {
   return platform::dos_path(name);
 }
 
-// The line that heads each run in the door log: the time and the title
-// (PC characters as UTF-8, control codes as their PC symbols).
+// PC characters as UTF-8, control codes as their PC symbols.
+std::string utf8_text(const char* text) {
+  std::string s;
+  for (const char* p = text; *p; ++p) s += platform::cp437_utf8(static_cast<uint8_t>(*p));
+  return s;
+}
+
+// The line that heads each run in the door log: the time and the title.
 void head_door_log(const std::string& path, const char* title) {
   platform::LocalTime t = platform::clock().local_time();
   char when[32];
   std::snprintf(when, sizeof when, "%04d-%02d-%02d %02d:%02d:%02d", t.year, t.month, t.day, t.hour, t.minute, t.second);
-  std::string line = std::string("--- ") + when + " ";
-  for (const char* p = title; *p; ++p) line += platform::cp437_utf8(static_cast<uint8_t>(*p));
+  std::string line = std::string("--- ") + when + " " + utf8_text(title);
   // Owner only, as the spawner makes it: what doors say may name the
   // caller. A log that cannot be opened: the spawner says why.
   platform::append_private(path, line + "\n");
@@ -94,6 +99,16 @@ bool split_words(const char* command, std::vector<std::string>& words) {
   }
   words.push_back(word);
   return true;
+}
+
+// A program that could not be started, said on standard error with the
+// reason: the sysop learns of it, not only the caller ("Error starting
+// door."). Nothing is said when the reason is not known.
+void say_not_started(const char* command, const char* title, const std::string& why) {
+  if (why.empty()) return;
+  std::string what = std::strcmp(command, title) == 0 ? utf8_text(command)
+                                                      : "\"" + utf8_text(title) + "\" (" + utf8_text(command) + ")";
+  std::fprintf(stderr, "corvane: node %d: %s did not start: %s\n", node, what.c_str(), why.c_str());
 }
 
 }  // namespace
@@ -125,6 +140,10 @@ int run_program(const char* command, const char* title) {
   set_window_top(0);
   port_open(0);
   int result = fits ? platform::spawner().run_and_wait(words, !local_mode, door_log, in_session) : -1;
+  if (result == -1)
+    say_not_started(command, title,
+                    fits ? platform::spawner().start_error()
+                         : "the command line is longer than 159 characters or has more than 29 words");
 
   append_log("Returning from -> %s (%d)\r\n", command, result);
 

@@ -85,7 +85,8 @@ int main(int argc, char** argv) {
   if (platform::is_shell_command(words)) {
     // The shell's prompt and messages go to standard error: on GATE1 they
     // belong to the caller too.
-    dup2(STDOUT_FILENO, STDERR_FILENO);
+    if (dup2(STDOUT_FILENO, STDERR_FILENO) < 0)
+      fprintf(stderr, "command-processor: cannot join standard error to the terminal: %s\n", strerror(errno));
     interactive_shell();
   }
 

@@ -24,11 +24,14 @@
 #include <system_error>
 
 #include "platform/clock.h"
+#include "platform/fd.h"
 #include "tools/dosdoor/dosbox.h"
 
 namespace dosdoor {
 
 namespace {
+
+using platform::Fd;
 
 // Bytes held for a side that does not take them; its source waits meanwhile.
 constexpr size_t HOLD = 64 * 1024;
@@ -50,20 +53,19 @@ class CallerSide {
  public:
   CallerSide() {
     if (tcgetattr(0, &saved_) == 0) {
-      raw_ = true;
       termios t = saved_;
       cfmakeraw(&t);
-      tcsetattr(0, TCSANOW, &t);
+      raw_ = tcsetattr(0, TCSANOW, &t) == 0;
+      if (!raw_) log_line(std::string("cannot make the caller's terminal raw: ") + strerror(errno));
     }
-    in_flags_ = fcntl(0, F_GETFL);
-    out_flags_ = fcntl(1, F_GETFL);
-    if (in_flags_ >= 0) fcntl(0, F_SETFL, in_flags_ | O_NONBLOCK);
-    if (out_flags_ >= 0) fcntl(1, F_SETFL, out_flags_ | O_NONBLOCK);
+    in_flags_ = set_flags(0, fcntl(0, F_GETFL), true);
+    out_flags_ = set_flags(1, fcntl(1, F_GETFL), true);
   }
   ~CallerSide() {
-    if (in_flags_ >= 0) fcntl(0, F_SETFL, in_flags_);
-    if (out_flags_ >= 0) fcntl(1, F_SETFL, out_flags_);
-    if (raw_) tcsetattr(0, TCSANOW, &saved_);
+    set_flags(0, in_flags_, false);
+    set_flags(1, out_flags_, false);
+    if (raw_ && tcsetattr(0, TCSANOW, &saved_) != 0)
+      log_line(std::string("cannot put the caller's terminal back: ") + strerror(errno));
   }
   CallerSide(const CallerSide&) = delete;
   CallerSide& operator=(const CallerSide&) = delete;
@@ -73,6 +75,17 @@ class CallerSide {
   bool raw_ = false;
   int in_flags_ = -1;
   int out_flags_ = -1;
+
+  // The descriptor's `flags` with O_NONBLOCK added (or, to put them back,
+  // as they were); a failure is said. The flags to put back, or -1.
+  static int set_flags(int fd, int flags, bool nonblocking) {
+    if (flags < 0) return -1;
+    if (fcntl(fd, F_SETFL, nonblocking ? flags | O_NONBLOCK : flags) != 0) {
+      log_line("cannot set the flags of descriptor " + std::to_string(fd) + ": " + strerror(errno));
+      return -1;
+    }
+    return flags;
+  }
 };
 
 // The signals that end a run, and SIGCHLD, read from a descriptor.
@@ -82,25 +95,25 @@ class Signals {
     sigemptyset(&set_);
     for (int s : {SIGHUP, SIGTERM, SIGINT, SIGCHLD}) sigaddset(&set_, s);
     sigprocmask(SIG_BLOCK, &set_, &old_);
-    fd_ = signalfd(-1, &set_, SFD_CLOEXEC | SFD_NONBLOCK);
+    fd_.reset(signalfd(-1, &set_, SFD_CLOEXEC | SFD_NONBLOCK));
     signal(SIGPIPE, SIG_IGN);
   }
   ~Signals() {
     // A second hang-up signal that came meanwhile is taken here, so that
     // unblocking does not end the process before it reports its status.
     take_hangup();
-    if (fd_ >= 0) close(fd_);
+    fd_.close();
     sigprocmask(SIG_SETMASK, &old_, nullptr);
   }
   Signals(const Signals&) = delete;
   Signals& operator=(const Signals&) = delete;
-  int fd() const { return fd_; }
+  int fd() const { return fd_.get(); }
   // True when a hang-up signal has come (SIGCHLD only wakes).
   bool take_hangup() {
     bool hangup = false;
-    if (fd_ < 0) return false;
+    if (!fd_) return false;
     signalfd_siginfo info{};
-    while (read(fd_, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
+    while (read(fd_.get(), &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
       if (info.ssi_signo != SIGCHLD) hangup = true;
     }
     return hangup;
@@ -109,7 +122,7 @@ class Signals {
  private:
   sigset_t set_{};
   sigset_t old_{};
-  int fd_ = -1;
+  Fd fd_;
 };
 
 // The run's private directory (configuration, dosdoor's DOS programs, the
@@ -165,18 +178,20 @@ bool write_caller(const std::string& bytes, int wait_ms) {
   return true;
 }
 
-int listen_loopback(uint16_t& port) {
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-  if (fd < 0) return -1;
+Fd listen_loopback(uint16_t& port) {
+  Fd fd(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+  if (!fd) return fd;
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   a.sin_port = 0;
   socklen_t len = sizeof a;
-  if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(fd, 4) != 0 ||
-      getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
-    close(fd);
-    return -1;
+  if (bind(fd.get(), reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(fd.get(), 4) != 0 ||
+      getsockname(fd.get(), reinterpret_cast<sockaddr*>(&a), &len) != 0) {
+    int err = errno;
+    fd.close();
+    errno = err;
+    return fd;
   }
   port = ntohs(a.sin_port);
   return fd;
@@ -241,14 +256,14 @@ int run_door(const Options& options, const std::string& files_dir) {
     }
   }
   uint16_t port = 0;
-  int listener = listen_loopback(port);
-  if (listener < 0) {
+  Fd listener = listen_loopback(port);
+  if (!listener) {
     log_line(std::string("cannot listen on loopback: ") + strerror(errno));
     return refuse(SETUP_TEXT, EXIT_SETUP);
   }
   std::string config = dir.path() + "/dosbox.conf";
   if (!write_whole(config, dosbox_config(options, port, dir.path()))) {
-    close(listener);
+    listener.close();
     log_line("cannot write " + config);
     return refuse(SETUP_TEXT, EXIT_SETUP);
   }
@@ -259,7 +274,7 @@ int run_door(const Options& options, const std::string& files_dir) {
   int start_errno = 0;
   pid_t pid = start_dosbox(program, config, start_errno);
   if (pid < 0) {
-    close(listener);
+    listener.close();
     log_line("cannot run " + program + ": " + strerror(start_errno) +
              (start_errno == ENOENT ? " (install dosbox, or set CORVANE_DOSBOX to it)" : ""));
     return refuse(start_errno == ENOENT || start_errno == EACCES ? NO_DOSBOX_TEXT : SETUP_TEXT,
@@ -268,7 +283,7 @@ int run_door(const Options& options, const std::string& files_dir) {
   log_line("DOSBox " + std::to_string(pid) + " runs \"" + command_text(options) + "\" from " + dir.path() +
            ", COM1 on 127.0.0.1:" + std::to_string(port));
 
-  int line = -1;           // DOSBox's COM1, once it has dialled in
+  Fd line;                 // DOSBox's COM1, once it has dialled in
   bool line_open = false;  // still to be read
   bool input_open = true;  // the caller's side
   bool hung_up = false;
@@ -316,17 +331,17 @@ int run_door(const Options& options, const std::string& files_dir) {
       out_at = n;
       p[n++] = {1, POLLOUT, 0};
     }
-    if (line < 0 && listener >= 0) {
+    if (!line && listener) {
       listen_at = n;
-      p[n++] = {listener, POLLIN, 0};
+      p[n++] = {listener.get(), POLLIN, 0};
     }
-    if (line >= 0) {
+    if (line) {
       short events = 0;
       if (line_open && to_caller.size() < HOLD) events |= POLLIN;
       if (!to_door.empty()) events |= POLLOUT;
       if (events) {
         line_at = n;
-        p[n++] = {line, events, 0};
+        p[n++] = {line.get(), events, 0};
       }
     }
     int timeout = -1;
@@ -354,25 +369,24 @@ int run_door(const Options& options, const std::string& files_dir) {
     if (listen_at >= 0 && p[listen_at].revents) {
       sockaddr_in peer{};
       socklen_t len = sizeof peer;
-      int c = accept4(listener, reinterpret_cast<sockaddr*>(&peer), &len, SOCK_CLOEXEC | SOCK_NONBLOCK);
-      if (c >= 0) {
+      Fd c(accept4(listener.get(), reinterpret_cast<sockaddr*>(&peer), &len, SOCK_CLOEXEC | SOCK_NONBLOCK));
+      if (c) {
         uint16_t peer_port = ntohs(peer.sin_port);
         if (owns_connection(pid, peer_port, port)) {
-          line = c;
+          line = std::move(c);
           line_open = true;
           int one = 1;
-          setsockopt(line, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-          close(listener);
-          listener = -1;
+          setsockopt(line.get(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+          listener.close();
         } else {
+          c.close();
           log_line("refused a connection from 127.0.0.1:" + std::to_string(peer_port) + " that is not DOSBox's");
-          close(c);
         }
       }
     }
     if (line_at >= 0 && p[line_at].revents) {
       if (line_open && (p[line_at].revents & (POLLIN | POLLHUP | POLLERR))) {
-        ssize_t got = read(line, buf, sizeof buf);
+        ssize_t got = read(line.get(), buf, sizeof buf);
         if (got > 0) {
           if (!hung_up) to_caller.append(buf, static_cast<size_t>(got));
         } else if (got == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
@@ -380,7 +394,7 @@ int run_door(const Options& options, const std::string& files_dir) {
         }
       }
       if (!to_door.empty() && (p[line_at].revents & POLLOUT)) {
-        ssize_t put = send(line, to_door.data(), to_door.size(), MSG_NOSIGNAL);
+        ssize_t put = send(line.get(), to_door.data(), to_door.size(), MSG_NOSIGNAL);
         if (put > 0) {
           to_door.erase(0, static_cast<size_t>(put));
         } else if (put < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
@@ -395,17 +409,17 @@ int run_door(const Options& options, const std::string& files_dir) {
     kill(pid, SIGKILL);
     waitpid(pid, &dosbox_status, 0);
   }
-  if (listener >= 0) close(listener);
+  listener.close();
 
   if (hung_up) {
-    if (line >= 0) close(line);
+    line.close();
     log_line("DOSBox ended after the hang-up");
     return EXIT_HUNG_UP;
   }
   // What DOSBox sent before it ended is all in the socket now.
-  if (line >= 0) {
+  if (line) {
     for (;;) {
-      ssize_t got = read(line, buf, sizeof buf);
+      ssize_t got = read(line.get(), buf, sizeof buf);
       if (got > 0) {
         to_caller.append(buf, static_cast<size_t>(got));
         continue;
@@ -413,7 +427,7 @@ int run_door(const Options& options, const std::string& files_dir) {
       if (got < 0 && errno == EINTR) continue;
       break;
     }
-    close(line);
+    line.close();
   }
   if (!write_caller(to_caller, FLUSH_MS)) log_line("the caller's line did not take the door's last output");
   DoorEnd end = door_end(dir.path());

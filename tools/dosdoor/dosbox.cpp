@@ -16,7 +16,25 @@
 #include <sstream>
 #include <vector>
 
+#include "platform/fd.h"
+
 namespace dosdoor {
+
+namespace {
+
+// In the child before the exec: a descriptor that could not be put in
+// place is said on standard error, and DOSBox still runs.
+void say_dup2_failed(int from, int to) {
+  char line[96];
+  int n = std::snprintf(line, sizeof line, "dosdoor: cannot put descriptor %d in place of %d: %s\n", from, to,
+                        std::strerror(errno));
+  if (n > 0) {
+    ssize_t ignored = write(2, line, static_cast<size_t>(n) < sizeof line ? static_cast<size_t>(n) : sizeof line - 1);
+    (void)ignored;
+  }
+}
+
+}  // namespace
 
 std::string dosbox_program() {
   const char* set = std::getenv("CORVANE_DOSBOX");
@@ -25,17 +43,17 @@ std::string dosbox_program() {
 
 pid_t start_dosbox(const std::string& program, const std::string& config_file, int& errno_out) {
   errno_out = 0;
-  int report[2];
-  if (pipe2(report, O_CLOEXEC) != 0) {
+  int ends[2];
+  if (pipe2(ends, O_CLOEXEC) != 0) {
     errno_out = errno;
     return -1;
   }
+  // The child writes the exec's errno here; the exec closes it.
+  platform::Fd report_in(ends[0]), report_out(ends[1]);
   pid_t parent = getpid();
   pid_t pid = fork();
   if (pid < 0) {
     errno_out = errno;
-    close(report[0]);
-    close(report[1]);
     return -1;
   }
   if (pid == 0) {
@@ -49,27 +67,27 @@ pid_t start_dosbox(const std::string& program, const std::string& config_file, i
     if (getppid() != parent) _exit(127);
     int null = open("/dev/null", O_RDONLY);
     if (null >= 0 && null != 0) {
-      dup2(null, 0);
+      if (dup2(null, 0) < 0) say_dup2_failed(null, 0);
       close(null);
     }
-    dup2(2, 1);
+    if (dup2(2, 1) < 0) say_dup2_failed(2, 1);
     setenv("SDL_VIDEODRIVER", "dummy", 1);
     setenv("SDL_AUDIODRIVER", "dummy", 1);
     std::vector<char*> argv = {const_cast<char*>(program.c_str()), const_cast<char*>("-conf"),
                                const_cast<char*>(config_file.c_str()), nullptr};
     execvp(argv[0], argv.data());
     int e = errno;
-    ssize_t ignored = write(report[1], &e, sizeof e);
+    ssize_t ignored = write(report_out.get(), &e, sizeof e);
     (void)ignored;
     _exit(127);
   }
-  close(report[1]);
+  report_out.close();
   int e = 0;
   ssize_t n;
   do {
-    n = read(report[0], &e, sizeof e);
+    n = read(report_in.get(), &e, sizeof e);
   } while (n < 0 && errno == EINTR);
-  close(report[0]);
+  report_in.close();
   if (n == static_cast<ssize_t>(sizeof e)) {
     errno_out = e;
     waitpid(pid, nullptr, 0);  // it is on its way out

@@ -24,6 +24,7 @@
 #include <string>
 
 #include "platform/cp437.h"
+#include "platform/fd.h"
 #include "platform/terminal.h"
 #include "records/control_bytes.h"
 
@@ -81,17 +82,14 @@ std::string user_block(const Options& o) {
   return b;
 }
 
-int connect_to(const Options& o) {
+platform::Fd connect_to(const Options& o) {
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
   addrinfo* found = nullptr;
-  if (getaddrinfo(o.host.c_str(), o.port.c_str(), &hints, &found) != 0 || !found) return -1;
-  int fd = socket(found->ai_family, found->ai_socktype | SOCK_CLOEXEC, 0);
-  if (fd >= 0 && connect(fd, found->ai_addr, found->ai_addrlen) != 0) {
-    close(fd);
-    fd = -1;
-  }
+  if (getaddrinfo(o.host.c_str(), o.port.c_str(), &hints, &found) != 0 || !found) return platform::Fd();
+  platform::Fd fd(socket(found->ai_family, found->ai_socktype | SOCK_CLOEXEC, 0));
+  if (fd && connect(fd.get(), found->ai_addr, found->ai_addrlen) != 0) fd.close();
   freeaddrinfo(found);
   return fd;
 }
@@ -135,11 +133,12 @@ int main(int argc, char** argv) {
     usage();
     return 2;
   }
-  int fd = connect_to(o);
-  if (fd < 0) {
+  platform::Fd cable = connect_to(o);
+  if (!cable) {
     std::fprintf(stderr, "fake-link: cannot connect to %s:%s\n", o.host.c_str(), o.port.c_str());
     return 1;
   }
+  const int fd = cable.get();
   bool tty = platform::terminal_make_raw();
   std::fprintf(stderr, "fake-link: connected as %s (graphics %d, %d minutes); Ctrl-] ends\r\n", o.name.c_str(),
                o.graphics, o.minutes);
@@ -216,6 +215,6 @@ int main(int argc, char** argv) {
   }
   write_all(fd, std::string("\xFF\x00", 2));  // DTR down: the caller is gone
   usleep(200000);
-  close(fd);
+  cable.close();
   return 0;
 }
