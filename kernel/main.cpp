@@ -41,30 +41,11 @@ std::string own_directory() {
   return p.substr(0, p.find_last_of('/'));
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  if (argc == 2 && std::strcmp(argv[1], kernel::PASSWORD_HELPER_ARGUMENT) == 0) return kernel::password_helper_main();
-  keep_standard_descriptors();
-  signal(SIGPIPE, SIG_IGN);
-  setvbuf(stdout, nullptr, _IOLBF, 0);
-
+// Everything after the users file is open: the worker, the lines, the
+// listeners and the loop. Returns the exit status.
+int serve() {
   using namespace kernel;
   std::string error;
-  if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
-    std::fputs(usage_text(), stdout);
-    return 0;
-  }
-  if (!parse_arguments(argc, argv, settings, error) || !check_settings(settings, error)) {
-    std::fprintf(stderr, "bbskernel: %s\n%s", error.c_str(), usage_text());
-    return 2;
-  }
-  hide_rlogin_secrets(argc, argv);
-  if (settings.programs.empty()) settings.programs = own_directory();
-  if (!users_open(settings.users, error)) {
-    std::fprintf(stderr, "bbskernel: %s\n", error.c_str());
-    return 1;
-  }
   block_kernel_signals();
   if (!hash_worker_start("/proc/self/exe")) {
     std::fprintf(stderr, "bbskernel: cannot start the password worker\n");
@@ -94,6 +75,36 @@ int main(int argc, char** argv) {
   telnet_close_listener();
   rlogin_close_listener();
   lines_teardown();
+  return status;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc == 2 && std::strcmp(argv[1], kernel::PASSWORD_HELPER_ARGUMENT) == 0) return kernel::password_helper_main();
+  keep_standard_descriptors();
+  signal(SIGPIPE, SIG_IGN);
+  setvbuf(stdout, nullptr, _IOLBF, 0);
+
+  using namespace kernel;
+  std::string error;
+  if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+    std::fputs(usage_text(), stdout);
+    return 0;
+  }
+  if (!parse_arguments(argc, argv, settings, error) || !check_settings(settings, error)) {
+    std::fprintf(stderr, "bbskernel: %s\n%s", error.c_str(), usage_text());
+    return 2;
+  }
+  hide_rlogin_secrets(argc, argv);
+  if (settings.programs.empty()) settings.programs = own_directory();
+  if (!users_open(settings.users, error)) {
+    std::fprintf(stderr, "bbskernel: %s\n", error.c_str());
+    return 1;
+  }
+  int status = serve();
+  // Also after a start that failed half way: the password worker's thread
+  // must be joined before the process ends.
   hash_worker_stop();
   users_close();
   return status;

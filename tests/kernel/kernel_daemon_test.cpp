@@ -187,3 +187,15 @@ TEST(KernelDaemon, IdleKernelWithClosedStandardInputUsesNoProcessor) {
 }
 
 }  // namespace
+
+TEST(KernelDaemon, PortInUseIsAPlainErrorExit) {
+  RunningKernel first;
+  ASSERT_TRUE(first.start({}));
+  RunningKernel second;
+  EXPECT_FALSE(second.start({"--telnet", "127.0.0.1:" + std::to_string(first.telnet_port)}));
+  EXPECT_TRUE(second.wait_log("Address already in use\n"));
+  // Once the error is said the kernel ends by itself, with status 1: not
+  // aborted by the password worker's thread still running.
+  EXPECT_FALSE(second.wait_log("terminate", 2000));
+  EXPECT_EQ(second.stop(), 1);
+}
