@@ -252,7 +252,7 @@ void line_close_port(uint16_t line) {
     telnet_free(l.caller.telnet);
     l.caller.telnet = nullptr;
   }
-  if (l.fd >= 0) close(l.fd);
+  loop_close(l.fd);
   l.fd = -1;
   l.up = false;
   l.port_failed = false;

@@ -107,7 +107,7 @@ void drain_output(Task& t, bool at_end) {
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       if (n == 0 || at_end || (errno != EAGAIN && errno != EWOULDBLOCK)) {
-        close(t.output);
+        loop_close(t.output);
         t.output = -1;
       }
       break;

@@ -77,6 +77,7 @@ void reply(Task& t, int32_t value, const uint8_t* payload, size_t n) {
 
 void finish_wait(Task& t, int32_t value) {
   t.wait = TaskWait::none;
+  t.read_held = false;
   t.yield_lines.clear();
   t.dirty = false;
   reply(t, value);
@@ -105,7 +106,7 @@ void task_gone(Task& t, const char* why) {
   if (why) log_line(t.line, "%s left the kernel (%s)", task_label(t).c_str(), why);
   lock_forget(t);
   if (int n = channel_drop_task(t.id)) log_line(t.line, "%d message(s) it left on channel 1 dropped", n);
-  if (t.sock >= 0) close(t.sock);
+  loop_close(t.sock);
   t.sock = -1;
   t.wait = TaskWait::none;
   if (!t.reaped) signal_task(t.id, false);
@@ -219,6 +220,12 @@ void tasks_wake_all() {
 void task_readable(uint16_t id) {
   Task* t = find_task(id);
   if (!t) return;
+  // A task sends nothing while it waits for an answer; one that does is
+  // read after the answer, and its socket is not watched till then.
+  if (t->wait != TaskWait::none) {
+    t->read_held = true;
+    return;
+  }
   static uint8_t packet[MAX_PACKET + 64];
   while (!t->gone && t->wait == TaskWait::none && t->stalled_line < 0) {
     iovec iov{packet, sizeof packet};
@@ -241,7 +248,7 @@ void task_readable(uint16_t id) {
     handle_request(*t, packet, static_cast<size_t>(n));
     // Every call but these two waits for its answer: the task sends
     // nothing more until it has it, so another read now would come back
-    // empty (poll says when the next call is there).
+    // empty (the loop says when the next call is there).
     uint8_t op = packet[0];
     if (op != OP_LINE_SEND && op != OP_RING_ROOM) break;
   }
@@ -298,7 +305,10 @@ void tasks_poll(std::vector<PollEntry>& entries) {
   for (auto& [id, t] : tasks) {
     uint16_t task_id = id;
     if (t.sock >= 0) {
-      short events = t.wait == TaskWait::none && t.stalled_line < 0 ? POLLIN : 0;
+      // Watched for calls all the time but while its output is stalled:
+      // a task that waits for an answer sends nothing, so the set does not
+      // change with every call and its answer.
+      short events = t.stalled_line < 0 && !t.read_held ? POLLIN : 0;
       entries.push_back({t.sock, events, [task_id](short revents) {
                            if (revents & POLLIN)
                              task_readable(task_id);

@@ -2,6 +2,7 @@
 // on one end of a socket pair each, requests read as the event loop reads
 // them (task_readable), over three lines with no port and no programs.
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -232,6 +233,36 @@ TEST_F(TaskRequests, AReceiveWithNoRoomLeavesTheMessageWaiting) {
   EXPECT_EQ(r->value, 2);
   EXPECT_EQ(r->payload, message(8, 0).substr(0, 2));
   EXPECT_EQ(call(t, OP_MSG_WAITING, channel), 0);
+}
+
+TEST_F(TaskRequests, ACallSentWhileWaitingIsReadAfterTheAnswer) {
+  size_t holder = add_task(0);
+  size_t waiter = add_task(2);
+  auto watched_for_calls = [&](size_t task) {
+    std::vector<kernel::PollEntry> entries;
+    kernel::tasks_poll(entries);
+    for (const kernel::PollEntry& e : entries)
+      if (e.fd == kernel::tasks[ids[task]].sock) return (e.events & POLLIN) != 0;
+    ADD_FAILURE() << "the task's socket is not in the loop";
+    return false;
+  };
+  ASSERT_EQ(call(holder, OP_LOCK), 0);
+  send_request(waiter, OP_LOCK);
+  EXPECT_TRUE(watched_for_calls(waiter));  // waiting changes nothing in the loop's set
+  send_request(waiter, OP_SET_MODE, 7);    // out of turn: kept, not read
+  EXPECT_FALSE(reply(waiter).has_value());
+  EXPECT_NE(kernel::tasks[ids[waiter]].mode, 7);
+  EXPECT_FALSE(watched_for_calls(waiter));
+  EXPECT_EQ(call(holder, OP_UNLOCK), 0);
+  std::optional<Reply> granted = reply(waiter);
+  ASSERT_TRUE(granted.has_value());
+  EXPECT_EQ(granted->value, 0);
+  EXPECT_TRUE(watched_for_calls(waiter));
+  kernel::task_readable(ids[waiter]);
+  std::optional<Reply> set = reply(waiter);
+  ASSERT_TRUE(set.has_value());
+  EXPECT_EQ(kernel::tasks[ids[waiter]].mode, 7);
+  EXPECT_EQ(call(waiter, OP_UNLOCK), 0);
 }
 
 }  // namespace
