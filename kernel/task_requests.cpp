@@ -19,10 +19,6 @@ namespace {
 
 using namespace bbs::wire;
 
-// Longest a yield waits when the task said what it waits for (a line or a
-// channel it found empty): every change it waits for wakes it anyway.
-constexpr int64_t YIELD_WATCHED_TIMEOUT_MS = 1000;
-
 // One call as it came: the request and its payload.
 struct Call {
   const Request& r;

@@ -46,6 +46,18 @@ bbs::InitMessage init_message(uint16_t line) {
   return m;
 }
 
+// A task that sleeps on its lines' doorbells instead of in a yield
+// (bbs/shared_tables.h) sleeps on its own line's bell too: whatever would
+// end its yield rings that.
+void ring_line_bell(uint16_t line) {
+  if (tables.header && line < tables.line_count()) bbs::ring_bell(*tables.ring(line));
+}
+
+void mark_dirty(Task& t) {
+  t.dirty = true;
+  ring_line_bell(t.line);
+}
+
 }  // namespace
 
 Task* find_task(uint16_t id) {
@@ -89,7 +101,7 @@ void wake(Task& t) {
     return;
   }
   t.wake_pending = true;
-  t.dirty = true;
+  mark_dirty(t);
   if (t.wait == TaskWait::yield) finish_wait(t, 0);
 }
 
@@ -191,15 +203,21 @@ uint16_t add_task_on_socket(uint16_t line, int sock, const std::string& name, ui
 }
 
 void tasks_line_input(uint16_t line) {
+  ring_line_bell(line);
   for (auto& [id, t] : tasks)
     if (t.wait == TaskWait::yield && std::find(t.yield_lines.begin(), t.yield_lines.end(), line) != t.yield_lines.end())
       finish_wait(t, 0);
 }
 
 void tasks_channel_posted(uint16_t channel, uint16_t addressee) {
+  // A line's input channel is counted in its ring's header, and whoever
+  // sleeps on the line looks there.
+  uint16_t line;
+  bool output;
+  if (channel_line(channel, line, output) && !output) ring_line_bell(line);
   for (auto& [id, t] : tasks) {
     if (t.gone || !(t.watched.count(channel) || (addressee != 0 && addressee == id))) continue;
-    t.dirty = true;
+    mark_dirty(t);
     if (t.wait == TaskWait::yield) finish_wait(t, 0);
   }
 }
@@ -212,7 +230,7 @@ void tasks_line_drained(uint16_t line) {
 
 void tasks_wake_all() {
   for (auto& [id, t] : tasks) {
-    t.dirty = true;
+    mark_dirty(t);
     if (t.wait == TaskWait::yield) finish_wait(t, 0);
   }
 }
