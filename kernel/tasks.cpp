@@ -264,11 +264,12 @@ void task_readable(uint16_t id) {
       break;
     }
     handle_request(*t, packet, static_cast<size_t>(n));
-    // Every call but these two waits for its answer: the task sends
-    // nothing more until it has it, so another read now would come back
-    // empty (the loop says when the next call is there).
-    uint8_t op = packet[0];
-    if (op != OP_LINE_SEND && op != OP_RING_ROOM) break;
+    // One call a read: every call but LINE_SEND and RING_ROOM waits for
+    // its answer, so the task sends nothing more until it has it, and
+    // after those two it mostly sleeps on its lines' bells; another read
+    // now would mostly come back empty. The socket stays in the loop's
+    // set, which says when the next call is there.
+    break;
   }
   forget_if_done(id);
 }
