@@ -244,32 +244,30 @@ void task_readable(uint16_t id) {
     t->read_held = true;
     return;
   }
+  if (t->gone || t->stalled_line >= 0) return;  // a stalled task is read once its line drains
+  // One call a read: every call but LINE_SEND and RING_ROOM waits for its
+  // answer, so the task sends nothing more until it has it, and after
+  // those two it mostly sleeps on its lines' bells; another read now would
+  // mostly come back empty. The socket stays in the loop's set, which says
+  // when the next call is there.
   static uint8_t packet[MAX_PACKET + 64];
-  while (!t->gone && t->wait == TaskWait::none && t->stalled_line < 0) {
-    iovec iov{packet, sizeof packet};
-    msghdr msg{};
-    msg.msg_iov = &iov;
-    msg.msg_iovlen = 1;
-    ssize_t n = recvmsg(t->sock, &msg, MSG_DONTWAIT);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
-    if (n <= 0) {
-      task_gone(*t, n == 0 ? nullptr : std::strerror(errno));
-      break;
-    }
-    if ((msg.msg_flags & MSG_TRUNC) || static_cast<size_t>(n) < sizeof(Request)) {
-      log_line(t->line, "%s sent a broken call of %zd bytes; it is ended", task_label(*t).c_str(), n);
-      signal_task(id, true);
-      task_gone(*t, "broken call");
-      break;
-    }
+  iovec iov{packet, sizeof packet};
+  msghdr msg{};
+  msg.msg_iov = &iov;
+  msg.msg_iovlen = 1;
+  ssize_t n;
+  do {
+    n = recvmsg(t->sock, &msg, MSG_DONTWAIT);
+  } while (n < 0 && errno == EINTR);
+  if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+  if (n <= 0) {
+    task_gone(*t, n == 0 ? nullptr : std::strerror(errno));
+  } else if ((msg.msg_flags & MSG_TRUNC) || static_cast<size_t>(n) < sizeof(Request)) {
+    log_line(t->line, "%s sent a broken call of %zd bytes; it is ended", task_label(*t).c_str(), n);
+    signal_task(id, true);
+    task_gone(*t, "broken call");
+  } else {
     handle_request(*t, packet, static_cast<size_t>(n));
-    // One call a read: every call but LINE_SEND and RING_ROOM waits for
-    // its answer, so the task sends nothing more until it has it, and
-    // after those two it mostly sleeps on its lines' bells; another read
-    // now would mostly come back empty. The socket stays in the loop's
-    // set, which says when the next call is there.
-    break;
   }
   forget_if_done(id);
 }
