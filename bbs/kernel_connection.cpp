@@ -39,13 +39,21 @@ class KernelConnection final : public Backend {
     if (fd_ >= 0) flush();
   }
 
+  // A task that found lines or their input channels empty sleeps on those
+  // lines' doorbells and its own (bbs/shared_tables.h), and the kernel
+  // hears nothing of it; a bare yield, or one where this system has no
+  // such sleep, goes to the kernel and waits for its answer.
   void yield_task() override {
     connect();
     flush();
-    call(OP_YIELD, 0, 0, polled_.data(), polled_.size() * sizeof(uint16_t));
-    for (uint16_t entry : polled_)
-      polled_flag_[(entry & YIELD_CHANNEL) ? ((entry & ~YIELD_CHANNEL) - 2) / 2 : entry] = 0;
+    int slept = polled_.empty() ? -1 : sleep_on_bells();
+    if (slept < 0) call(OP_YIELD, 0, 0, polled_.data(), polled_.size() * sizeof(uint16_t));
+    // A second with nothing: the kernel may have ended without a word (its
+    // end of the socket closed is all that says so).
+    if (slept == 0) check_kernel();
+    for (uint16_t entry : polled_) polled_flag_[polled_line(entry)] = 0;
     polled_.clear();
+    if (own_line_ >= 0) own_seen_ = ring_bell_seen(*tables_.ring(static_cast<uint32_t>(own_line_)));
   }
   void wait_wake() override { simple(OP_WAIT_WAKE); }
   void wake_task(uint16_t task) override { simple(OP_WAKE, task); }
@@ -58,10 +66,12 @@ class KernelConnection final : public Backend {
     if (channel < 2 || channel % 2 != 0 || line >= tables_.line_count())
       return static_cast<uint16_t>(simple(OP_MSG_WAITING, channel));
     flush();
+    uint32_t bell = ring_bell_seen(*tables_.ring(line));
     uint32_t n = tables_.ring(line)->messages.load(std::memory_order_acquire);
     if (n == 0 && !(polled_flag_[line] & 2)) {
       polled_flag_[line] |= 2;
       polled_.push_back(static_cast<uint16_t>(YIELD_CHANNEL | channel));
+      note_bell(line, bell);
     }
     return static_cast<uint16_t>(std::min<uint32_t>(n, 0xFFFD));
   }
@@ -104,8 +114,8 @@ class KernelConnection final : public Backend {
     if (line >= tables_.line_count()) return 0;
     uint8_t b = 0;
     LineRing& ring = *tables_.ring(line);
-    while (!ring_take(ring, b)) {
-      note_polled(line);
+    for (uint32_t bell = ring_bell_seen(ring); !ring_take(ring, b); bell = ring_bell_seen(ring)) {
+      note_polled(line, bell);
       yield_task();
     }
     if (ring_room_wanted(ring)) {
@@ -121,10 +131,11 @@ class KernelConnection final : public Backend {
     connect();
     if (line >= tables_.line_count()) return 0;
     LineRing& ring = *tables_.ring(line);
+    uint32_t bell = ring_bell_seen(ring);
     size_t n = ring_take_run(
         ring, bytes, max, [&] { rule.restart(); }, [&](uint8_t b) { return rule.ends(b); });
     if (n == 0) {
-      note_polled(line);
+      note_polled(line, bell);
       return 0;
     }
     if (ring_room_wanted(ring)) {
@@ -152,8 +163,9 @@ class KernelConnection final : public Backend {
   bool line_ready(uint16_t line) override {
     connect();
     if (line >= tables_.line_count()) return false;
+    uint32_t bell = ring_bell_seen(*tables_.ring(line));
     if (ring_count(*tables_.ring(line)) > 0) return true;
-    note_polled(line);
+    note_polled(line, bell);
     return false;
   }
   void line_control(uint16_t line, uint8_t on) override { simple(OP_LINE_CONTROL, line, on); }
@@ -192,6 +204,13 @@ class KernelConnection final : public Backend {
     // program might start.
     close(tables_fd);
     polled_flag_.assign(tables_.line_count(), 0);
+    bell_seen_.assign(tables_.line_count(), 0);
+    // Its own line's bell rings for whatever else ends a yield (a wake-up,
+    // a message on a channel it asked the kernel about).
+    const char* line_text = std::getenv(ENV_LINE);
+    int line = line_text ? descriptor(line_text) : -1;
+    own_line_ = line >= 0 && static_cast<uint32_t>(line) < tables_.line_count() ? line : -1;
+    if (own_line_ >= 0) own_seen_ = ring_bell_seen(*tables_.ring(static_cast<uint32_t>(own_line_)));
     fd_ = fd;
   }
 
@@ -204,12 +223,50 @@ class KernelConnection final : public Backend {
   }
 
   // polled_flag_: bit 0 the line was found empty, bit 1 its input
-  // channel, since the last yield.
-  void note_polled(uint16_t line) {
+  // channel, since the last yield; bit 2 its bell was read before the
+  // first of those looks (bell_seen_).
+  void note_polled(uint16_t line, uint32_t bell) {
     if (!(polled_flag_[line] & 1)) {
       polled_flag_[line] |= 1;
       polled_.push_back(line);
+      note_bell(line, bell);
     }
+  }
+  void note_bell(uint16_t line, uint32_t bell) {
+    if (polled_flag_[line] & 4) return;  // the first look's value: a ring since then ends the sleep
+    polled_flag_[line] |= 4;
+    bell_seen_[line] = bell;
+  }
+  static uint16_t polled_line(uint16_t entry) {
+    return (entry & YIELD_CHANNEL) ? static_cast<uint16_t>(((entry & ~YIELD_CHANNEL) - 2) / 2) : entry;
+  }
+
+  // Sleeps on the bells of the lines found empty and of its own line,
+  // each with the value read before the look: 1 woken, 0 the time
+  // passed, -1 this system cannot sleep so.
+  int sleep_on_bells() {
+    if (own_line_ < 0) return -1;
+    LineRing* rings[RING_SLEEP_MAX];
+    uint32_t seen[RING_SLEEP_MAX];
+    size_t n = 0;
+    rings[n] = tables_.ring(static_cast<uint32_t>(own_line_));
+    seen[n++] = own_seen_;
+    for (uint16_t entry : polled_) {
+      uint16_t line = polled_line(entry);
+      if (line == own_line_ || !(polled_flag_[line] & 4)) continue;
+      if (n == RING_SLEEP_MAX) return -1;
+      polled_flag_[line] &= ~4;  // once for the line and its channel
+      rings[n] = tables_.ring(line);
+      seen[n++] = bell_seen_[line];
+    }
+    return ring_sleep(rings, seen, n, YIELD_WATCHED_TIMEOUT_MS);
+  }
+
+  void check_kernel() {
+    char c;
+    ssize_t n = recv(fd_, &c, 1, MSG_PEEK | MSG_DONTWAIT);
+    if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR))
+      give_up("lost the connection to the BBS kernel");
   }
 
   void send_packet(const void* p, size_t n) {
@@ -265,6 +322,9 @@ class KernelConnection final : public Backend {
   size_t out_length_ = 0;
   uint16_t out_line_ = 0;
   std::vector<uint8_t> polled_flag_;
+  std::vector<uint32_t> bell_seen_;
+  int own_line_ = -1;
+  uint32_t own_seen_ = 0;
   std::vector<uint16_t> polled_;
   uint8_t packet_[MAX_PACKET + 64];
   const uint8_t* reply_payload_ = nullptr;

@@ -70,5 +70,8 @@ constexpr uint16_t YIELD_CHANNEL = 0x8000;
 
 // Longest a yield waits when nothing it polled changes.
 constexpr int YIELD_TIMEOUT_MS = 50;
+// Longest a yield waits when the task said what it waits for (a line or a
+// channel it found empty): every change it waits for wakes it anyway.
+constexpr int YIELD_WATCHED_TIMEOUT_MS = 1000;
 
 }  // namespace bbs::wire

@@ -1,12 +1,16 @@
 #include "bbs/shared_tables.h"
 
 #include <fcntl.h>
+#include <linux/futex.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstring>
+#include <ctime>
 #include <new>
 
 namespace bbs {
@@ -147,6 +151,46 @@ size_t ring_put(LineRing& r, const uint8_t* bytes, size_t n) {
   for (size_t i = 0; i < n; ++i) r.data[(h + i) % RING_SIZE] = bytes[i];
   r.head.store(h + n, std::memory_order_release);
   return n;
+}
+
+void ring_bell(LineRing& r) {
+  r.bell.fetch_add(1, std::memory_order_seq_cst);
+  // Paired with the sleeper's count up before it sleeps: either this sees
+  // it, or the sleeper's futex sees the bell moved.
+  if (r.sleepers.load(std::memory_order_seq_cst) != 0)
+    syscall(SYS_futex, reinterpret_cast<uint32_t*>(&r.bell), FUTEX_WAKE, INT_MAX, nullptr, nullptr, 0);
+}
+
+int ring_sleep(LineRing* const* rings, const uint32_t* seen, size_t n, int timeout_ms) {
+  static_assert(sizeof(std::atomic<uint32_t>) == sizeof(uint32_t));
+  if (n == 0 || n > RING_SLEEP_MAX) return -1;
+  static bool unsupported = false;
+  if (unsupported) return -1;
+  for (size_t i = 0; i < n; ++i) rings[i]->sleepers.fetch_add(1, std::memory_order_seq_cst);
+  futex_waitv waiters[RING_SLEEP_MAX];
+  for (size_t i = 0; i < n; ++i) {
+    // Not private: the kernel and the task map the file in two processes.
+    waiters[i] = futex_waitv{seen[i], reinterpret_cast<uintptr_t>(&rings[i]->bell), FUTEX_32, 0};
+  }
+  timespec until{};
+  clock_gettime(CLOCK_MONOTONIC, &until);
+  until.tv_sec += timeout_ms / 1000;
+  until.tv_nsec += static_cast<long>(timeout_ms % 1000) * 1000000L;
+  if (until.tv_nsec >= 1000000000L) {
+    until.tv_nsec -= 1000000000L;
+    ++until.tv_sec;
+  }
+  int result = 1;
+  for (;;) {
+    long rc = syscall(SYS_futex_waitv, waiters, static_cast<unsigned>(n), 0u, &until, CLOCK_MONOTONIC);
+    if (rc >= 0 || errno == EAGAIN) break;  // woken, or a bell had moved already
+    if (errno == EINTR) continue;
+    result = errno == ETIMEDOUT ? 0 : -1;
+    if (result < 0) unsupported = true;  // refused here (an old kernel, a filter): not tried again
+    break;
+  }
+  for (size_t i = 0; i < n; ++i) rings[i]->sleepers.fetch_sub(1, std::memory_order_seq_cst);
+  return result;
 }
 
 }  // namespace bbs

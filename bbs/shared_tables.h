@@ -39,7 +39,7 @@ struct TablesHeader {
 struct LineRing {
   // Sets the counters only: the data stays as the fresh file has it (zero),
   // so a ring's pages become resident as bytes reach them, not all at once.
-  LineRing() : head(0), tail(0), writer_waiting(0), messages(0) {}
+  LineRing() : head(0), tail(0), writer_waiting(0), messages(0), bell(0), sleepers(0) {}
 
   std::atomic<uint64_t> head;  // bytes ever written
   std::atomic<uint64_t> tail;  // bytes ever taken
@@ -50,7 +50,13 @@ struct LineRing {
   // Messages waiting on the line's input channel, kept by the kernel as
   // it queues and hands them out: a task asks this, not the kernel.
   std::atomic<uint32_t> messages;
-  uint8_t pad[40];
+  // The line's doorbell (a futex word): the kernel counts it up after
+  // every change a task sleeping on the line waits for (bytes in the ring,
+  // a message on its input channel, a wake-up of a task of the line), and
+  // wakes the sleepers only when `sleepers` says there are any.
+  std::atomic<uint32_t> bell;
+  std::atomic<uint32_t> sleepers;
+  uint8_t pad[32];
   uint8_t data[RING_SIZE];
 };
 static_assert(std::atomic<uint64_t>::is_always_lock_free && std::atomic<uint32_t>::is_always_lock_free);
@@ -149,6 +155,20 @@ inline bool ring_room_wanted(LineRing& r) {
   return r.writer_waiting.load(std::memory_order_relaxed) && ring_count(r) <= RING_SIZE / 2 &&
          r.writer_waiting.exchange(0) != 0;
 }
+// The doorbell. A reader reads ring_bell_seen before it looks at what it
+// waits for, and sleeps with that value: a ring between the look and the
+// sleep ends the sleep at once.
+inline uint32_t ring_bell_seen(const LineRing& r) { return r.bell.load(std::memory_order_seq_cst); }
+// Kernel side: counts the bell up and wakes whoever sleeps on it (one
+// system call, only when someone sleeps).
+void ring_bell(LineRing& r);
+// Reader side: sleeps until one of the n rings' bells moves off the value
+// seen (or already has), or timeout_ms passes. 1 woken (or moved
+// already), 0 the time passed, -1 this system cannot sleep so (at most
+// RING_SLEEP_MAX rings; the caller waits another way).
+constexpr size_t RING_SLEEP_MAX = 128;  // what one futex_waitv takes
+int ring_sleep(LineRing* const* rings, const uint32_t* seen, size_t n, int timeout_ms);
+
 // Writer side (the kernel only): room left, and append that much at most.
 inline size_t ring_room(const LineRing& r) { return RING_SIZE - static_cast<size_t>(ring_count(r)); }
 size_t ring_put(LineRing& r, const uint8_t* bytes, size_t n);

@@ -223,6 +223,7 @@ struct Figures {
 // on the main thread.
 struct Phases {
   enum Edge { typing_start, typing_end, up_start, up_end, down_start, down_end };
+  const char* road = "";  // named in a failure: which road a caller did not get through
   int callers = 0;
   int keys = 0;
   size_t bulk = 0;
@@ -246,7 +247,7 @@ struct Phases {
       threads.emplace_back([&, i] {
         std::unique_ptr<TelnetCaller> c = connect(i);
         bool ok = c != nullptr;
-        if (!ok) fail("caller " + std::to_string(i + 1) + " did not reach the door");
+        if (!ok) fail(std::string(road) + ": caller " + std::to_string(i + 1) + " did not reach the door");
         sync.arrive_and_wait();  // all at the door
         sync.arrive_and_wait();  // typing starts
         for (int k = 0; ok && k < keys; ++k) {
@@ -377,6 +378,7 @@ Figures run_system(int n, const Args& a) {
   SyscallCount kernel_count, link_count;
   CpuSample cpu[6];
   Phases p;
+  p.road = "the system";
   p.callers = n;
   p.keys = keys;
   p.bulk = bulk;
@@ -446,6 +448,7 @@ Figures run_socat(int n, const Args& a) {
   SyscallCount first_count;
   CpuSample cpu[6];
   Phases p;
+  p.road = "the socat chain";
   p.callers = n;
   p.keys = keys;
   p.bulk = bulk;

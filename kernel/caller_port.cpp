@@ -349,7 +349,7 @@ bool telnet_listen(const std::string& address, std::string& error) {
 }
 
 void telnet_close_listener() {
-  if (listener >= 0) close(listener);
+  loop_close(listener);
   listener = -1;
 }
 

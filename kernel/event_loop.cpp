@@ -23,6 +23,7 @@
 #include "kernel/sysop.h"
 #include "kernel/tasks.h"
 #include "kernel/users.h"
+#include "kernel/watch_set.h"
 
 namespace kernel {
 namespace {
@@ -34,6 +35,8 @@ int signal_fd = -1;
 bool stopping = false;
 int stop_stage = 0;  // 0 told to stop, 1 SIGTERM sent, 2 SIGKILL sent
 int64_t stop_deadline = 0;
+WatchSet watch;
+bool watching = false;  // the loop runs (tests call parts of the kernel without it)
 
 void kernel_signals(sigset_t& set) {
   sigemptyset(&set);
@@ -77,6 +80,12 @@ bool finished() {
 
 bool shutting_down() { return stopping; }
 
+void loop_close(int fd) {
+  if (fd < 0) return;
+  if (watching) watch.forget(fd);
+  close(fd);
+}
+
 void begin_shutdown(const char* why) {
   if (stopping) return;
   stopping = true;
@@ -108,8 +117,13 @@ int run_event_loop() {
     log_kernel("signalfd: %s", std::strerror(errno));
     return 1;
   }
+  if (!watch.open()) {
+    log_kernel("epoll: %s", std::strerror(errno));
+    return 1;
+  }
+  watching = true;
   std::vector<PollEntry> entries;
-  std::vector<pollfd> fds;
+  int status = 0;
   while (!finished()) {
     int64_t now = now_ms();
     int64_t next = now + 60000;
@@ -131,16 +145,20 @@ int run_event_loop() {
     caller_poll(entries);
     host_poll(entries);
     tasks_poll(entries);
-    fds.resize(entries.size());
-    for (size_t i = 0; i < entries.size(); ++i) fds[i] = pollfd{entries[i].fd, entries[i].events, 0};
+    for (PollEntry& e : entries) watch.want(std::move(e));
     int64_t wait = std::clamp<int64_t>(next - now_ms(), 0, INT_MAX);
-    int n = poll(fds.data(), fds.size(), static_cast<int>(wait));
-    if (n < 0 && errno != EINTR) {
-      log_kernel("poll: %s", std::strerror(errno));
-      return 1;
+    if (watch.wait(static_cast<int>(wait)) < 0) {
+      log_kernel("epoll_wait: %s", std::strerror(errno));
+      status = 1;
+      break;
     }
-    for (size_t i = 0; n > 0 && i < fds.size(); ++i)
-      if (fds[i].revents) entries[i].ready(fds[i].revents);
+  }
+  watching = false;
+  watch = WatchSet{};
+  if (status != 0) {
+    close(signal_fd);
+    signal_fd = -1;
+    return status;
   }
   log_kernel("stopped");
   close(signal_fd);

@@ -1,5 +1,6 @@
 #include "kernel/lines.h"
 
+#include <malloc.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -214,17 +215,41 @@ void line_purge_output(uint16_t line) {
 
 void lines_timers(int64_t now, int64_t& next) {
   constexpr int64_t GIVE_BACK_MS = 5000;
+  // A ring that took this much since its memory was last given back gives
+  // it back as soon as it is read empty (looked at again every quarter of
+  // a second till then); less waits for the sweep every five seconds.
+  constexpr uint64_t GIVE_BACK_BYTES = 32 * 1024;
+  constexpr int64_t GIVE_BACK_SOON_MS = 250;
   static int64_t give_back_at = 0;
   bool used = false;
-  for (Line& l : lines) used = used || l.ring_used;
+  for (Line& l : lines) {
+    if (!l.ring_used) continue;
+    used = true;
+    bbs::LineRing& r = *tables.ring(l.number);
+    uint64_t head = r.head.load(std::memory_order_acquire);
+    if (head - l.given_back_head < GIVE_BACK_BYTES) continue;
+    if (bbs::ring_count(r) != 0) {
+      next = std::min(next, now + GIVE_BACK_SOON_MS);
+      continue;
+    }
+    bbs::ring_give_back(tables, l.number);  // a file that refuses keeps its pages
+    l.ring_used = false;
+    l.given_back_head = head;
+  }
   if (!used) return;  // an idle kernel is not woken for it
   if (give_back_at == 0 || give_back_at > now + GIVE_BACK_MS) give_back_at = now + GIVE_BACK_MS;
   if (now >= give_back_at) {
+    bool gave = false;
     for (Line& l : lines) {
       if (!l.ring_used || bbs::ring_count(*tables.ring(l.number)) != 0) continue;
-      bbs::ring_give_back(tables, l.number);  // a file that refuses keeps its pages
+      bbs::ring_give_back(tables, l.number);
       l.ring_used = false;
+      l.given_back_head = tables.ring(l.number)->head.load(std::memory_order_acquire);
+      gave = true;
     }
+    // The lines' output queues held the traffic too: what they freed goes
+    // back to the system with the rings' pages.
+    if (gave) malloc_trim(0);
     give_back_at = now + GIVE_BACK_MS;
   }
   next = std::min(next, give_back_at);
@@ -252,7 +277,7 @@ void line_close_port(uint16_t line) {
     telnet_free(l.caller.telnet);
     l.caller.telnet = nullptr;
   }
-  if (l.fd >= 0) close(l.fd);
+  loop_close(l.fd);
   l.fd = -1;
   l.up = false;
   l.port_failed = false;

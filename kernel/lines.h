@@ -90,7 +90,8 @@ struct Line {
   uint16_t graphics = 0;
   uint16_t minutes_left = 0;
   bool record_dirty = true;
-  bool ring_used = false;  // bytes went into the input ring since its memory was given back
+  bool ring_used = false;        // bytes went into the input ring since its memory was given back
+  uint64_t given_back_head = 0;  // the ring's head when its memory was last given back
   Trace trace;
 };
 

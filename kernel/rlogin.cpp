@@ -118,7 +118,7 @@ bool rlogin_listen(const std::string& address, std::string& error) {
 }
 
 void rlogin_close_listener() {
-  if (listener >= 0) close(listener);
+  loop_close(listener);
   listener = -1;
 }
 

@@ -40,6 +40,9 @@ struct Task {
   std::string output_text;  // an unfinished line of its output
   bool stop_sent = false;
   bool polled = false;  // found a channel empty since its last yield
+  // A call came while it waited for an answer: its socket is not watched
+  // again until the answer has gone.
+  bool read_held = false;
 };
 
 extern std::map<uint16_t, Task> tasks;

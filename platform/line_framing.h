@@ -15,6 +15,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -62,9 +63,14 @@ class LineDecoder {
 };
 
 inline void encode_data(const uint8_t* data, size_t size, std::string& out) {
-  for (size_t i = 0; i < size; ++i) {
-    if (data[i] == LINE_ESCAPE) out.push_back(static_cast<char>(LINE_ESCAPE));
-    out.push_back(static_cast<char>(data[i]));
+  // Runs up to and including each escape byte go whole, its double after.
+  const uint8_t* end = data + size;
+  while (data < end) {
+    const auto* escape = static_cast<const uint8_t*>(std::memchr(data, LINE_ESCAPE, static_cast<size_t>(end - data)));
+    const uint8_t* stop = escape ? escape + 1 : end;
+    out.append(reinterpret_cast<const char*>(data), static_cast<size_t>(stop - data));
+    if (escape) out.push_back(static_cast<char>(LINE_ESCAPE));
+    data = stop;
   }
 }
 

@@ -6,8 +6,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <thread>
 #include <vector>
 
 #include "bbs/day_number.h"
@@ -240,6 +242,40 @@ TEST(SharedTablesMemory, AnEmptyRingGivesItsPagesBack) {
   EXPECT_EQ(out, std::string("ok\xFF"));
   EXPECT_FALSE(bbs::ring_give_back(kernel_side, 20));  // no such line
   bbs::unmap_shared_tables(kernel_side);
+}
+
+TEST_F(SharedTables, ABellRungAfterTheLookEndsTheSleepAndARingWakesASleeper) {
+  bbs::LineRing& kernel_ring = *kernel_side.ring(2);
+  bbs::LineRing* quiet = task_side.ring(1);
+  bbs::LineRing* watched = task_side.ring(2);
+  bbs::LineRing* rings[] = {quiet, watched};
+  // Looked, found nothing, then the kernel put a byte and rang: the sleep
+  // with the value read before the look ends at once.
+  uint32_t seen[] = {bbs::ring_bell_seen(*quiet), bbs::ring_bell_seen(*watched)};
+  ASSERT_EQ(bbs::ring_count(*watched), 0u);
+  uint8_t byte = 'k';
+  ASSERT_EQ(bbs::ring_put(kernel_ring, &byte, 1), 1u);
+  bbs::ring_bell(kernel_ring);
+  int woke = bbs::ring_sleep(rings, seen, 2, 60000);
+  if (woke < 0) GTEST_SKIP() << "no futex_waitv here: tasks yield through the kernel";
+  EXPECT_EQ(woke, 1);
+  EXPECT_EQ(bbs::ring_count(*watched), 1u);
+  EXPECT_EQ(watched->sleepers.load(), 0u);
+
+  // Nothing rings: the time passes.
+  uint32_t now_seen[] = {bbs::ring_bell_seen(*quiet), bbs::ring_bell_seen(*watched)};
+  EXPECT_EQ(bbs::ring_sleep(rings, now_seen, 2, 10), 0);
+
+  // Asleep on both (through the other mapping of the file): a ring of the
+  // second wakes it.
+  std::atomic<int> result{-2};
+  std::thread sleeper([&] { result = bbs::ring_sleep(rings, now_seen, 2, 60000); });
+  while (kernel_ring.sleepers.load() == 0) std::this_thread::yield();
+  bbs::ring_bell(kernel_ring);
+  sleeper.join();
+  EXPECT_EQ(result.load(), 1);
+  EXPECT_EQ(kernel_ring.sleepers.load(), 0u);
+  EXPECT_EQ(kernel_side.ring(1)->sleepers.load(), 0u);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // on one end of a socket pair each, requests read as the event loop reads
 // them (task_readable), over three lines with no port and no programs.
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -14,6 +15,7 @@
 #include "bbs/kernel_message.h"
 #include "bbs/kernel_services.h"
 #include "bbs/kernel_wire.h"
+#include "bbs/shared_tables.h"
 #include "kernel/channels.h"
 #include "kernel/lines.h"
 #include "kernel/settings.h"
@@ -232,6 +234,65 @@ TEST_F(TaskRequests, AReceiveWithNoRoomLeavesTheMessageWaiting) {
   EXPECT_EQ(r->value, 2);
   EXPECT_EQ(r->payload, message(8, 0).substr(0, 2));
   EXPECT_EQ(call(t, OP_MSG_WAITING, channel), 0);
+}
+
+TEST_F(TaskRequests, ACallSentWhileWaitingIsReadAfterTheAnswer) {
+  size_t holder = add_task(0);
+  size_t waiter = add_task(2);
+  auto watched_for_calls = [&](size_t task) {
+    std::vector<kernel::PollEntry> entries;
+    kernel::tasks_poll(entries);
+    for (const kernel::PollEntry& e : entries)
+      if (e.fd == kernel::tasks[ids[task]].sock) return (e.events & POLLIN) != 0;
+    ADD_FAILURE() << "the task's socket is not in the loop";
+    return false;
+  };
+  ASSERT_EQ(call(holder, OP_LOCK), 0);
+  send_request(waiter, OP_LOCK);
+  EXPECT_TRUE(watched_for_calls(waiter));  // waiting changes nothing in the loop's set
+  send_request(waiter, OP_SET_MODE, 7);    // out of turn: kept, not read
+  EXPECT_FALSE(reply(waiter).has_value());
+  EXPECT_NE(kernel::tasks[ids[waiter]].mode, 7);
+  EXPECT_FALSE(watched_for_calls(waiter));
+  EXPECT_EQ(call(holder, OP_UNLOCK), 0);
+  std::optional<Reply> granted = reply(waiter);
+  ASSERT_TRUE(granted.has_value());
+  EXPECT_EQ(granted->value, 0);
+  EXPECT_TRUE(watched_for_calls(waiter));
+  kernel::task_readable(ids[waiter]);
+  std::optional<Reply> set = reply(waiter);
+  ASSERT_TRUE(set.has_value());
+  EXPECT_EQ(kernel::tasks[ids[waiter]].mode, 7);
+  EXPECT_EQ(call(waiter, OP_UNLOCK), 0);
+}
+
+TEST_F(TaskRequests, WhatEndsAYieldRingsTheBellOfTheLineASleeperWatches) {
+  size_t on_two = add_task(2);
+  size_t waker = add_task(0);
+  take_init(on_two);
+  take_init(waker);
+  auto bell = [](uint16_t line) { return bbs::ring_bell_seen(*kernel::tables.ring(line)); };
+  // Bytes reach line 0: its bell, and no other.
+  uint32_t zero = bell(0), two = bell(2);
+  const uint8_t key = 'k';
+  kernel::line_input(0, &key, 1);
+  EXPECT_NE(bell(0), zero);
+  EXPECT_EQ(bell(2), two);
+  // A message on line 2's input channel: line 2's bell.
+  two = bell(2);
+  EXPECT_EQ(call(waker, OP_MSG_SEND, kernel::input_channel_of(2), 0, message(bbs::MSG_STOP, 2)), 0);
+  EXPECT_NE(bell(2), two);
+  // A wake-up of a task that is not waiting for one: its own line's bell.
+  two = bell(2);
+  EXPECT_EQ(call(waker, OP_WAKE, ids[on_two]), 0);
+  EXPECT_NE(bell(2), two);
+  // A message on channel 1 it asked the kernel about: its own line's bell.
+  EXPECT_EQ(call(on_two, OP_MSG_WAITING, bbs::CHANNEL_INIT), 0);
+  two = bell(2);
+  EXPECT_EQ(call(waker, OP_MSG_SEND, bbs::CHANNEL_INIT, 0, message(0x7777, 0)), 0);
+  EXPECT_NE(bell(2), two);
+  // Nobody sleeps, so nothing is woken: the count of sleepers stays 0.
+  EXPECT_EQ(kernel::tables.ring(2)->sleepers.load(), 0u);
 }
 
 }  // namespace

@@ -1,0 +1,54 @@
+// What the kernel's task files share among themselves (tasks.h is what
+// the rest of the kernel sees): the registry's look-up and the task's end
+// (tasks.cpp), answers and wake-ups (tasks.cpp), the critical section
+// (task_lock.cpp), process start and output logging (task_spawn.cpp) and
+// the calls a task makes (task_requests.cpp).
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "kernel/program_lookup.h"
+#include "kernel/tasks.h"
+
+namespace kernel {
+
+// The registry.
+Task* find_task(uint16_t id);
+// A free task id, 0 when none is.
+uint16_t allocate_id();
+// Enters a task in the registry and on its line, with its initialisation
+// message.
+Task& add_task(uint16_t id, uint16_t line, const std::string& command, uint16_t parent);
+// Its socket closed or it was reaped: it leaves the registry's lines, the
+// critical section and the lock queue.
+void task_gone(Task& t, const char* why);
+void forget_if_done(uint16_t id);
+
+// Answers: one reply packet on the task's socket.
+void reply(Task& t, int32_t value, const uint8_t* payload = nullptr, size_t n = 0);
+// Ends whatever the task waits in, with this answer.
+void finish_wait(Task& t, int32_t value);
+// A wake-up: ends a wait_wake, or is kept for the next one.
+void wake(Task& t);
+bool yield_satisfied(const Task& t);
+
+// The critical section.
+void lock_call(Task& t);
+void unlock_call(Task& t);
+// The task leaves the section it holds and the queue for it.
+void lock_forget(Task& t);
+void reset_lock();
+
+// Process start and the task's output.
+// Starts the process; the task's socket end becomes its descriptor 3, the
+// tables its descriptor 4, and its output goes to a pipe the kernel logs
+// from. Returns 0 or an errno value.
+int spawn_process(const ProgramStart& program, uint16_t id, uint16_t line, pid_t& pid, int& kernel_end, int& output);
+// Logs what the task wrote, line by line; `at_end`: the task is gone.
+void drain_output(Task& t, bool at_end);
+
+// One call the task made: the packet as it came.
+void handle_request(Task& t, const uint8_t* packet, size_t n);
+
+}  // namespace kernel

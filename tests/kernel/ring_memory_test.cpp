@@ -1,0 +1,80 @@
+// The memory of a line's input ring goes back to the system once the ring
+// is read empty: at once after a run of bulk, at the five-second sweep
+// after a few keys.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "bbs/shared_tables.h"
+#include "kernel/lines.h"
+#include "kernel/settings.h"
+#include "kernel/tasks.h"
+#include "tests/kernel/running_kernel.h"
+
+namespace {
+
+class RingMemory : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir = kernel_test::make_temp_dir();
+    ASSERT_FALSE(dir.empty());
+    kernel::reset_settings();
+    kernel::settings.lines = 2;
+    kernel::settings.host_lines = {{1, "tcp:127.0.0.1:9"}};  // never dialled here: its input is the ring's
+    std::string error;
+    ASSERT_TRUE(kernel::lines_setup(error)) << error;
+    kernel::reset_tasks();
+  }
+  void TearDown() override {
+    kernel::lines_teardown();
+    kernel::reset_settings();
+    std::filesystem::remove_all(dir);
+  }
+
+  // `n` bytes of 'x' through the ring of line 1, all read by its reader;
+  // returns where in the ring's data the middle one went.
+  size_t traffic(size_t n) {
+    bbs::LineRing& r = ring();
+    size_t middle = (r.head.load() + n / 2) % bbs::RING_SIZE;
+    std::vector<uint8_t> bytes(n, 'x');
+    kernel::line_input(1, bytes.data(), n);
+    EXPECT_EQ(bbs::ring_count(r), n);
+    EXPECT_EQ(r.data[middle], 'x');
+    bbs::ring_purge(r);
+    return middle;
+  }
+  bbs::LineRing& ring() { return *kernel::tables.ring(1); }
+  // A pass of the loop's timers at `now`; returns when it wants the next.
+  int64_t pass(int64_t now) {
+    int64_t next = now + 60000;
+    kernel::lines_timers(now, next);
+    return next;
+  }
+
+  std::string dir;
+};
+
+TEST_F(RingMemory, BulkReadEmptyIsGivenBackAtOnceAndAFewKeysAtTheSweep) {
+  pass(1000);
+  // Bulk: back on the next pass once read empty; while the reader is
+  // behind, the loop looks again within a quarter of a second.
+  size_t middle = (ring().head.load() + 24 * 1024) % bbs::RING_SIZE;
+  std::vector<uint8_t> bulk(48 * 1024, 'x');
+  kernel::line_input(1, bulk.data(), bulk.size());
+  EXPECT_LE(pass(1000), 1250);
+  bbs::ring_purge(ring());
+  pass(1100);
+  EXPECT_EQ(ring().data[middle], 0) << "the pages of a bulk run read empty were kept";
+
+  // A few kilobytes: kept until the sweep, five seconds on.
+  middle = traffic(20 * 1024);
+  pass(1200);
+  EXPECT_EQ(ring().data[middle], 'x');
+  EXPECT_LE(pass(1300), 6200);
+  pass(6200);
+  EXPECT_EQ(ring().data[middle], 0) << "the sweep kept the pages of a ring read empty";
+}
+
+}  // namespace
