@@ -5,6 +5,8 @@
 #include <signal.h>
 #include <spawn.h>
 
+#include <initializer_list>
+
 namespace kernel {
 
 // Sets the attributes' signal mask and defaults, and its flags to those

@@ -81,13 +81,17 @@ TEST(Penalties, AnAddressWithManyFailuresIsTurnedAwayUntilTheyRunDown) {
   EXPECT_EQ(t.password_prompt("10.0.0.1", T0 + 60000), PenaltyTable::wait_for(5));
 }
 
+// The i-th of many made-up sources ("a0", "a1", ...). Appended rather
+// than "a" + text, on which GCC 12 warns falsely (-Wrestrict) at -O3.
+std::string made_up_source(size_t i) { return std::string("a").append(std::to_string(i)); }
+
 TEST(Penalties, TheTableKeepsItsSizeWhenAddressesFlood) {
   PenaltyTable t;
   for (size_t i = 0; i < PenaltyTable::MAX_SOURCES + 50; ++i)
-    t.failure("a" + std::to_string(i), T0 + static_cast<int64_t>(i));
+    t.failure(made_up_source(i), T0 + static_cast<int64_t>(i));
   EXPECT_EQ(t.size(), PenaltyTable::MAX_SOURCES);
   EXPECT_EQ(t.failures("a0", T0 + 100), 0);  // the earliest made room
-  EXPECT_EQ(t.failures("a" + std::to_string(PenaltyTable::MAX_SOURCES + 49), T0 + 20000), 1);
+  EXPECT_EQ(t.failures(made_up_source(PenaltyTable::MAX_SOURCES + 49), T0 + 20000), 1);
 }
 
 sockaddr_storage address(const char* text) {

@@ -5,6 +5,7 @@
 #pragma once
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -73,8 +74,8 @@ class DataTest : public test_support::HostTest {
 
   static records::GameRecord make_game(const char* title, const char* command) {
     records::GameRecord g{};
-    std::strncpy(g.title, title, sizeof g.title - 1);
-    std::strncpy(g.command, command, sizeof g.command - 1);
+    std::snprintf(g.title, sizeof g.title, "%s", title);
+    std::snprintf(g.command, sizeof g.command, "%s", command);
     g.menu_set = 1;
     g.lock = 1;
     return g;
