@@ -15,7 +15,7 @@ namespace bbs::wire {
 // Environment and descriptors of a task the kernel starts.
 constexpr const char* ENV_FD = "BBS_KERNEL_FD";             // the socket's descriptor number
 constexpr const char* ENV_TABLES = "BBS_KERNEL_TABLES_FD";  // the shared tables' descriptor number
-constexpr const char* ENV_LINE = "BBS_LINE";                // the task's line (for information)
+constexpr const char* ENV_LINE = "BBS_LINE";                // the task's line: its own doorbell
 constexpr const char* ENV_TASK = "BBS_TASK";                // the task's id (for information)
 constexpr int TASK_SOCKET_FD = 3;
 constexpr int TASK_TABLES_FD = 4;

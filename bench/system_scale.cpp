@@ -213,6 +213,7 @@ struct Figures {
   std::map<std::string, double> cpu_typing, cpu_bulk;  // ns over the phase
   double kernel_calls = -1, link_calls = -1;           // per keystroke
   long kernel_rss_kb = -1, kernel_hwm_kb = -1, kernel_tables_kb = -1;
+  long kernel_anon_kb = -1, kernel_file_kb = -1, kernel_shmem_kb = -1;  // VmRSS in its parts
   long kernel_settled_kb = -1;  // VmRSS once the lines have been quiet for a few seconds
   long keystrokes = 0;
   double megabytes = 0;  // both ways
@@ -405,6 +406,9 @@ Figures run_system(int n, const Args& a) {
   f.cpu_bulk = minus(cpu[Phases::down_end], cpu[Phases::up_start]);
   f.kernel_rss_kb = rig::proc_status_kb(s.kernel_pid(), "VmRSS");
   f.kernel_hwm_kb = rig::proc_status_kb(s.kernel_pid(), "VmHWM");
+  f.kernel_anon_kb = rig::proc_status_kb(s.kernel_pid(), "RssAnon");
+  f.kernel_file_kb = rig::proc_status_kb(s.kernel_pid(), "RssFile");
+  f.kernel_shmem_kb = rig::proc_status_kb(s.kernel_pid(), "RssShmem");
   f.kernel_tables_kb = rig::mapping_rss_kb(s.kernel_pid(), "memfd:bbskernel-tables (deleted)");
   // The kernel gives back the pages of rings read empty every five seconds.
   std::this_thread::sleep_for(std::chrono::seconds(6));
@@ -527,9 +531,10 @@ void report(int n, const Figures& ours, const Figures& socat) {
   else
     std::printf("  system calls per keystroke: not counted (perf stat cannot count here)\n");
   std::printf(
-      "  kernel memory after traffic on all %d lines: VmRSS %ld kB, VmHWM %ld kB, tables resident %ld kB;"
-      " 6 s later VmRSS %ld kB\n",
-      2 * n, ours.kernel_rss_kb, ours.kernel_hwm_kb, ours.kernel_tables_kb, ours.kernel_settled_kb);
+      "  kernel memory after traffic on all %d lines: VmRSS %ld kB (heap and stacks %ld, files %ld, shared %ld),"
+      " VmHWM %ld kB, tables resident %ld kB; 6 s later VmRSS %ld kB\n",
+      2 * n, ours.kernel_rss_kb, ours.kernel_anon_kb, ours.kernel_file_kb, ours.kernel_shmem_kb, ours.kernel_hwm_kb,
+      ours.kernel_tables_kb, ours.kernel_settled_kb);
   std::fflush(stdout);
 }
 
