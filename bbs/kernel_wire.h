@@ -58,7 +58,7 @@ static_assert(sizeof(Reply) == 4);
 // Longest Kernel message a channel carries; a longer send is refused.
 constexpr size_t MAX_MESSAGE = 4096;
 // Longest batch of line bytes in one LINE_SEND.
-constexpr size_t MAX_LINE_BATCH = 8192;
+constexpr size_t MAX_LINE_BATCH = 32768;
 // Longest command text of a load.
 constexpr size_t MAX_COMMAND = 255;
 // Largest packet either side sends.

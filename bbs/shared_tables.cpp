@@ -7,6 +7,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstring>
@@ -148,7 +149,10 @@ size_t ring_put(LineRing& r, const uint8_t* bytes, size_t n) {
   uint64_t t = r.tail.load(std::memory_order_acquire);
   size_t room = RING_SIZE - static_cast<size_t>(h - t);
   if (n > room) n = room;
-  for (size_t i = 0; i < n; ++i) r.data[(h + i) % RING_SIZE] = bytes[i];
+  size_t at = static_cast<size_t>(h % RING_SIZE);
+  size_t first = std::min(n, RING_SIZE - at);  // up to the end of the data, the rest from its start
+  std::memcpy(r.data + at, bytes, first);
+  std::memcpy(r.data, bytes + first, n - first);
   r.head.store(h + n, std::memory_order_release);
   return n;
 }

@@ -22,7 +22,9 @@
 namespace bbs {
 
 constexpr uint32_t MAX_LINES = 250;
-constexpr uint32_t RING_SIZE = 65536;          // bytes of one line's input ring
+// Bytes of one line's input ring: four pages, as much as the kernel reads
+// from a port at a time, and what a line in bulk keeps resident.
+constexpr uint32_t RING_SIZE = 16384;
 constexpr uint32_t TABLES_LINE_TABLE = 0x100;  // file position of the Line table
 constexpr char TABLES_MAGIC[8] = {'B', 'B', 'S', 'K', 'T', 'B', 'L', '1'};
 

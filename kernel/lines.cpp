@@ -216,8 +216,11 @@ void line_purge_output(uint16_t line) {
 void lines_timers(int64_t now, int64_t& next) {
   constexpr int64_t GIVE_BACK_MS = 5000;
   // A ring that took this much since its memory was last given back gives
-  // it back as soon as it is read empty (looked at again every quarter of
-  // a second till then); less waits for the sweep every five seconds.
+  // it back once it is read empty and has taken nothing for a quarter of a
+  // second (looked at every quarter of a second till then); less waits for
+  // the sweep every five seconds. Giving back a ring that a bulk run is
+  // still going through would cost a page fault for every page the run
+  // comes back to.
   constexpr uint64_t GIVE_BACK_BYTES = 32 * 1024;
   constexpr int64_t GIVE_BACK_SOON_MS = 250;
   static int64_t give_back_at = 0;
@@ -228,8 +231,15 @@ void lines_timers(int64_t now, int64_t& next) {
     bbs::LineRing& r = *tables.ring(l.number);
     uint64_t head = r.head.load(std::memory_order_acquire);
     if (head - l.given_back_head < GIVE_BACK_BYTES) continue;
-    if (bbs::ring_count(r) != 0) {
-      next = std::min(next, now + GIVE_BACK_SOON_MS);
+    if (now < l.quiet_look_at) {
+      next = std::min(next, l.quiet_look_at);
+      continue;
+    }
+    bool quiet = head == l.quiet_head;  // nothing came since the last look
+    l.quiet_head = head;
+    l.quiet_look_at = now + GIVE_BACK_SOON_MS;
+    if (!quiet || bbs::ring_count(r) != 0) {
+      next = std::min(next, l.quiet_look_at);
       continue;
     }
     bbs::ring_give_back(tables, l.number);  // a file that refuses keeps its pages

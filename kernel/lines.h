@@ -92,6 +92,8 @@ struct Line {
   bool record_dirty = true;
   bool ring_used = false;        // bytes went into the input ring since its memory was given back
   uint64_t given_back_head = 0;  // the ring's head when its memory was last given back
+  uint64_t quiet_head = 0;       // the ring's head at the last look for a quiet ring
+  int64_t quiet_look_at = 0;     // when the ring is looked at next
   Trace trace;
 };
 

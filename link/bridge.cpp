@@ -80,7 +80,7 @@ class HostRun final : public bbs::ByteRule {
   bool ends(uint8_t b) override { return b == CTRL_END || b == CTRL_INFO_REQUEST; }
 };
 
-constexpr size_t RUN = 4096;  // bytes taken from a line at a time
+constexpr size_t RUN = 16384;  // bytes taken from a line at a time
 
 // What the caller's line holds, byte by byte in order; the bytes for the
 // host go as one run.

@@ -1,6 +1,6 @@
 // The memory of a line's input ring goes back to the system once the ring
-// is read empty: at once after a run of bulk, at the five-second sweep
-// after a few keys.
+// is read empty: after a run of bulk as soon as the ring has been quiet for
+// a quarter of a second, at the five-second sweep after a few keys.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -56,23 +56,26 @@ class RingMemory : public ::testing::Test {
   std::string dir;
 };
 
-TEST_F(RingMemory, BulkReadEmptyIsGivenBackAtOnceAndAFewKeysAtTheSweep) {
+TEST_F(RingMemory, BulkIsGivenBackOnceQuietAndReadEmptyAFewKeysAtTheSweep) {
   pass(1000);
-  // Bulk: back on the next pass once read empty; while the reader is
-  // behind, the loop looks again within a quarter of a second.
-  size_t middle = (ring().head.load() + 24 * 1024) % bbs::RING_SIZE;
-  std::vector<uint8_t> bulk(48 * 1024, 'x');
-  kernel::line_input(1, bulk.data(), bulk.size());
+  // Bulk, ring after ring read through: kept while it runs, the loop
+  // looking again within a quarter of a second.
+  size_t middle = 0;
+  for (int i = 0; i < 3; ++i) middle = traffic(bbs::RING_SIZE);
   EXPECT_LE(pass(1000), 1250);
-  bbs::ring_purge(ring());
-  pass(1100);
-  EXPECT_EQ(ring().data[middle], 0) << "the pages of a bulk run read empty were kept";
+  EXPECT_EQ(ring().data[middle], 'x') << "the pages were given back under a running bulk";
+  middle = traffic(bbs::RING_SIZE);
+  EXPECT_LE(pass(1250), 1500);
+  EXPECT_EQ(ring().data[middle], 'x') << "bytes came since the last look, yet the pages were given back";
+  // A quarter of a second with nothing, and read empty: given back.
+  pass(1500);
+  EXPECT_EQ(ring().data[middle], 0) << "the pages of a bulk run read empty and quiet were kept";
 
   // A few kilobytes: kept until the sweep, five seconds on.
-  middle = traffic(20 * 1024);
-  pass(1200);
+  middle = traffic(8 * 1024);
+  pass(1600);
   EXPECT_EQ(ring().data[middle], 'x');
-  EXPECT_LE(pass(1300), 6200);
+  EXPECT_LE(pass(1700), 6200);
   pass(6200);
   EXPECT_EQ(ring().data[middle], 0) << "the sweep kept the pages of a ring read empty";
 }

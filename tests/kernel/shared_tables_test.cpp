@@ -177,7 +177,7 @@ TEST(SharedTablesMemory, RingsTakeMemoryOnlyWhereBytesWent) {
   ASSERT_TRUE(bbs::map_shared_tables(dir + "/t", task_side));
   size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
   size_t all = kernel_side.size / page;
-  ASSERT_GT(all, 1600u);
+  ASSERT_GE(all, 100 * (bbs::RING_SIZE / page));  // the rings' bytes alone
   uint64_t seen = 0;
   for (uint32_t i = 0; i < 100; ++i) seen += bbs::ring_count(*task_side.ring(i));
   EXPECT_EQ(seen, 0u);
