@@ -228,7 +228,8 @@ struct Phases {
   int callers = 0;
   int keys = 0;
   size_t bulk = 0;
-  std::function<std::unique_ptr<TelnetCaller>(int)> connect;
+  // Caller i at the door, or null with where it stopped in `why`.
+  std::function<std::unique_ptr<TelnetCaller>(int, std::string& why)> connect;
   std::function<void(Edge)> measure;
 
   // False with the reason when a caller did not get through.
@@ -246,9 +247,10 @@ struct Phases {
     std::vector<std::thread> threads;
     for (int i = 0; i < callers; ++i) {
       threads.emplace_back([&, i] {
-        std::unique_ptr<TelnetCaller> c = connect(i);
+        std::string why;
+        std::unique_ptr<TelnetCaller> c = connect(i, why);
         bool ok = c != nullptr;
-        if (!ok) fail(std::string(road) + ": caller " + std::to_string(i + 1) + " did not reach the door");
+        if (!ok) fail(std::string(road) + ": caller " + std::to_string(i + 1) + " did not reach the door: " + why);
         sync.arrive_and_wait();  // all at the door
         sync.arrive_and_wait();  // typing starts
         for (int k = 0; ok && k < keys; ++k) {
@@ -332,11 +334,21 @@ void fill(Figures& f, const std::vector<double>& trips, double up_s, double down
 // Caller i through the system: logged in as user i+1, through the news and
 // the menu to the door; a refused D (another caller took that link first)
 // is tried again.
-std::unique_ptr<TelnetCaller> system_caller(rig::System& s, int i) {
+std::unique_ptr<TelnetCaller> system_caller(rig::System& s, int i, std::string& why) {
   auto c = s.log_in(i + 1);
-  if (!c) return nullptr;
+  if (!c) {
+    why = "no BBS menu after the login";
+    return nullptr;
+  }
+  // Where it stopped, with the last of what it was shown.
+  auto stopped = [&](const char* step) {
+    const std::string& g = c->got();
+    why = std::string(step) + ", last shown \"" + g.substr(g.size() > 160 ? g.size() - 160 : 0) + "\"";
+    return nullptr;
+  };
   std::mt19937 random(static_cast<unsigned>(i));
-  for (int tries = 0; tries < 200; ++tries) {
+  bool in = false;
+  for (int tries = 0; tries < 200 && !in; ++tries) {
     c->send("D");
     if (!c->wait_until(
             [&] {
@@ -345,21 +357,25 @@ std::unique_ptr<TelnetCaller> system_caller(rig::System& s, int i) {
                      g.find(IN_USE) != std::string::npos;
             },
             20000))
-      return nullptr;
-    if (c->got().find(ANY_KEY) != std::string::npos) break;
-    if (!c->wait_for("Command? ", 20000)) return nullptr;
+      return stopped("no answer to D");
+    if (c->got().find(ANY_KEY) != std::string::npos) {
+      in = true;
+      break;
+    }
+    if (!c->wait_for("Command? ", 20000)) return stopped("no BBS menu after a refused D");
     c->take();
     poll(nullptr, 0, 50 + static_cast<int>(random() % 250));
   }
+  if (!in) return stopped("every link refused 200 times");
   c->take();
   c->send(" ");
-  if (!c->wait_for(ANY_KEY, 20000)) return nullptr;
+  if (!c->wait_for(ANY_KEY, 20000)) return stopped("no second any-key");
   c->take();
   c->send(" ");
-  if (!c->wait_for("[Command Q=Quit] ", 20000)) return nullptr;
+  if (!c->wait_for("[Command Q=Quit] ", 20000)) return stopped("no host menu");
   c->take();
   c->send("e\r");
-  if (!c->wait_for("ECHO READY", 30000)) return nullptr;
+  if (!c->wait_for("ECHO READY", 30000)) return stopped("the door did not start");
   c->take();
   return c;
 }
@@ -383,7 +399,7 @@ Figures run_system(int n, const Args& a) {
   p.callers = n;
   p.keys = keys;
   p.bulk = bulk;
-  p.connect = [&](int i) { return system_caller(s, i); };
+  p.connect = [&](int i, std::string& why) { return system_caller(s, i, why); };
   p.measure = [&](Phases::Edge e) {
     if (e == Phases::typing_start) {
       kernel_count.start({s.kernel_pid()}, s.home() + "/perf-kernel.txt");
@@ -456,9 +472,16 @@ Figures run_socat(int n, const Args& a) {
   p.callers = n;
   p.keys = keys;
   p.bulk = bulk;
-  p.connect = [&](int) -> std::unique_ptr<TelnetCaller> {
+  p.connect = [&](int, std::string& why) -> std::unique_ptr<TelnetCaller> {
     auto c = std::make_unique<TelnetCaller>();
-    if (!c->dial(p1, 10000) || !c->wait_for("ECHO READY", 30000)) return nullptr;
+    if (!c->dial(p1, 10000)) {
+      why = "no connection";
+      return nullptr;
+    }
+    if (!c->wait_for("ECHO READY", 30000)) {
+      why = "the door did not start";
+      return nullptr;
+    }
     c->take();
     return c;
   };
