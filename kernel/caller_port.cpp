@@ -126,12 +126,7 @@ void telnet_event(telnet_t* telnet, telnet_event_t* ev, void* user) {
       if (ev->ttype.cmd == TELNET_TTYPE_IS && l.caller.type_step == TerminalTypeStep::sent)
         terminal_type_known(line, printable(ev->ttype.name), "empty");
       break;
-    case TELNET_EV_SEND:
-      if (l.caller.collect)
-        l.caller.collect->append(ev->data.buffer, ev->data.size);
-      else
-        line_queue_raw(line, std::string(ev->data.buffer, ev->data.size));
-      break;
+    case TELNET_EV_SEND: line_queue_raw(line, std::string(ev->data.buffer, ev->data.size)); break;
     case TELNET_EV_WARNING:
       trace_note(l.trace, std::string("telnet: ") + (ev->error.msg ? ev->error.msg : "warning"));
       break;

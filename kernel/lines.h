@@ -44,8 +44,7 @@ struct CallerPort {
   SubnegotiationFilter subnegotiations;
   bool oversized_logged = false;  // an oversized subnegotiation was logged on this call
   std::string peer;
-  std::string source;              // the address the caller is counted by (kernel/sources.h)
-  std::string* collect = nullptr;  // the chunk libtelnet's output goes to
+  std::string source;  // the address the caller is counted by (kernel/sources.h)
   // The caller's character set: on a UTF-8 line what goes out is turned
   // from CP437 into UTF-8 and what comes in back into CP437.
   Charset charset = Charset::cp437;

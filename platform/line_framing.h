@@ -45,13 +45,26 @@ class LineDecoder {
   // Data bytes go to `data` (room for n), each snapshot to `snapshots`;
   // returns the count of data bytes.
   size_t decode(const uint8_t* in, size_t n, uint8_t* data, std::vector<uint8_t>& snapshots) {
-    size_t k = 0;
-    for (size_t i = 0; i < n; ++i) {
-      uint8_t out = 0;
-      switch (feed(in[i], out)) {
-        case Kind::Data: data[k++] = out; break;
-        case Kind::State: snapshots.push_back(out); break;
-        case Kind::Nothing: break;
+    // Runs between escape bytes are copied whole; each escape pair is
+    // read as feed reads it.
+    size_t k = 0, i = 0;
+    while (i < n) {
+      if (escape_) {
+        uint8_t out = 0;
+        if (feed(in[i++], out) == Kind::Data)
+          data[k++] = out;
+        else
+          snapshots.push_back(out);
+        continue;
+      }
+      const auto* escape = static_cast<const uint8_t*>(std::memchr(in + i, LINE_ESCAPE, n - i));
+      size_t stop = escape ? static_cast<size_t>(escape - in) : n;
+      std::memcpy(data + k, in + i, stop - i);
+      k += stop - i;
+      i = stop;
+      if (i < n) {
+        escape_ = true;
+        ++i;
       }
     }
     return k;
