@@ -32,6 +32,8 @@ TEST(LineEnds, EachKindOfLineEndIsOneCr) {
       {"\n\r", "\r\r"},
       {std::string("\0\0x", 3), std::string("\0\0x", 3)},  // NUL not after CR is data
       {std::string("\r\0\0", 3), std::string("\r\0", 2)},
+      {"a\nb\rc\r\nd\ne\n\rf", "a\rb\rc\rd\re\r\rf"},  // kinds mixed, each found again after the last
+      {"one\ntwo\nthree\nfour\n", "one\rtwo\rthree\rfour\r"},
   };
   for (const Case& c : cases) {
     kernel::LineEndFilter f;
