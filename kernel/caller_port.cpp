@@ -196,7 +196,7 @@ void finish_call(uint16_t line, const std::string& why) {
 
 void caller_readable(uint16_t line) {
   Line& l = lines[line];
-  uint8_t buf[16384];
+  uint8_t buf[bbs::RING_SIZE];  // no read is larger than the ring takes
   size_t room = std::min(line_input_room(line), sizeof buf);
   // A UTF-8 sequence left open by the last read may add one byte, and the
   // bytes of a key held from it up to KEY_HELD_MAX; an rlogin call holds

@@ -127,7 +127,7 @@ void dial(uint16_t line) {
 
 void host_readable(uint16_t line) {
   Line& l = lines[line];
-  uint8_t buf[16384], data[16384];
+  uint8_t buf[bbs::RING_SIZE], data[bbs::RING_SIZE];  // no read is larger than the ring takes
   size_t room = std::min(line_input_room(line), sizeof buf);
   if (room == 0) {
     l.input_stalled = true;

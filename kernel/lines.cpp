@@ -14,6 +14,7 @@
 #include "kernel/log.h"
 #include "kernel/settings.h"
 #include "kernel/tasks.h"
+#include "platform/line_framing.h"
 
 namespace kernel {
 
@@ -121,21 +122,6 @@ void line_input(uint16_t line, const uint8_t* bytes, size_t n) {
 
 namespace {
 
-// Data for a telnet caller: every IAC doubled, the rest as it is, copied
-// in runs. This is what libtelnet's telnet_send makes on a connection
-// without compression, which the kernel never offers.
-void telnet_escape(const uint8_t* bytes, size_t n, std::string& out) {
-  constexpr uint8_t IAC = 255;
-  const uint8_t* end = bytes + n;
-  while (bytes < end) {
-    const auto* iac = static_cast<const uint8_t*>(std::memchr(bytes, IAC, static_cast<size_t>(end - bytes)));
-    const uint8_t* stop = iac ? iac + 1 : end;
-    out.append(reinterpret_cast<const char*>(bytes), static_cast<size_t>(stop - bytes));
-    if (iac) out.push_back(static_cast<char>(IAC));
-    bytes = stop;
-  }
-}
-
 void output(uint16_t line, const uint8_t* bytes, size_t n, bool as_is) {
   Line& l = lines[line];
   if (n == 0) return;
@@ -150,8 +136,11 @@ void output(uint16_t line, const uint8_t* bytes, size_t n, bool as_is) {
       n = utf8.size();
     }
     if (l.caller.telnet) {
+      // Every IAC doubled, as libtelnet's telnet_send does on a connection
+      // without compression, which the kernel never offers.
+      constexpr uint8_t IAC = 255;
       chunk.reserve(n + 16);
-      telnet_escape(bytes, n, chunk);
+      platform::append_doubling(bytes, n, IAC, chunk);
     } else {
       chunk.assign(reinterpret_cast<const char*>(bytes), n);
     }

@@ -10,6 +10,8 @@
 //                         split between two reads is simply carried over
 //   LineDecoder::decode - a whole read at once: its data bytes and its
 //                         snapshots apart, as feed reads them
+//   append_doubling     - bytes with every one of a given byte doubled (the
+//                         kernel escapes telnet's IAC with it too)
 //   encode_data         - data bytes with every 0xFF doubled
 //   encode_state        - the two bytes of a snapshot
 #pragma once
@@ -75,16 +77,22 @@ class LineDecoder {
   bool escape_ = false;
 };
 
-inline void encode_data(const uint8_t* data, size_t size, std::string& out) {
-  // Runs up to and including each escape byte go whole, its double after.
+// Appends `data` with every `twice` byte doubled: runs up to and including
+// each such byte go whole, its double after. The cable's escape and the
+// telnet IAC are both escaped this way.
+inline void append_doubling(const uint8_t* data, size_t size, uint8_t twice, std::string& out) {
   const uint8_t* end = data + size;
   while (data < end) {
-    const auto* escape = static_cast<const uint8_t*>(std::memchr(data, LINE_ESCAPE, static_cast<size_t>(end - data)));
-    const uint8_t* stop = escape ? escape + 1 : end;
+    const auto* hit = static_cast<const uint8_t*>(std::memchr(data, twice, static_cast<size_t>(end - data)));
+    const uint8_t* stop = hit ? hit + 1 : end;
     out.append(reinterpret_cast<const char*>(data), static_cast<size_t>(stop - data));
-    if (escape) out.push_back(static_cast<char>(LINE_ESCAPE));
+    if (hit) out.push_back(static_cast<char>(twice));
     data = stop;
   }
+}
+
+inline void encode_data(const uint8_t* data, size_t size, std::string& out) {
+  append_doubling(data, size, LINE_ESCAPE, out);
 }
 
 inline std::string encode_state(uint8_t outputs) {
