@@ -1,5 +1,6 @@
 // The kernel's telnet input: what a caller's client sends, with its
-// subnegotiations sorted out by the kernel's filter, decoded by libtelnet
+// subnegotiations sorted out by the kernel's filter, its plain data runs
+// taken as they are and the rest decoded by libtelnet
 // with the options the kernel's caller lines offer (WILL ECHO, WILL SGA, DO
 // SGA, WILL and DO BINARY, and DO TTYPE when the BBS asks for the terminal
 // type), its data turned from UTF-8 into CP437 on a UTF-8 line and passed
@@ -57,27 +58,28 @@ struct Caller {
   bool error = false;
 };
 
+// Data, from libtelnet or straight from the filter.
+void caller_data(Caller& c, const uint8_t* data, size_t n) {
+  const size_t given = n;
+  // Exactly the room the decoder is promised (n + 1), on the heap, so a
+  // byte more is seen.
+  std::unique_ptr<uint8_t[]> decoded;
+  if (c.utf8) {
+    decoded = std::make_unique<uint8_t[]>(n + 1);
+    n = kernel::decode_utf8(c.decoder, data, n, decoded.get());
+    FUZZ_CHECK(n <= given + 1);
+    data = decoded.get();
+  }
+  auto filtered = std::make_unique<uint8_t[]>(n + 1);
+  size_t k = kernel::filter_line_ends(c.filter, data, n, filtered.get());
+  FUZZ_CHECK(k <= n);
+  c.line.append(reinterpret_cast<const char*>(filtered.get()), k);
+}
+
 void on_event(telnet_t* telnet, telnet_event_t* ev, void* user) {
   Caller& c = *static_cast<Caller*>(user);
   switch (ev->type) {
-    case TELNET_EV_DATA: {
-      const uint8_t* data = reinterpret_cast<const uint8_t*>(ev->data.buffer);
-      size_t n = ev->data.size;
-      // Exactly the room the decoder is promised (n + 1), on the heap, so
-      // a byte more is seen.
-      std::unique_ptr<uint8_t[]> decoded;
-      if (c.utf8) {
-        decoded = std::make_unique<uint8_t[]>(n + 1);
-        n = kernel::decode_utf8(c.decoder, data, n, decoded.get());
-        FUZZ_CHECK(n <= ev->data.size + 1);
-        data = decoded.get();
-      }
-      auto filtered = std::make_unique<uint8_t[]>(n + 1);
-      size_t k = kernel::filter_line_ends(c.filter, data, n, filtered.get());
-      FUZZ_CHECK(k <= n);
-      c.line.append(reinterpret_cast<const char*>(filtered.get()), k);
-      break;
-    }
+    case TELNET_EV_DATA: caller_data(c, reinterpret_cast<const uint8_t*>(ev->data.buffer), ev->data.size); break;
     case TELNET_EV_WILL:
       if (c.ask_type && ev->neg.telopt == TELNET_TELOPT_TTYPE) telnet_ttype_send(telnet);
       break;
@@ -110,12 +112,25 @@ Caller run(const uint8_t* data, size_t size, size_t step, bool utf8, bool ask_ty
   if (ask_type) telnet_negotiate(t, TELNET_DO, TELNET_TELOPT_TTYPE);
   kernel::SubnegotiationFilter filter;
   filter.limit = limit;
+  // Plain data runs skip libtelnet, as on the kernel's caller port.
+  struct Pieces : kernel::TelnetPieces {
+    Caller* c = nullptr;
+    telnet_t* t = nullptr;
+    void data(const uint8_t* bytes, size_t n) override {
+      FUZZ_CHECK(n > 0);
+      caller_data(*c, bytes, n);
+    }
+    void telnet(const char* bytes, size_t n) override {
+      FUZZ_CHECK(n > 0);
+      telnet_recv(t, bytes, n);
+    }
+  } pieces;
+  pieces.c = &c;
+  pieces.t = t;
   if (step == 0) step = size;
   for (size_t at = 0; at < size && !c.error; at += step) {
     size_t n = size - at < step ? size - at : step;
-    std::string passed;
-    c.oversized += kernel::filter_subnegotiations(filter, data + at, n, passed);
-    telnet_recv(t, passed.data(), passed.size());
+    c.oversized += kernel::filter_subnegotiations(filter, data + at, n, pieces);
   }
   telnet_free(t);
   return c;

@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstring>
 #include <string_view>
+#include <vector>
 
 #include "bbs/kernel_message.h"
 #include "kernel/channels.h"
@@ -83,12 +84,26 @@ void caller_keys(uint16_t line, const uint8_t* data, size_t n) {
     data = out;
     n = k;
   }
-  std::string filtered(n, '\0');
-  n = filter_line_ends(c.filter, data, n, reinterpret_cast<uint8_t*>(filtered.data()));
-  line_input(line, reinterpret_cast<const uint8_t*>(filtered.data()), n);
+  // The filter never lengthens; the buffer is kept for the next keys.
+  static std::vector<uint8_t> filtered;
+  if (filtered.size() < n) filtered.resize(n);
+  n = filter_line_ends(c.filter, data, n, filtered.data());
+  line_input(line, filtered.data(), n);
 }
 
 namespace {
+
+// The data of a telnet call, as the client sent it.
+void caller_data(uint16_t line, const uint8_t* data, size_t n) {
+  CallerPort& c = lines[line].caller;
+  std::string decoded;
+  if (c.charset == Charset::utf8) {
+    decoded.resize(n + 1);
+    n = decode_utf8(c.decoder, data, n, reinterpret_cast<uint8_t*>(decoded.data()));
+    data = reinterpret_cast<const uint8_t*>(decoded.data());
+  }
+  caller_keys(line, data, n);
+}
 
 // The kernel has learned what it will learn of the terminal type.
 void terminal_type_known(uint16_t line, const std::string& type, const char* how) {
@@ -104,18 +119,7 @@ void telnet_event(telnet_t* telnet, telnet_event_t* ev, void* user) {
   uint16_t line = static_cast<uint16_t>(reinterpret_cast<uintptr_t>(user));
   Line& l = lines[line];
   switch (ev->type) {
-    case TELNET_EV_DATA: {
-      const uint8_t* data = reinterpret_cast<const uint8_t*>(ev->data.buffer);
-      size_t n = ev->data.size;
-      std::string decoded;
-      if (l.caller.charset == Charset::utf8) {
-        decoded.resize(n + 1);
-        n = decode_utf8(l.caller.decoder, data, n, reinterpret_cast<uint8_t*>(decoded.data()));
-        data = reinterpret_cast<const uint8_t*>(decoded.data());
-      }
-      caller_keys(line, data, n);
-      break;
-    }
+    case TELNET_EV_DATA: caller_data(line, reinterpret_cast<const uint8_t*>(ev->data.buffer), ev->data.size); break;
     case TELNET_EV_WILL:
       if (ev->neg.telopt == TELNET_TELOPT_TTYPE && l.caller.type_step == TerminalTypeStep::asked) {
         l.caller.type_step = TerminalTypeStep::sent;
@@ -221,10 +225,29 @@ void caller_readable(uint16_t line) {
     return;
   }
   // Subnegotiations are sorted out before libtelnet reads anything: an
-  // oversized one is dropped, and logged the first time on a call.
-  std::string passed;
-  passed.reserve(static_cast<size_t>(n));
-  if (filter_subnegotiations(l.caller.subnegotiations, buf, static_cast<size_t>(n), passed) > 0) {
+  // oversized one is dropped, and logged the first time on a call. Plain
+  // data goes straight on; libtelnet reads the rest.
+  // libtelnet tells no event when a client refuses an option the kernel
+  // asked for, so a refusal of the terminal type is looked for among what
+  // it reads (one cut between two reads only moves the character set
+  // question by up to a second).
+  struct Pieces : TelnetPieces {
+    uint16_t line = 0;
+    bool refused_type = false;
+    void data(const uint8_t* bytes, size_t count) override {
+      if (lines[line].fd >= 0) caller_data(line, bytes, count);
+    }
+    void telnet(const char* bytes, size_t count) override {
+      Line& on = lines[line];
+      if (on.fd < 0 || on.caller.telnet == nullptr) return;
+      if (on.caller.type_step == TerminalTypeStep::asked &&
+          std::string_view(bytes, count).find(WONT_TTYPE) != std::string_view::npos)
+        refused_type = true;
+      telnet_recv(on.caller.telnet, bytes, count);
+    }
+  } pieces;
+  pieces.line = line;
+  if (filter_subnegotiations(l.caller.subnegotiations, buf, static_cast<size_t>(n), pieces) > 0) {
     size_t limit = l.caller.subnegotiations.limit;
     trace_note(l.trace, "discarded a telnet subnegotiation of over " + std::to_string(limit) + " bytes");
     if (!l.caller.oversized_logged)
@@ -233,17 +256,7 @@ void caller_readable(uint16_t line) {
                limit, l.caller.peer.c_str());
     l.caller.oversized_logged = true;
   }
-  // libtelnet tells no event when a client refuses an option the kernel
-  // asked for, so a refusal of the terminal type is looked for here (one
-  // cut between two reads, or data that looks like one, only moves the
-  // character set question by up to a second).
-  if (l.caller.type_step == TerminalTypeStep::asked &&
-      std::string_view(passed).find(WONT_TTYPE) != std::string_view::npos) {
-    telnet_recv(l.caller.telnet, passed.data(), passed.size());
-    if (l.fd >= 0) terminal_type_known(line, "", "refused");
-    return;
-  }
-  telnet_recv(l.caller.telnet, passed.data(), passed.size());
+  if (pieces.refused_type && l.fd >= 0) terminal_type_known(line, "", "refused");
 }
 
 }  // namespace

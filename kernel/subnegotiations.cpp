@@ -59,8 +59,14 @@ void command(SubnegotiationFilter& f, uint8_t b, std::string& out) {
 
 }  // namespace
 
-size_t filter_subnegotiations(SubnegotiationFilter& f, const uint8_t* in, size_t n, std::string& out) {
+size_t filter_subnegotiations(SubnegotiationFilter& f, const uint8_t* in, size_t n, TelnetPieces& pieces) {
   size_t grown = 0;
+  std::string out;  // for libtelnet: handed on before the next data run and at the end
+  auto hand_on = [&] {
+    if (out.empty()) return;
+    pieces.telnet(out.data(), out.size());
+    out.clear();
+  };
   for (size_t i = 0; i < n; ++i) {
     uint8_t b = in[i];
     char c = static_cast<char>(b);
@@ -69,7 +75,10 @@ size_t filter_subnegotiations(SubnegotiationFilter& f, const uint8_t* in, size_t
         // Plain data goes on in runs, up to the next IAC.
         const void* iac = std::memchr(in + i, TELNET_IAC, n - i);
         size_t end = iac ? static_cast<size_t>(static_cast<const uint8_t*>(iac) - in) : n;
-        out.append(reinterpret_cast<const char*>(in + i), end - i);
+        if (end > i) {
+          hand_on();
+          pieces.data(in + i, end - i);
+        }
         if (end < n) f.state = State::command;
         i = end;
         break;
@@ -108,6 +117,7 @@ size_t filter_subnegotiations(SubnegotiationFilter& f, const uint8_t* in, size_t
         break;
     }
   }
+  hand_on();
   return grown;
 }
 

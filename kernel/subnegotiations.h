@@ -12,6 +12,12 @@
 // data byte 0xFF, IAC WILL/WONT/DO/DONT takes the next byte as its option,
 // inside a subnegotiation IAC IAC is a byte of it and IAC followed by
 // anything but SE or IAC ends it and is read as that command.
+//
+// What passes comes out in pieces, in order: runs of plain data, which
+// libtelnet would hand on unchanged (no IAC in them, and the stream is
+// outside every command where they stand), and everything else, for
+// libtelnet to read. Bulk from a caller so skips libtelnet's byte-by-byte
+// reading.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -40,10 +46,21 @@ struct SubnegotiationFilter {
   std::string held;        // it so far, from IAC SB, while it is kept
 };
 
-// Appends to `out` what libtelnet may read of the n bytes of `in`; the
+// Where the pieces of a read go.
+struct TelnetPieces {
+  virtual ~TelnetPieces() = default;
+  // Plain data, as libtelnet would hand it on (never empty; it points into
+  // the read).
+  virtual void data(const uint8_t* bytes, size_t n) = 0;
+  // Commands, negotiations, escaped 0xFF bytes and the subnegotiations
+  // that go on, for libtelnet (never empty).
+  virtual void telnet(const char* bytes, size_t n) = 0;
+};
+
+// Hands on, in order, what libtelnet may read of the n bytes of `in`; the
 // filter keeps its state between reads. Returns how many subnegotiations
 // grew past the limit in these bytes (each is counted once, when it does,
 // whether or not it ever ends).
-size_t filter_subnegotiations(SubnegotiationFilter& f, const uint8_t* in, size_t n, std::string& out);
+size_t filter_subnegotiations(SubnegotiationFilter& f, const uint8_t* in, size_t n, TelnetPieces& out);
 
 }  // namespace kernel

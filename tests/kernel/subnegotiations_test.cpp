@@ -5,16 +5,35 @@
 #include <libtelnet.h>
 
 #include <string>
+#include <vector>
 
 #include "kernel/subnegotiations.h"
 
 namespace {
 
-std::string filtered(kernel::SubnegotiationFilter& f, const std::string& in, size_t* grown = nullptr) {
-  std::string out;
-  size_t n = kernel::filter_subnegotiations(f, reinterpret_cast<const uint8_t*>(in.data()), in.size(), out);
+// The pieces of one read: all of them in order, and marked by kind (data
+// runs in [brackets], what goes to libtelnet in {braces}).
+struct Collected : kernel::TelnetPieces {
+  std::string all, marked;
+  void data(const uint8_t* bytes, size_t n) override {
+    all.append(reinterpret_cast<const char*>(bytes), n);
+    marked += "[" + std::string(reinterpret_cast<const char*>(bytes), n) + "]";
+  }
+  void telnet(const char* bytes, size_t n) override {
+    all.append(bytes, n);
+    marked += "{" + std::string(bytes, n) + "}";
+  }
+};
+
+Collected pieces(kernel::SubnegotiationFilter& f, const std::string& in, size_t* grown = nullptr) {
+  Collected c;
+  size_t n = kernel::filter_subnegotiations(f, reinterpret_cast<const uint8_t*>(in.data()), in.size(), c);
   if (grown) *grown = n;
-  return out;
+  return c;
+}
+
+std::string filtered(kernel::SubnegotiationFilter& f, const std::string& in, size_t* grown = nullptr) {
+  return pieces(f, in, grown).all;
 }
 
 // A literal with its zero bytes.
@@ -124,6 +143,49 @@ TEST(Subnegotiations, CutsBetweenReadsChangeNothing) {
   }
 }
 
+// Plain data comes as runs that skip libtelnet; everything it must read
+// (an escaped 0xFF too) comes apart from them, and a command cut between
+// two reads goes on whole across them.
+TEST(Subnegotiations, PlainDataRunsComeApartFromWhatLibtelnetReads) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> reads;
+    std::string marked;
+  } cases[] = {
+      {"data only", {"abc"}, "[abc]"},
+      {"a negotiation between runs",
+       {bytes("ab\xFF\xFB\x01"
+              "cd")},
+       bytes("[ab]{\xFF\xFB\x01}[cd]")},
+      {"an escaped 0xFF is libtelnet's",
+       {bytes("a\xFF\xFF"
+              "b")},
+       bytes("[a]{\xFF\xFF}[b]")},
+      {"commands in a row are one piece",
+       {bytes("\xFF\xF1\xFF\xFD\x03\xFF\xFA\x18\x00vt\xFF\xF0"
+              "x")},
+       bytes("{\xFF\xF1\xFF\xFD\x03\xFF\xFA\x18\x00vt\xFF\xF0}[x]")},
+      {"a dropped one leaves the runs apart",
+       {bytes("a\xFF\xFA\x1F\x00\x50\xFF\xF0"
+              "b")},
+       "[a][b]"},
+      {"an IAC at the end of a read",
+       {bytes("a\xFF"), bytes("\xFB\x01"
+                              "b")},
+       bytes("[a]{\xFF\xFB\x01}[b]")},
+      {"an option byte in the next read",
+       {bytes("\xFF\xFB"), bytes("\x01"
+                                 "c")},
+       bytes("{\xFF\xFB}{\x01}[c]")},
+  };
+  for (const Case& c : cases) {
+    kernel::SubnegotiationFilter f;
+    std::string marked;
+    for (const std::string& r : c.reads) marked += pieces(f, r).marked;
+    EXPECT_EQ(marked, c.marked) << c.what;
+  }
+}
+
 // What the kernel's line gets from a client through the filter and
 // libtelnet, as its caller port reads it.
 struct Client {
@@ -144,9 +206,17 @@ Client through_libtelnet(const std::string& in) {
   Client c;
   telnet_t* t = telnet_init(options, on_event, 0, &c);
   kernel::SubnegotiationFilter f;
+  struct ToLibtelnet : kernel::TelnetPieces {
+    telnet_t* t = nullptr;
+    Client* c = nullptr;
+    void data(const uint8_t* bytes, size_t n) override { c->data.append(reinterpret_cast<const char*>(bytes), n); }
+    void telnet(const char* bytes, size_t n) override { telnet_recv(t, bytes, n); }
+  } to;
+  to.t = t;
+  to.c = &c;
   for (size_t at = 0; at < in.size(); at += 16384) {
-    std::string passed = filtered(f, in.substr(at, 16384));
-    telnet_recv(t, passed.data(), passed.size());
+    std::string read = in.substr(at, 16384);
+    kernel::filter_subnegotiations(f, reinterpret_cast<const uint8_t*>(read.data()), read.size(), to);
   }
   telnet_free(t);
   return c;
