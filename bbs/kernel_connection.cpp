@@ -5,7 +5,8 @@
 // the kernel handed down with it (BBS_KERNEL_TABLES_FD).
 // Bytes for line_send are gathered here and go to the kernel in batches,
 // in order, before any other call of this task reaches it: a purge or a
-// line_control therefore sees every byte sent before it.
+// line_control therefore sees every byte sent before it. A batch goes into
+// the task's output ring in the tables when it fits, else on the socket.
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -211,6 +212,14 @@ class KernelConnection final : public Backend {
     int line = line_text ? descriptor(line_text) : -1;
     own_line_ = line >= 0 && static_cast<uint32_t>(line) < tables_.line_count() ? line : -1;
     if (own_line_ >= 0) own_seen_ = ring_bell_seen(*tables_.ring(static_cast<uint32_t>(own_line_)));
+    // Without one (none was free, or an older kernel), output goes on the
+    // socket only.
+    const char* ring_text = std::getenv(ENV_OUTPUT_RING);
+    int slot = ring_text ? descriptor(ring_text) : -1;
+    if (slot >= 0 && static_cast<uint32_t>(slot) < tables_.line_count()) {
+      output_ring_ = tables_.output_ring(static_cast<uint32_t>(slot));
+      socket_sent_ = output_ring_->socket_done.load(std::memory_order_acquire);
+    }
     fd_ = fd;
   }
 
@@ -278,6 +287,20 @@ class KernelConnection final : public Backend {
 
   void flush() {
     if (out_length_ == 0) return;
+    // The output ring while the kernel has carried out every LINE_SEND on
+    // the socket (what is in the ring is then the oldest output), and the
+    // batch fits.
+    if (output_ring_ && output_ring_->socket_done.load(std::memory_order_acquire) == socket_sent_ &&
+        output_put(*output_ring_, out_line_, out_ + sizeof(Request), out_length_)) {
+      out_length_ = 0;
+      if (tables_.kernel_sleeps().load(std::memory_order_seq_cst) != 0) {
+        Request r{};
+        r.op = OP_OUTPUT;
+        send_packet(&r, sizeof r);
+      }
+      return;
+    }
+    ++socket_sent_;
     Request r{};
     r.op = OP_LINE_SEND;
     r.a = out_line_;
@@ -321,6 +344,8 @@ class KernelConnection final : public Backend {
   uint8_t out_[sizeof(Request) + MAX_LINE_BATCH];
   size_t out_length_ = 0;
   uint16_t out_line_ = 0;
+  OutputRing* output_ring_ = nullptr;
+  uint32_t socket_sent_ = 0;  // LINE_SENDs sent on the socket
   std::vector<uint8_t> polled_flag_;
   std::vector<uint32_t> bell_seen_;
   int own_line_ = -1;

@@ -1,7 +1,7 @@
 // How a task's kernel calls travel to bbskernel: one SOCK_SEQPACKET socket
 // per task, made by the kernel and inherited by the task it starts, so each
 // peer is known by construction. Every call is one request packet and, for
-// all calls but LINE_SEND, one reply packet. Line input does not travel
+// all calls but LINE_SEND, RING_ROOM and OUTPUT, one reply packet. Line input does not travel
 // here at all: it sits in the shared tables (shared_tables.h), whose file
 // the task inherits as another descriptor.
 //
@@ -17,6 +17,7 @@ constexpr const char* ENV_FD = "BBS_KERNEL_FD";             // the socket's desc
 constexpr const char* ENV_TABLES = "BBS_KERNEL_TABLES_FD";  // the shared tables' descriptor number
 constexpr const char* ENV_LINE = "BBS_LINE";                // the task's line: its own doorbell
 constexpr const char* ENV_TASK = "BBS_TASK";                // the task's id (for information)
+constexpr const char* ENV_OUTPUT_RING = "BBS_OUTPUT_RING";  // its output ring in the tables, if it has one
 constexpr int TASK_SOCKET_FD = 3;
 constexpr int TASK_TABLES_FD = 4;
 
@@ -38,6 +39,7 @@ enum Op : uint8_t {
   OP_PURGE_OUTPUT,  // a = line
   OP_PURGE_INPUT,   // a = line
   OP_RING_ROOM,     // a = line: its input ring has room again; no reply
+  OP_OUTPUT,        // there are records in the task's output ring; no reply
 };
 
 struct Request {

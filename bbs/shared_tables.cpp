@@ -72,7 +72,9 @@ bool create_shared_tables(const std::string& path, uint32_t line_count, SharedTa
   h.user_table = round_up(h.line_table + line_count * sizeof(LineRecord), 16);
   h.rings = round_up(h.user_table + line_count * sizeof(UserRecord), 4096);
   h.ring_size = RING_SIZE;
-  h.file_size = h.rings + line_count * sizeof(LineRing);
+  h.output_rings = h.rings + line_count * static_cast<uint32_t>(sizeof(LineRing));
+  h.output_ring_size = OUTPUT_RING_SIZE;
+  h.file_size = h.output_rings + line_count * static_cast<uint32_t>(sizeof(OutputRing));
 
   int fd;
   if (path.empty()) {
@@ -97,6 +99,8 @@ bool create_shared_tables(const std::string& path, uint32_t line_count, SharedTa
   out.fd = fd;
   std::memcpy(out.header, &h, sizeof h);
   for (uint32_t i = 0; i < line_count; ++i) new (out.ring(i)) LineRing;
+  for (uint32_t i = 0; i < line_count; ++i) new (out.output_ring(i)) OutputRing;
+  new (&out.kernel_sleeps()) std::atomic<uint32_t>(0);
   return true;
 }
 
@@ -106,8 +110,10 @@ bool map_shared_tables(int fd, SharedTables& out) {
   bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && pread(fd, &h, sizeof h, 0) == static_cast<ssize_t>(sizeof h);
   if (ok &&
       !(std::memcmp(h.magic, TABLES_MAGIC, sizeof h.magic) == 0 && h.line_count > 0 && h.line_count <= MAX_LINES &&
-        h.ring_size == RING_SIZE && static_cast<uint64_t>(st.st_size) >= h.file_size &&
-        h.file_size == h.rings + h.line_count * sizeof(LineRing) && h.line_table == TABLES_LINE_TABLE &&
+        h.ring_size == RING_SIZE && h.output_ring_size == OUTPUT_RING_SIZE &&
+        static_cast<uint64_t>(st.st_size) >= h.file_size &&
+        h.output_rings == h.rings + h.line_count * sizeof(LineRing) &&
+        h.file_size == h.output_rings + h.line_count * sizeof(OutputRing) && h.line_table == TABLES_LINE_TABLE &&
         h.user_table >= h.line_table + h.line_count * sizeof(LineRecord) &&
         h.rings >= h.user_table + h.line_count * sizeof(UserRecord))) {
     ok = false;
@@ -142,6 +148,36 @@ bool ring_give_back(const SharedTables& t, uint32_t line) {
   if (to <= from) return true;
   return fallocate(t.fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, static_cast<off_t>(from),
                    static_cast<off_t>(to - from)) == 0;
+}
+
+bool output_ring_give_back(const SharedTables& t, uint32_t slot) {
+  if (t.fd < 0 || slot >= t.line_count()) return false;
+  size_t from = static_cast<size_t>(reinterpret_cast<uint8_t*>(t.output_ring(slot)) - t.base);
+  return fallocate(t.fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, static_cast<off_t>(from),
+                   static_cast<off_t>(sizeof(OutputRing))) == 0;
+}
+
+bool output_put(OutputRing& r, uint16_t line, const uint8_t* bytes, size_t n) {
+  uint64_t h = r.head.load(std::memory_order_relaxed);
+  uint64_t t = r.tail.load(std::memory_order_acquire);
+  uint64_t used = h - t;
+  if (n == 0 || used > OUTPUT_RING_SIZE || n + OUTPUT_RECORD_HEADER > OUTPUT_RING_SIZE - used) return false;
+  uint8_t header[OUTPUT_RECORD_HEADER];
+  uint16_t length = static_cast<uint16_t>(n);
+  std::memcpy(header, &line, 2);
+  std::memcpy(header + 2, &length, 2);
+  auto put = [&](uint64_t at, const uint8_t* p, size_t k) {
+    size_t from = static_cast<size_t>(at % OUTPUT_RING_SIZE);
+    size_t first = std::min(k, OUTPUT_RING_SIZE - from);
+    std::memcpy(r.data + from, p, first);
+    std::memcpy(r.data, p + first, k - first);
+  };
+  put(h, header, sizeof header);
+  put(h + sizeof header, bytes, n);
+  // Paired with the kernel's sleep flag: either it sees this record before
+  // it sleeps, or the task sees the flag and tells it.
+  r.head.store(h + sizeof header + n, std::memory_order_seq_cst);
+  return true;
 }
 
 size_t ring_put(LineRing& r, const uint8_t* bytes, size_t n) {

@@ -9,6 +9,16 @@
 // Input rings: the kernel is the one writer of a line's ring; whoever reads
 // the line (a task, or the kernel's own BBS front) takes bytes with a
 // compare-and-swap on the tail, so readers never need a kernel call.
+//
+// Output rings: one a task, lent it by the kernel for its life; the task
+// is their one writer, the kernel their one reader. What a task sends to
+// its lines goes there as records (line, length, bytes), read by the
+// kernel on its next pass; only while the kernel sleeps is it told, with
+// one packet on the task's socket. Everything in a ring is older than any
+// LINE_SEND the task has on its socket that the kernel has not carried out:
+// a task uses its ring only once the kernel has carried out every one it
+// sent (`socket_done`), and the kernel reads the ring before every call of
+// the task.
 #pragma once
 #include <atomic>
 #include <cstddef>
@@ -26,7 +36,12 @@ constexpr uint32_t MAX_LINES = 250;
 // from a port at a time, and what a line in bulk keeps resident.
 constexpr uint32_t RING_SIZE = 16384;
 constexpr uint32_t TABLES_LINE_TABLE = 0x100;  // file position of the Line table
-constexpr char TABLES_MAGIC[8] = {'B', 'B', 'S', 'K', 'T', 'B', 'L', '1'};
+constexpr uint32_t TABLES_KERNEL_SLEEPS = 0x80;  // file position of the kernel's sleep flag
+constexpr char TABLES_MAGIC[8] = {'B', 'B', 'S', 'K', 'T', 'B', 'L', '2'};
+// Bytes of a task's output ring: with its counters, one page.
+constexpr uint32_t OUTPUT_RING_SIZE = 4096 - 64;
+// One record's header: the line and the length of the bytes that follow.
+constexpr uint32_t OUTPUT_RECORD_HEADER = 4;
 
 struct TablesHeader {
   char magic[8];
@@ -35,8 +50,11 @@ struct TablesHeader {
   uint32_t user_table;
   uint32_t rings;
   uint32_t ring_size;
+  uint32_t output_rings;  // file position; as many as there are lines
+  uint32_t output_ring_size;
   uint32_t file_size;
 };
+static_assert(sizeof(TablesHeader) <= TABLES_KERNEL_SLEEPS);
 
 struct LineRing {
   // Sets the counters only: the data stays as the fresh file has it (zero),
@@ -64,6 +82,20 @@ struct LineRing {
 static_assert(std::atomic<uint64_t>::is_always_lock_free && std::atomic<uint32_t>::is_always_lock_free);
 static_assert(sizeof(LineRing) % 64 == 0);
 
+struct OutputRing {
+  OutputRing() : head(0), tail(0), socket_done(0) {}
+
+  std::atomic<uint64_t> head;  // bytes ever written (the task)
+  // Bytes ever taken: the kernel's own count is what it goes by, this copy
+  // is for the task.
+  std::atomic<uint64_t> tail;
+  // LINE_SENDs of the task the kernel has carried out.
+  std::atomic<uint32_t> socket_done;
+  uint8_t pad[44];
+  uint8_t data[OUTPUT_RING_SIZE];
+};
+static_assert(sizeof(OutputRing) == 4096);
+
 // One mapping of the file.
 struct SharedTables {
   uint8_t* base = nullptr;
@@ -79,6 +111,14 @@ struct SharedTables {
   LineRecord* lines() const { return reinterpret_cast<LineRecord*>(base + layout.line_table); }
   UserRecord* users() const { return reinterpret_cast<UserRecord*>(base + layout.user_table); }
   LineRing* ring(uint32_t line) const { return reinterpret_cast<LineRing*>(base + layout.rings) + line; }
+  OutputRing* output_ring(uint32_t slot) const {
+    return reinterpret_cast<OutputRing*>(base + layout.output_rings) + slot;
+  }
+  // Set by the kernel while it may be asleep in its wait: a task that put
+  // output in its ring then tells it (OP_OUTPUT).
+  std::atomic<uint32_t>& kernel_sleeps() const {
+    return *reinterpret_cast<std::atomic<uint32_t>*>(base + TABLES_KERNEL_SLEEPS);
+  }
   FarAddress line_table_address() const { return far_address(layout.line_table); }
   FarAddress user_table_address() const { return far_address(layout.user_table); }
   // The record of the table that the address falls on, or null.
@@ -106,6 +146,13 @@ void unmap_shared_tables(SharedTables& t);
 // compare-and-swap on the tail, so one that copied bytes as they went
 // finds the tail moved and copies again. False when the file refuses.
 bool ring_give_back(const SharedTables& t, uint32_t line);
+
+// Gives the page of an output ring back, as ring_give_back does a line's.
+bool output_ring_give_back(const SharedTables& t, uint32_t slot);
+
+// Task side: appends one record if all of it fits, else false (and
+// nothing is written).
+bool output_put(OutputRing& r, uint16_t line, const uint8_t* bytes, size_t n);
 
 // Ring operations.
 inline uint64_t ring_count(const LineRing& r) {

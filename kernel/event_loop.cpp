@@ -125,6 +125,7 @@ int run_event_loop() {
   std::vector<PollEntry> entries;
   int status = 0;
   while (!finished()) {
+    tasks_read_output_rings();
     int64_t now = now_ms();
     int64_t next = now + 60000;
     // The front's timers may end a call, which the callers' timers then
@@ -147,7 +148,14 @@ int run_event_loop() {
     tasks_poll(entries);
     for (PollEntry& e : entries) watch.want(std::move(e));
     int64_t wait = std::clamp<int64_t>(next - now_ms(), 0, INT_MAX);
-    if (watch.wait(static_cast<int>(wait)) < 0) {
+    // Tasks tell a sleeping kernel of the output they put in their rings.
+    // Any task can clear the flag that says it sleeps, so while tasks have
+    // rings it looks at them at least once a second whatever they say.
+    if (!kernel_going_to_sleep()) wait = 0;
+    if (tasks_with_output_rings()) wait = std::min<int64_t>(wait, 1000);
+    int woke = watch.wait(static_cast<int>(wait));
+    kernel_awake();
+    if (woke < 0) {
       log_kernel("epoll_wait: %s", std::strerror(errno));
       status = 1;
       break;

@@ -44,11 +44,25 @@ void reset_lock();
 // Starts the process; the task's socket end becomes its descriptor 3, the
 // tables its descriptor 4, and its output goes to a pipe the kernel logs
 // from. Returns 0 or an errno value.
-int spawn_process(const ProgramStart& program, uint16_t id, uint16_t line, pid_t& pid, int& kernel_end, int& output);
+// `output_ring` is the slot lent it, or -1.
+int spawn_process(const ProgramStart& program, uint16_t id, uint16_t line, int output_ring, pid_t& pid, int& kernel_end,
+                  int& output);
 // Logs what the task wrote, line by line; `at_end`: the task is gone.
 void drain_output(Task& t, bool at_end);
 
 // One call the task made: the packet as it came.
 void handle_request(Task& t, const uint8_t* packet, size_t n);
+
+// Output rings (task_output_ring.cpp). A free slot lent to a task about
+// to start (-1: none is free; its output goes on its socket), and given
+// back with its page when the task is gone.
+int output_ring_lend();
+void output_ring_return(Task& t);
+void output_rings_reset();
+// Carries out the records in the task's ring, up to a line that is full,
+// or all of them when `whole` (before a call of the task, which must come
+// after them, and at its end: a ring holds a page at most); false when the
+// ring was broken and the task has been ended for it.
+bool read_output_ring(Task& t, bool whole);
 
 }  // namespace kernel

@@ -142,6 +142,11 @@ void load_call(Task& t, const Call& c) {
 void load_result_call(Task& t, const Call&) { reply(t, t.load_result); }
 
 void line_send_call(Task& t, const Call& c) {
+  // Counted for the task, which puts output in its ring only once every
+  // LINE_SEND it sent has been carried out.
+  ++t.socket_done;
+  if (t.output_ring >= 0)
+    tables.output_ring(static_cast<uint32_t>(t.output_ring))->socket_done.store(t.socket_done, std::memory_order_release);
   if (!valid_line(c.r.a)) return;
   line_output(c.r.a, c.payload, c.length);
   if (line_output_full(c.r.a)) t.stalled_line = c.r.a;
@@ -149,6 +154,9 @@ void line_send_call(Task& t, const Call& c) {
 
 // The loop looks at the ring's room on its next pass.
 void ring_room_call(Task&, const Call&) {}
+
+// The task's output ring has been read before this call came to its handler.
+void output_call(Task&, const Call&) {}
 
 void line_control_call(Task& t, const Call& c) {
   if (valid_line(c.r.a)) line_control(c.r.a, c.r.b != 0);
@@ -165,7 +173,7 @@ void purge_input_call(Task& t, const Call& c) {
   reply(t, 0);
 }
 
-constexpr size_t CALL_CODES = OP_RING_ROOM + 1;
+constexpr size_t CALL_CODES = OP_OUTPUT + 1;
 
 constexpr std::array<Handler, CALL_CODES> handlers = [] {
   std::array<Handler, CALL_CODES> h{};
@@ -185,6 +193,7 @@ constexpr std::array<Handler, CALL_CODES> handlers = [] {
   h[OP_PURGE_OUTPUT] = purge_output_call;
   h[OP_PURGE_INPUT] = purge_input_call;
   h[OP_RING_ROOM] = ring_room_call;
+  h[OP_OUTPUT] = output_call;
   return h;
 }();
 

@@ -23,12 +23,13 @@ namespace {
 
 using namespace bbs::wire;
 
-std::vector<std::string> task_environment(uint16_t id, uint16_t line) {
+std::vector<std::string> task_environment(uint16_t id, uint16_t line, int output_ring) {
   std::vector<std::string> env;
   for (char** e = environ; e && *e; ++e) {
     std::string v = *e;
     if (v.rfind(std::string(ENV_FD) + "=", 0) == 0 || v.rfind(std::string(ENV_TABLES) + "=", 0) == 0 ||
-        v.rfind(std::string(ENV_LINE) + "=", 0) == 0 || v.rfind(std::string(ENV_TASK) + "=", 0) == 0)
+        v.rfind(std::string(ENV_LINE) + "=", 0) == 0 || v.rfind(std::string(ENV_TASK) + "=", 0) == 0 ||
+        v.rfind(std::string(ENV_OUTPUT_RING) + "=", 0) == 0)
       continue;
     env.push_back(v);
   }
@@ -36,6 +37,7 @@ std::vector<std::string> task_environment(uint16_t id, uint16_t line) {
   env.push_back(std::string(ENV_TABLES) + "=" + std::to_string(TASK_TABLES_FD));
   env.push_back(std::string(ENV_LINE) + "=" + std::to_string(line));
   env.push_back(std::string(ENV_TASK) + "=" + std::to_string(id));
+  if (output_ring >= 0) env.push_back(std::string(ENV_OUTPUT_RING) + "=" + std::to_string(output_ring));
   return env;
 }
 
@@ -59,7 +61,8 @@ void log_output_line(Task& t) {
 
 }  // namespace
 
-int spawn_process(const ProgramStart& program, uint16_t id, uint16_t line, pid_t& pid, int& kernel_end, int& output) {
+int spawn_process(const ProgramStart& program, uint16_t id, uint16_t line, int output_ring, pid_t& pid, int& kernel_end,
+                  int& output) {
   int sv[2];
   if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, sv) != 0) return errno;
   platform::Fd kernel_sock(sv[0]);
@@ -87,7 +90,7 @@ int spawn_process(const ProgramStart& program, uint16_t id, uint16_t line, pid_t
   child_signal_defaults(attr, POSIX_SPAWN_SETPGROUP);
 
   std::vector<std::string> argv_strings = program.argv;
-  std::vector<std::string> env_strings = task_environment(id, line);
+  std::vector<std::string> env_strings = task_environment(id, line, output_ring);
   std::vector<char*> argv = pointers(argv_strings);
   std::vector<char*> env = pointers(env_strings);
   int rc = posix_spawn(&pid, program.path.c_str(), &fa, &attr, argv.data(), env.data());
@@ -139,11 +142,16 @@ int start_task(uint16_t line, const std::string& command, uint16_t parent) {
   }
   pid_t pid = -1;
   int sock = -1, output = -1;
-  if (int e = spawn_process(program, id, line, pid, sock, output)) {
+  int ring = output_ring_lend();
+  if (int e = spawn_process(program, id, line, ring, pid, sock, output)) {
     log_line(line, "cannot start %s: %s", program.path.c_str(), std::strerror(e));
+    Task unstarted;
+    unstarted.output_ring = ring;
+    output_ring_return(unstarted);
     return -3;
   }
   Task& t = add_task(id, line, command, parent);
+  t.output_ring = ring;
   t.pid = pid;
   t.sock = sock;
   t.output = output;

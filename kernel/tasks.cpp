@@ -114,7 +114,11 @@ bool yield_satisfied(const Task& t) {
 
 void task_gone(Task& t, const char* why) {
   if (t.gone) return;
+  // What it left in its output ring goes out before it is gone.
+  read_output_ring(t, true);
+  if (t.gone) return;  // the ring was broken: it has been ended for that
   t.gone = true;
+  output_ring_return(t);
   if (why) log_line(t.line, "%s left the kernel (%s)", task_label(t).c_str(), why);
   lock_forget(t);
   if (int n = channel_drop_task(t.id)) log_line(t.line, "%d message(s) it left on channel 1 dropped", n);
@@ -180,6 +184,7 @@ Task& add_task(uint16_t id, uint16_t line, const std::string& command, uint16_t 
 
 void reset_tasks() {
   tasks.clear();
+  output_rings_reset();
   reset_lock();
   next_id = 1;
 }
@@ -191,10 +196,11 @@ bool task_alive(uint16_t id) {
   return t && !t->gone;
 }
 
-uint16_t add_task_on_socket(uint16_t line, int sock, const std::string& name, uint16_t parent) {
+uint16_t add_task_on_socket(uint16_t line, int sock, const std::string& name, uint16_t parent, bool output_ring) {
   uint16_t id = allocate_id();
   if (id == 0) return 0;
   Task& t = add_task(id, line, name, parent);
+  if (output_ring) t.output_ring = output_ring_lend();
   t.pid = 0;
   t.reaped = true;
   t.sock = sock;
@@ -266,7 +272,7 @@ void task_readable(uint16_t id) {
     log_line(t->line, "%s sent a broken call of %zd bytes; it is ended", task_label(*t).c_str(), n);
     signal_task(id, true);
     task_gone(*t, "broken call");
-  } else {
+  } else if (read_output_ring(*t, true)) {  // what it put in its ring came before this call
     handle_request(*t, packet, static_cast<size_t>(n));
   }
   forget_if_done(id);

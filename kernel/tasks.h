@@ -43,6 +43,9 @@ struct Task {
   // A call came while it waited for an answer: its socket is not watched
   // again until the answer has gone.
   bool read_held = false;
+  int output_ring = -1;      // its slot in the tables, -1 for none
+  uint64_t ring_taken = 0;   // bytes of it carried out
+  uint32_t socket_done = 0;  // LINE_SENDs of it carried out
 };
 
 extern std::map<uint16_t, Task> tasks;
@@ -60,14 +63,25 @@ int start_task(uint16_t line, const std::string& command, uint16_t parent);
 // registers a started one (on its line, with the initialisation message
 // or what `parent` left on channel 1); its requests then go through
 // task_readable and its hang-up through task_hung_up, as the event loop
-// calls them (tasks_poll). Returns its id, 0 when no id is free.
-uint16_t add_task_on_socket(uint16_t line, int sock, const std::string& name, uint16_t parent);
+// calls them (tasks_poll). With `output_ring` it is lent an output ring as
+// a started task is (its slot in Task::output_ring). Returns its id, 0
+// when no id is free.
+uint16_t add_task_on_socket(uint16_t line, int sock, const std::string& name, uint16_t parent,
+                            bool output_ring = false);
 
 // Events that tasks wait for.
 void tasks_line_input(uint16_t line);
 void tasks_channel_posted(uint16_t channel, uint16_t addressee);
 void tasks_line_drained(uint16_t line);
 void tasks_wake_all();
+
+// The tasks' output rings, read on every pass of the loop. Before the
+// loop sleeps: tells the tasks it may, and false when a ring holds output
+// (it must not sleep then). After: it is awake again.
+void tasks_read_output_rings();
+bool kernel_going_to_sleep();
+void kernel_awake();
+bool tasks_with_output_rings();
 
 // Socket and output handling from the event loop.
 void tasks_poll(std::vector<PollEntry>& entries);

@@ -151,7 +151,7 @@ TEST_F(TaskRequests, ABrokenCallEndsTheTaskAndGivesBackWhatItHeld) {
 
 TEST_F(TaskRequests, AnUnknownCallIsAnsweredMinusOne) {
   size_t t = add_task(0);
-  for (uint8_t op : {uint8_t{0}, uint8_t{OP_RING_ROOM + 1}, uint8_t{0xFF}}) EXPECT_EQ(call(t, op), -1) << int(op);
+  for (uint8_t op : {uint8_t{0}, uint8_t{OP_OUTPUT + 1}, uint8_t{0xFF}}) EXPECT_EQ(call(t, op), -1) << int(op);
   EXPECT_TRUE(alive(t));
   EXPECT_EQ(call(t, OP_SET_MODE, 3), 0);  // and the next call is served
 }

@@ -1,0 +1,163 @@
+// A task's output ring, in process: what it puts there reaches its lines
+// in the order it was sent, whether through the ring or its socket; a ring
+// that is not made of whole records ends the task; the loop sleeps only
+// when every ring has been read.
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <string>
+
+#include "bbs/kernel_wire.h"
+#include "bbs/shared_tables.h"
+#include "kernel/lines.h"
+#include "kernel/settings.h"
+#include "kernel/tasks.h"
+#include "tests/kernel/running_kernel.h"
+
+namespace {
+
+using namespace bbs::wire;
+
+class OutputRing : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir = kernel_test::make_temp_dir();
+    ASSERT_FALSE(dir.empty());
+    kernel::reset_settings();
+    kernel::settings.lines = 3;
+    std::string error;
+    ASSERT_TRUE(kernel::lines_setup(error)) << error;
+    kernel::reset_tasks();
+    // Line 0 has a caller whose client is the far end of a socket pair
+    // (no telnet: its bytes go as they are).
+    int pair[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+    caller = pair[1];
+    kernel::lines[0].fd = pair[0];
+    kernel::lines[0].up = true;
+    int sv[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, sv), 0);
+    task_end = sv[1];
+    id = kernel::add_task_on_socket(0, sv[0], "test", 0, true);
+    ASSERT_NE(id, 0);
+    slot = kernel::tasks[id].output_ring;
+    ASSERT_GE(slot, 0);
+  }
+  void TearDown() override {
+    close(task_end);
+    kernel::task_hung_up(id);
+    EXPECT_TRUE(kernel::tasks.empty());
+    kernel::line_close_port(0);
+    close(caller);
+    kernel::reset_tasks();
+    kernel::lines_teardown();
+    kernel::reset_settings();
+    std::filesystem::remove_all(dir);
+  }
+
+  bbs::OutputRing& ring() { return *kernel::tables.output_ring(static_cast<uint32_t>(slot)); }
+  void put(const std::string& bytes, uint16_t line = 0) {
+    ASSERT_TRUE(bbs::output_put(ring(), line, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
+  }
+  void send_call(uint8_t op, uint16_t a = 0, const std::string& payload = "") {
+    Request r{};
+    r.op = op;
+    r.a = a;
+    std::string packet = std::string(reinterpret_cast<const char*>(&r), sizeof r) + payload;
+    ASSERT_EQ(send(task_end, packet.data(), packet.size(), 0), static_cast<ssize_t>(packet.size()));
+    kernel::task_readable(id);
+  }
+  std::string received() {
+    std::string got(65536, '\0');
+    ssize_t n = recv(caller, got.data(), got.size(), MSG_DONTWAIT);
+    got.resize(n < 0 ? 0 : static_cast<size_t>(n));
+    return got;
+  }
+
+  std::string dir;
+  int caller = -1, task_end = -1, slot = -1;
+  uint16_t id = 0;
+};
+
+TEST_F(OutputRing, RingAndSocketKeepTheOrderTheTaskSentIn) {
+  put("one ");
+  kernel::tasks_read_output_rings();
+  EXPECT_EQ(received(), "one ");
+  // What is in the ring goes before a call that came after it.
+  put("two ");
+  send_call(OP_LINE_SEND, 0, "three ");
+  EXPECT_EQ(received(), "two three ");
+  // The task is told its LINE_SEND has been carried out.
+  EXPECT_EQ(ring().socket_done.load(), 1u);
+  put("four ");
+  send_call(OP_OUTPUT);
+  EXPECT_EQ(received(), "four ");
+  // Records for lines that do not exist are dropped; the rest go on.
+  put("nowhere", 77);
+  put("five");
+  kernel::tasks_read_output_rings();
+  EXPECT_EQ(received(), "five");
+  EXPECT_TRUE(kernel::task_alive(id));
+}
+
+TEST_F(OutputRing, WhatATaskLeftInItsRingGoesOutWhenItEnds) {
+  put("last words");
+  kernel::task_hung_up(id);
+  EXPECT_EQ(received(), "last words");
+  // Its slot is free again, with nothing in it.
+  EXPECT_EQ(ring().head.load(), 0u);
+}
+
+TEST_F(OutputRing, ABrokenRingEndsTheTask) {
+  const struct {
+    const char* what;
+    uint64_t head_beyond;  // bytes past the last whole record the head is set to
+    std::string record;    // or a record made by hand
+    std::string out;       // what still goes out
+  } cases[] = {
+      {"a head beyond the ring's size", bbs::OUTPUT_RING_SIZE + 1, "", ""},
+      {"a cut header", 3, "", "whole "},
+      {"a length beyond the head", 0, std::string("\0\0\x20\0abc", 7), "whole "},
+      {"a length of zero", 0, std::string("\0\0\0\0", 4), "whole "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (!kernel::task_alive(id)) {
+      close(task_end);
+      kernel::task_hung_up(id);
+      int sv[2];
+      ASSERT_EQ(socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, sv), 0);
+      task_end = sv[1];
+      id = kernel::add_task_on_socket(0, sv[0], "test", 0, true);
+      slot = kernel::tasks[id].output_ring;
+    }
+    put("whole ");
+    uint64_t head = ring().head.load();
+    std::memcpy(ring().data + head % bbs::OUTPUT_RING_SIZE, c.record.data(), c.record.size());
+    ring().head.store(head + c.head_beyond + c.record.size());
+    kernel::tasks_read_output_rings();
+    EXPECT_FALSE(kernel::task_alive(id));
+    // What came before the broken part still went out, unless the ring
+    // could not be read at all.
+    EXPECT_EQ(received(), c.out);
+  }
+}
+
+TEST_F(OutputRing, TheLoopSleepsOnlyWhenEveryRingHasBeenRead) {
+  EXPECT_TRUE(kernel::kernel_going_to_sleep());
+  EXPECT_EQ(kernel::tables.kernel_sleeps().load(), 1u);  // a task that puts output now tells it
+  kernel::kernel_awake();
+  EXPECT_EQ(kernel::tables.kernel_sleeps().load(), 0u);
+  put("x");
+  EXPECT_FALSE(kernel::kernel_going_to_sleep());
+  kernel::kernel_awake();
+  kernel::tasks_read_output_rings();
+  EXPECT_TRUE(kernel::kernel_going_to_sleep());
+  kernel::kernel_awake();
+  EXPECT_EQ(received(), "x");
+}
+
+}  // namespace
