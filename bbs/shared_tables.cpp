@@ -108,14 +108,13 @@ bool map_shared_tables(int fd, SharedTables& out) {
   struct stat st {};
   TablesHeader h{};
   bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && pread(fd, &h, sizeof h, 0) == static_cast<ssize_t>(sizeof h);
-  if (ok &&
-      !(std::memcmp(h.magic, TABLES_MAGIC, sizeof h.magic) == 0 && h.line_count > 0 && h.line_count <= MAX_LINES &&
-        h.ring_size == RING_SIZE && h.output_ring_size == OUTPUT_RING_SIZE &&
-        static_cast<uint64_t>(st.st_size) >= h.file_size &&
-        h.output_rings == h.rings + h.line_count * sizeof(LineRing) &&
-        h.file_size == h.output_rings + h.line_count * sizeof(OutputRing) && h.line_table == TABLES_LINE_TABLE &&
-        h.user_table >= h.line_table + h.line_count * sizeof(LineRecord) &&
-        h.rings >= h.user_table + h.line_count * sizeof(UserRecord))) {
+  if (ok && !(std::memcmp(h.magic, TABLES_MAGIC, sizeof h.magic) == 0 && h.line_count > 0 &&
+              h.line_count <= MAX_LINES && h.ring_size == RING_SIZE && h.output_ring_size == OUTPUT_RING_SIZE &&
+              static_cast<uint64_t>(st.st_size) >= h.file_size &&
+              h.output_rings == h.rings + h.line_count * sizeof(LineRing) &&
+              h.file_size == h.output_rings + h.line_count * sizeof(OutputRing) && h.line_table == TABLES_LINE_TABLE &&
+              h.user_table >= h.line_table + h.line_count * sizeof(LineRecord) &&
+              h.rings >= h.user_table + h.line_count * sizeof(UserRecord))) {
     ok = false;
     errno = EINVAL;
   }
@@ -148,13 +147,6 @@ bool ring_give_back(const SharedTables& t, uint32_t line) {
   if (to <= from) return true;
   return fallocate(t.fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, static_cast<off_t>(from),
                    static_cast<off_t>(to - from)) == 0;
-}
-
-bool output_ring_give_back(const SharedTables& t, uint32_t slot) {
-  if (t.fd < 0 || slot >= t.line_count()) return false;
-  size_t from = static_cast<size_t>(reinterpret_cast<uint8_t*>(t.output_ring(slot)) - t.base);
-  return fallocate(t.fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, static_cast<off_t>(from),
-                   static_cast<off_t>(sizeof(OutputRing))) == 0;
 }
 
 bool output_put(OutputRing& r, uint16_t line, const uint8_t* bytes, size_t n) {

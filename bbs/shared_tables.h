@@ -35,11 +35,12 @@ constexpr uint32_t MAX_LINES = 250;
 // Bytes of one line's input ring: four pages, as much as the kernel reads
 // from a port at a time, and what a line in bulk keeps resident.
 constexpr uint32_t RING_SIZE = 16384;
-constexpr uint32_t TABLES_LINE_TABLE = 0x100;  // file position of the Line table
+constexpr uint32_t TABLES_LINE_TABLE = 0x100;    // file position of the Line table
 constexpr uint32_t TABLES_KERNEL_SLEEPS = 0x80;  // file position of the kernel's sleep flag
 constexpr char TABLES_MAGIC[8] = {'B', 'B', 'S', 'K', 'T', 'B', 'L', '2'};
-// Bytes of a task's output ring: with its counters, one page.
-constexpr uint32_t OUTPUT_RING_SIZE = 4096 - 64;
+// Bytes of a task's output ring: with its counters, 512, eight to a page.
+// It carries what a keystroke brings back; longer batches go on the socket.
+constexpr uint32_t OUTPUT_RING_SIZE = 512 - 64;
 // One record's header: the line and the length of the bytes that follow.
 constexpr uint32_t OUTPUT_RECORD_HEADER = 4;
 
@@ -94,7 +95,7 @@ struct OutputRing {
   uint8_t pad[44];
   uint8_t data[OUTPUT_RING_SIZE];
 };
-static_assert(sizeof(OutputRing) == 4096);
+static_assert(sizeof(OutputRing) == 512);
 
 // One mapping of the file.
 struct SharedTables {
@@ -146,9 +147,6 @@ void unmap_shared_tables(SharedTables& t);
 // compare-and-swap on the tail, so one that copied bytes as they went
 // finds the tail moved and copies again. False when the file refuses.
 bool ring_give_back(const SharedTables& t, uint32_t line);
-
-// Gives the page of an output ring back, as ring_give_back does a line's.
-bool output_ring_give_back(const SharedTables& t, uint32_t slot);
 
 // Task side: appends one record if all of it fits, else false (and
 // nothing is written).

@@ -153,9 +153,7 @@ int run_event_loop() {
     // rings it looks at them at least once a second whatever they say.
     if (!kernel_going_to_sleep()) wait = 0;
     if (tasks_with_output_rings()) wait = std::min<int64_t>(wait, 1000);
-    int woke = watch.wait(static_cast<int>(wait));
-    kernel_awake();
-    if (woke < 0) {
+    if (watch.wait(static_cast<int>(wait), kernel_awake) < 0) {
       log_kernel("epoll_wait: %s", std::strerror(errno));
       status = 1;
       break;

@@ -53,7 +53,7 @@ void lock_call(Task& t) {
     ++holder_depth;
     reply(t, 0);
   } else {
-    t.wait = TaskWait::lock;
+    set_wait(t, TaskWait::lock);
     lock_queue.push_back(t.id);
   }
 }

@@ -6,6 +6,7 @@
 // records of the task's own making ends the task as a broken call would.
 #include <algorithm>
 #include <cstring>
+#include <new>
 #include <vector>
 
 #include "kernel/lines.h"
@@ -16,6 +17,9 @@ namespace kernel {
 namespace {
 
 std::vector<bool> lent;  // by slot
+// The tasks holding a ring, looked at on every pass (a map's walk costs
+// more than the look).
+std::vector<uint16_t> holders;
 bool sleeping = false;
 
 // n bytes of the ring from `at`, into out (the ring's data may wrap).
@@ -27,6 +31,10 @@ void copy_out(const bbs::OutputRing& r, uint64_t at, uint8_t* out, size_t n) {
 }
 
 }  // namespace
+
+void ring_holder(const Task& t) {
+  if (t.output_ring >= 0 && std::find(holders.begin(), holders.end(), t.id) == holders.end()) holders.push_back(t.id);
+}
 
 int output_ring_lend() {
   if (!tables.header) return -1;
@@ -41,12 +49,19 @@ int output_ring_lend() {
 
 void output_ring_return(Task& t) {
   if (t.output_ring < 0) return;
-  bbs::output_ring_give_back(tables, static_cast<uint32_t>(t.output_ring));
+  // Nothing of what it sent stays for the next task lent the slot.
+  bbs::OutputRing* r = tables.output_ring(static_cast<uint32_t>(t.output_ring));
+  std::memset(r->data, 0, sizeof r->data);
+  new (r) bbs::OutputRing;
   if (static_cast<size_t>(t.output_ring) < lent.size()) lent[static_cast<size_t>(t.output_ring)] = false;
   t.output_ring = -1;
+  holders.erase(std::remove(holders.begin(), holders.end(), t.id), holders.end());
 }
 
-void output_rings_reset() { lent.clear(); }
+void output_rings_reset() {
+  lent.clear();
+  holders.clear();
+}
 
 bool read_output_ring(Task& t, bool whole) {
   if (t.output_ring < 0) return true;
@@ -88,12 +103,14 @@ bool read_output_ring(Task& t, bool whole) {
 }
 
 void tasks_read_output_rings() {
-  std::vector<uint16_t> ended;
-  for (auto& [id, t] : tasks) {
-    if (t.output_ring < 0 || t.gone || t.stalled_line >= 0) continue;
-    if (!read_output_ring(t, false)) ended.push_back(id);
+  // A task a ring's records end leaves the holders: walk a copy.
+  static std::vector<uint16_t> walk;
+  walk = holders;
+  for (uint16_t id : walk) {
+    Task* t = find_task(id);
+    if (!t || t->output_ring < 0 || t->gone || t->stalled_line >= 0) continue;
+    if (!read_output_ring(*t, false)) forget_if_done(id);
   }
-  for (uint16_t id : ended) forget_if_done(id);
 }
 
 bool kernel_going_to_sleep() {
@@ -102,9 +119,11 @@ bool kernel_going_to_sleep() {
   tables.kernel_sleeps().store(1, std::memory_order_seq_cst);
   // Paired with the task's store of its ring's head: a record put before
   // the flag was seen is found here.
-  for (const auto& [id, t] : tasks) {
-    if (t.output_ring < 0 || t.gone || t.stalled_line >= 0) continue;
-    if (tables.output_ring(static_cast<uint32_t>(t.output_ring))->head.load(std::memory_order_seq_cst) != t.ring_taken)
+  for (uint16_t id : holders) {
+    const Task* t = find_task(id);
+    if (!t || t->output_ring < 0 || t->gone || t->stalled_line >= 0) continue;
+    if (tables.output_ring(static_cast<uint32_t>(t->output_ring))->head.load(std::memory_order_seq_cst) !=
+        t->ring_taken)
       return false;
   }
   return true;
@@ -116,8 +135,6 @@ void kernel_awake() {
   tables.kernel_sleeps().store(0, std::memory_order_relaxed);
 }
 
-bool tasks_with_output_rings() {
-  return std::any_of(tasks.begin(), tasks.end(), [](const auto& e) { return e.second.output_ring >= 0; });
-}
+bool tasks_with_output_rings() { return !holders.empty(); }
 
 }  // namespace kernel

@@ -25,6 +25,9 @@ Task& add_task(uint16_t id, uint16_t line, const std::string& command, uint16_t 
 void task_gone(Task& t, const char* why);
 void forget_if_done(uint16_t id);
 
+// What the task waits in: set only here, which counts the yields.
+void set_wait(Task& t, TaskWait wait);
+
 // Answers: one reply packet on the task's socket.
 void reply(Task& t, int32_t value, const uint8_t* payload = nullptr, size_t n = 0);
 // Ends whatever the task waits in, with this answer.
@@ -54,14 +57,16 @@ void drain_output(Task& t, bool at_end);
 void handle_request(Task& t, const uint8_t* packet, size_t n);
 
 // Output rings (task_output_ring.cpp). A free slot lent to a task about
-// to start (-1: none is free; its output goes on its socket), and given
-// back with its page when the task is gone.
+// to start (-1: none is free; its output goes on its socket), and taken
+// back, emptied, when the task is gone.
 int output_ring_lend();
+// The task holds the slot lent it now (set in Task::output_ring).
+void ring_holder(const Task& t);
 void output_ring_return(Task& t);
 void output_rings_reset();
 // Carries out the records in the task's ring, up to a line that is full,
 // or all of them when `whole` (before a call of the task, which must come
-// after them, and at its end: a ring holds a page at most); false when the
+// after them, and at its end: a ring holds a few hundred bytes); false when the
 // ring was broken and the task has been ended for it.
 bool read_output_ring(Task& t, bool whole);
 

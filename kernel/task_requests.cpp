@@ -52,7 +52,7 @@ void yield_call(Task& t, const Call& c) {
     // channel it found empty) is woken when that changes; the timeout
     // is only a safety net. A bare yield gets the short one.
     bool told = !t.yield_lines.empty() || t.polled;
-    t.wait = TaskWait::yield;
+    set_wait(t, TaskWait::yield);
     t.yield_until = now_ms() + (told ? YIELD_WATCHED_TIMEOUT_MS : YIELD_TIMEOUT_MS);
   }
   t.polled = false;
@@ -63,7 +63,7 @@ void wait_wake_call(Task& t, const Call&) {
     t.wake_pending = false;
     reply(t, 0);
   } else {
-    t.wait = TaskWait::wake;
+    set_wait(t, TaskWait::wake);
   }
 }
 
@@ -146,7 +146,8 @@ void line_send_call(Task& t, const Call& c) {
   // LINE_SEND it sent has been carried out.
   ++t.socket_done;
   if (t.output_ring >= 0)
-    tables.output_ring(static_cast<uint32_t>(t.output_ring))->socket_done.store(t.socket_done, std::memory_order_release);
+    tables.output_ring(static_cast<uint32_t>(t.output_ring))
+        ->socket_done.store(t.socket_done, std::memory_order_release);
   if (!valid_line(c.r.a)) return;
   line_output(c.r.a, c.payload, c.length);
   if (line_output_full(c.r.a)) t.stalled_line = c.r.a;

@@ -152,6 +152,7 @@ int start_task(uint16_t line, const std::string& command, uint16_t parent) {
   }
   Task& t = add_task(id, line, command, parent);
   t.output_ring = ring;
+  ring_holder(t);
   t.pid = pid;
   t.sock = sock;
   t.output = output;

@@ -33,6 +33,9 @@ using namespace bbs::wire;
 constexpr uint16_t LAST_TASK_ID = 32767;  // load_result gives the id, a positive 16-bit value
 
 uint16_t next_id = 1;
+// Tasks in a yield the kernel answers: when none is, bytes on a line and
+// the timers need not look at every task.
+size_t yielding = 0;
 
 bbs::InitMessage init_message(uint16_t line) {
   bbs::InitMessage m{};
@@ -87,8 +90,14 @@ void reply(Task& t, int32_t value, const uint8_t* payload, size_t n) {
   (void)send(t.sock, packet, sizeof r + n, MSG_NOSIGNAL | MSG_DONTWAIT);
 }
 
+void set_wait(Task& t, TaskWait wait) {
+  if (t.wait == TaskWait::yield) --yielding;
+  if (wait == TaskWait::yield) ++yielding;
+  t.wait = wait;
+}
+
 void finish_wait(Task& t, int32_t value) {
-  t.wait = TaskWait::none;
+  set_wait(t, TaskWait::none);
   t.read_held = false;
   t.yield_lines.clear();
   t.dirty = false;
@@ -124,7 +133,7 @@ void task_gone(Task& t, const char* why) {
   if (int n = channel_drop_task(t.id)) log_line(t.line, "%d message(s) it left on channel 1 dropped", n);
   loop_close(t.sock);
   t.sock = -1;
-  t.wait = TaskWait::none;
+  set_wait(t, TaskWait::none);
   if (!t.reaped) signal_task(t.id, false);
   Line& l = lines[t.line];
   l.tasks.erase(std::remove(l.tasks.begin(), l.tasks.end(), t.id), l.tasks.end());
@@ -184,6 +193,7 @@ Task& add_task(uint16_t id, uint16_t line, const std::string& command, uint16_t 
 
 void reset_tasks() {
   tasks.clear();
+  yielding = 0;
   output_rings_reset();
   reset_lock();
   next_id = 1;
@@ -200,7 +210,10 @@ uint16_t add_task_on_socket(uint16_t line, int sock, const std::string& name, ui
   uint16_t id = allocate_id();
   if (id == 0) return 0;
   Task& t = add_task(id, line, name, parent);
-  if (output_ring) t.output_ring = output_ring_lend();
+  if (output_ring) {
+    t.output_ring = output_ring_lend();
+    ring_holder(t);
+  }
   t.pid = 0;
   t.reaped = true;
   t.sock = sock;
@@ -210,6 +223,7 @@ uint16_t add_task_on_socket(uint16_t line, int sock, const std::string& name, ui
 
 void tasks_line_input(uint16_t line) {
   ring_line_bell(line);
+  if (yielding == 0) return;
   for (auto& [id, t] : tasks)
     if (t.wait == TaskWait::yield && std::find(t.yield_lines.begin(), t.yield_lines.end(), line) != t.yield_lines.end())
       finish_wait(t, 0);
@@ -315,6 +329,7 @@ void tasks_reap() {
 }
 
 void tasks_timers(int64_t now, int64_t& next) {
+  if (yielding == 0) return;
   for (auto& [id, t] : tasks) {
     if (t.wait != TaskWait::yield) continue;
     if (t.yield_until <= now)

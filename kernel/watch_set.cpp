@@ -99,11 +99,12 @@ void WatchSet::sync() {
   }
 }
 
-int WatchSet::wait(int timeout_ms) {
+int WatchSet::wait(int timeout_ms, void (*woke)()) {
   sync();
   constexpr int MAX_EVENTS = 256;
   epoll_event ready[MAX_EVENTS];
   int n = epoll_wait(epoll_.get(), ready, MAX_EVENTS, always_ready_.empty() ? timeout_ms : 0);
+  if (woke) woke();
   int run = 0;
   if (n < 0 && errno != EINTR) {
     entries_.clear();

@@ -6,8 +6,10 @@
 //                  do
 //   wait(ms)     - waits at most ms (-1: for ever) and runs the ready
 //                  entries' handlers with poll-style revents; descriptors
-//                  not wanted this pass leave the set first. Returns the
-//                  number of entries run, -1 with errno on failure
+//                  not wanted this pass leave the set first; `woke` (if
+//                  any) runs as soon as the wait is over, before the
+//                  handlers. Returns the number of entries run, -1 with
+//                  errno on failure
 //   forget(fd)   - the descriptor is about to be closed: it leaves the set
 //                  now, so that another file opened under its number is
 //                  registered afresh (and no copy of it held by a child
@@ -29,7 +31,7 @@ class WatchSet {
   // False with errno set when no epoll set can be made.
   bool open();
   void want(PollEntry entry);
-  int wait(int timeout_ms);
+  int wait(int timeout_ms, void (*woke)() = nullptr);
   void forget(int fd);
   // Descriptors registered with epoll now (for tests).
   size_t registered() const;
