@@ -115,7 +115,8 @@ class KernelConnection final : public Backend {
     if (line >= tables_.line_count()) return 0;
     uint8_t b = 0;
     LineRing& ring = *tables_.ring(line);
-    for (uint32_t bell = ring_bell_seen(ring); !ring_take(ring, b); bell = ring_bell_seen(ring)) {
+    const uint8_t* data = tables_.ring_data(line);
+    for (uint32_t bell = ring_bell_seen(ring); !ring_take(ring, data, b); bell = ring_bell_seen(ring)) {
       note_polled(line, bell);
       yield_task();
     }
@@ -134,7 +135,7 @@ class KernelConnection final : public Backend {
     LineRing& ring = *tables_.ring(line);
     uint32_t bell = ring_bell_seen(ring);
     size_t n = ring_take_run(
-        ring, bytes, max, [&] { rule.restart(); }, [&](uint8_t b) { return rule.ends(b); });
+        ring, tables_.ring_data(line), bytes, max, [&] { rule.restart(); }, [&](uint8_t b) { return rule.ends(b); });
     if (n == 0) {
       note_polled(line, bell);
       return 0;

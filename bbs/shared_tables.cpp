@@ -70,9 +70,10 @@ bool create_shared_tables(const std::string& path, uint32_t line_count, SharedTa
   h.line_count = line_count;
   h.line_table = TABLES_LINE_TABLE;
   h.user_table = round_up(h.line_table + line_count * sizeof(LineRecord), 16);
-  h.rings = round_up(h.user_table + line_count * sizeof(UserRecord), 4096);
+  h.rings = round_up(h.user_table + line_count * sizeof(UserRecord), 64);
+  h.ring_data = round_up(h.rings + line_count * static_cast<uint32_t>(sizeof(LineRing)), 4096);
   h.ring_size = RING_SIZE;
-  h.output_rings = h.rings + line_count * static_cast<uint32_t>(sizeof(LineRing));
+  h.output_rings = h.ring_data + line_count * RING_SIZE;
   h.output_ring_size = OUTPUT_RING_SIZE;
   h.file_size = h.output_rings + line_count * static_cast<uint32_t>(sizeof(OutputRing));
 
@@ -111,7 +112,8 @@ bool map_shared_tables(int fd, SharedTables& out) {
   if (ok && !(std::memcmp(h.magic, TABLES_MAGIC, sizeof h.magic) == 0 && h.line_count > 0 &&
               h.line_count <= MAX_LINES && h.ring_size == RING_SIZE && h.output_ring_size == OUTPUT_RING_SIZE &&
               static_cast<uint64_t>(st.st_size) >= h.file_size &&
-              h.output_rings == h.rings + h.line_count * sizeof(LineRing) &&
+              h.ring_data == round_up(h.rings + h.line_count * static_cast<uint32_t>(sizeof(LineRing)), 4096) &&
+              h.output_rings == h.ring_data + h.line_count * RING_SIZE &&
               h.file_size == h.output_rings + h.line_count * sizeof(OutputRing) && h.line_table == TABLES_LINE_TABLE &&
               h.user_table >= h.line_table + h.line_count * sizeof(LineRecord) &&
               h.rings >= h.user_table + h.line_count * sizeof(UserRecord))) {
@@ -140,9 +142,9 @@ void unmap_shared_tables(SharedTables& t) {
 bool ring_give_back(const SharedTables& t, uint32_t line) {
   if (t.fd < 0 || line >= t.line_count()) return false;
   const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
-  size_t from = static_cast<size_t>(t.ring(line)->data - t.base);
+  size_t from = static_cast<size_t>(t.ring_data(line) - t.base);
   size_t to = from + RING_SIZE;
-  from = (from + page - 1) / page * page;
+  from = (from + page - 1) / page * page;  // whole pages already, where the page is 4 KiB
   to = to / page * page;
   if (to <= from) return true;
   return fallocate(t.fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, static_cast<off_t>(from),
@@ -172,15 +174,15 @@ bool output_put(OutputRing& r, uint16_t line, const uint8_t* bytes, size_t n) {
   return true;
 }
 
-size_t ring_put(LineRing& r, const uint8_t* bytes, size_t n) {
+size_t ring_put(LineRing& r, uint8_t* data, const uint8_t* bytes, size_t n) {
   uint64_t h = r.head.load(std::memory_order_relaxed);
   uint64_t t = r.tail.load(std::memory_order_acquire);
   size_t room = RING_SIZE - static_cast<size_t>(h - t);
   if (n > room) n = room;
   size_t at = static_cast<size_t>(h % RING_SIZE);
   size_t first = std::min(n, RING_SIZE - at);  // up to the end of the data, the rest from its start
-  std::memcpy(r.data + at, bytes, first);
-  std::memcpy(r.data, bytes + first, n - first);
+  std::memcpy(data + at, bytes, first);
+  std::memcpy(data, bytes + first, n - first);
   r.head.store(h + n, std::memory_order_release);
   return n;
 }

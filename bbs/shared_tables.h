@@ -49,7 +49,8 @@ struct TablesHeader {
   uint32_t line_count;
   uint32_t line_table;  // file positions
   uint32_t user_table;
-  uint32_t rings;
+  uint32_t rings;      // the rings' counters, 64 bytes a line
+  uint32_t ring_data;  // their bytes, RING_SIZE a line, each on pages of its own
   uint32_t ring_size;
   uint32_t output_rings;  // file position; as many as there are lines
   uint32_t output_ring_size;
@@ -57,6 +58,9 @@ struct TablesHeader {
 };
 static_assert(sizeof(TablesHeader) <= TABLES_KERNEL_SLEEPS);
 
+// A line's ring: its counters. Its bytes lie apart (SharedTables::
+// ring_data), on whole pages of their own: a line that takes nothing holds
+// no page, and giving a ring's pages back touches no counter.
 struct LineRing {
   // Sets the counters only: the data stays as the fresh file has it (zero),
   // so a ring's pages become resident as bytes reach them, not all at once.
@@ -78,10 +82,10 @@ struct LineRing {
   std::atomic<uint32_t> bell;
   std::atomic<uint32_t> sleepers;
   uint8_t pad[32];
-  uint8_t data[RING_SIZE];
 };
 static_assert(std::atomic<uint64_t>::is_always_lock_free && std::atomic<uint32_t>::is_always_lock_free);
-static_assert(sizeof(LineRing) % 64 == 0);
+static_assert(sizeof(LineRing) == 64);
+static_assert(RING_SIZE % 4096 == 0);
 
 struct OutputRing {
   OutputRing() : head(0), tail(0), socket_done(0) {}
@@ -112,6 +116,7 @@ struct SharedTables {
   LineRecord* lines() const { return reinterpret_cast<LineRecord*>(base + layout.line_table); }
   UserRecord* users() const { return reinterpret_cast<UserRecord*>(base + layout.user_table); }
   LineRing* ring(uint32_t line) const { return reinterpret_cast<LineRing*>(base + layout.rings) + line; }
+  uint8_t* ring_data(uint32_t line) const { return base + layout.ring_data + static_cast<size_t>(line) * RING_SIZE; }
   OutputRing* output_ring(uint32_t slot) const {
     return reinterpret_cast<OutputRing*>(base + layout.output_rings) + slot;
   }
@@ -158,12 +163,13 @@ inline uint64_t ring_count(const LineRing& r) {
   uint64_t h = r.head.load(std::memory_order_acquire);
   return h - t;
 }
-inline bool ring_take(LineRing& r, uint8_t& byte) {
+// `data` is the ring's bytes (SharedTables::ring_data of its line).
+inline bool ring_take(LineRing& r, const uint8_t* data, uint8_t& byte) {
   uint64_t t = r.tail.load(std::memory_order_acquire);
   for (;;) {
     uint64_t h = r.head.load(std::memory_order_acquire);
     if (t >= h) return false;
-    uint8_t b = r.data[t % RING_SIZE];
+    uint8_t b = data[t % RING_SIZE];
     if (r.tail.compare_exchange_weak(t, t + 1, std::memory_order_acq_rel)) {
       byte = b;
       return true;
@@ -174,14 +180,14 @@ inline bool ring_take(LineRing& r, uint8_t& byte) {
 // byte `ends` is true for (`restart` runs before each try: a try that lost
 // the race to another reader is made again from the new tail).
 template <typename Restart, typename Ends>
-size_t ring_take_run(LineRing& r, uint8_t* out, size_t max, Restart&& restart, Ends&& ends) {
+size_t ring_take_run(LineRing& r, const uint8_t* data, uint8_t* out, size_t max, Restart&& restart, Ends&& ends) {
   uint64_t t = r.tail.load(std::memory_order_acquire);
   for (;;) {
     uint64_t h = r.head.load(std::memory_order_acquire);
     restart();
     size_t n = 0;
     while (n < max && t + n < h) {
-      uint8_t b = r.data[(t + n) % RING_SIZE];
+      uint8_t b = data[(t + n) % RING_SIZE];
       out[n++] = b;
       if (ends(b)) break;
     }
@@ -218,6 +224,6 @@ int ring_sleep(LineRing* const* rings, const uint32_t* seen, size_t n, int timeo
 
 // Writer side (the kernel only): room left, and append that much at most.
 inline size_t ring_room(const LineRing& r) { return RING_SIZE - static_cast<size_t>(ring_count(r)); }
-size_t ring_put(LineRing& r, const uint8_t* bytes, size_t n);
+size_t ring_put(LineRing& r, uint8_t* data, const uint8_t* bytes, size_t n);
 
 }  // namespace bbs

@@ -57,7 +57,7 @@ bool front_next_key(uint16_t line, uint8_t& key) {
   Front& f = l.front;
   // What the caller typed to the line's last task comes first; it was
   // traced when it arrived.
-  if (bbs::ring_take(*tables.ring(line), key)) return true;
+  if (bbs::ring_take(*tables.ring(line), tables.ring_data(line), key)) return true;
   if (f.keys_read >= f.keys.size()) return false;
   char& held = f.keys[f.keys_read++];
   key = static_cast<uint8_t>(held);

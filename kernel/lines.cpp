@@ -114,7 +114,7 @@ void line_input(uint16_t line, const uint8_t* bytes, size_t n) {
     return;
   }
   trace_bytes(l.trace, "in", bytes, n);
-  size_t put = bbs::ring_put(*tables.ring(line), bytes, n);
+  size_t put = bbs::ring_put(*tables.ring(line), tables.ring_data(line), bytes, n);
   if (put > 0) l.ring_used = true;
   if (put < n) log_line(line, "input ring full: %zu received bytes lost", n - put);
   tasks_line_input(line);

@@ -41,11 +41,12 @@ class RingMemory : public ::testing::Test {
     std::vector<uint8_t> bytes(n, 'x');
     kernel::line_input(1, bytes.data(), n);
     EXPECT_EQ(bbs::ring_count(r), n);
-    EXPECT_EQ(r.data[middle], 'x');
+    EXPECT_EQ(data()[middle], 'x');
     bbs::ring_purge(r);
     return middle;
   }
   bbs::LineRing& ring() { return *kernel::tables.ring(1); }
+  const uint8_t* data() { return kernel::tables.ring_data(1); }
   // A pass of the loop's timers at `now`; returns when it wants the next.
   int64_t pass(int64_t now) {
     int64_t next = now + 60000;
@@ -63,21 +64,21 @@ TEST_F(RingMemory, BulkIsGivenBackOnceQuietAndReadEmptyAFewKeysAtTheSweep) {
   size_t middle = 0;
   for (int i = 0; i < 3; ++i) middle = traffic(bbs::RING_SIZE);
   EXPECT_LE(pass(1000), 1250);
-  EXPECT_EQ(ring().data[middle], 'x') << "the pages were given back under a running bulk";
+  EXPECT_EQ(data()[middle], 'x') << "the pages were given back under a running bulk";
   middle = traffic(bbs::RING_SIZE);
   EXPECT_LE(pass(1250), 1500);
-  EXPECT_EQ(ring().data[middle], 'x') << "bytes came since the last look, yet the pages were given back";
+  EXPECT_EQ(data()[middle], 'x') << "bytes came since the last look, yet the pages were given back";
   // A quarter of a second with nothing, and read empty: given back.
   pass(1500);
-  EXPECT_EQ(ring().data[middle], 0) << "the pages of a bulk run read empty and quiet were kept";
+  EXPECT_EQ(data()[middle], 0) << "the pages of a bulk run read empty and quiet were kept";
 
   // A few kilobytes: kept until the sweep, five seconds on.
   middle = traffic(8 * 1024);
   pass(1600);
-  EXPECT_EQ(ring().data[middle], 'x');
+  EXPECT_EQ(data()[middle], 'x');
   EXPECT_LE(pass(1700), 6200);
   pass(6200);
-  EXPECT_EQ(ring().data[middle], 0) << "the sweep kept the pages of a ring read empty";
+  EXPECT_EQ(data()[middle], 0) << "the sweep kept the pages of a ring read empty";
 }
 
 }  // namespace

@@ -61,23 +61,23 @@ TEST_F(SharedTables, RingKeepsOrderAcrossTheWrapAndPurges) {
   bbs::LineRing& reader = *task_side.ring(1);
   std::vector<uint8_t> chunk(bbs::RING_SIZE - 10);
   for (size_t i = 0; i < chunk.size(); ++i) chunk[i] = static_cast<uint8_t>(i);
-  ASSERT_EQ(bbs::ring_put(writer, chunk.data(), chunk.size()), chunk.size());
+  ASSERT_EQ(bbs::ring_put(writer, kernel_side.ring_data(1), chunk.data(), chunk.size()), chunk.size());
   uint8_t b = 0;
-  for (size_t i = 0; i < chunk.size() - 5; ++i) ASSERT_TRUE(bbs::ring_take(reader, b));
+  for (size_t i = 0; i < chunk.size() - 5; ++i) ASSERT_TRUE(bbs::ring_take(reader, task_side.ring_data(1), b));
   // Past the end of the buffer and back to its start.
   const uint8_t more[] = {'w', 'r', 'a', 'p', '!', '!', '!', '!', '!', '!', '!', '!', '!', '!', '!'};
-  ASSERT_EQ(bbs::ring_put(writer, more, sizeof more), sizeof more);
-  for (int i = 0; i < 5; ++i) ASSERT_TRUE(bbs::ring_take(reader, b));
+  ASSERT_EQ(bbs::ring_put(writer, kernel_side.ring_data(1), more, sizeof more), sizeof more);
+  for (int i = 0; i < 5; ++i) ASSERT_TRUE(bbs::ring_take(reader, task_side.ring_data(1), b));
   std::string got;
-  while (bbs::ring_take(reader, b)) got += static_cast<char>(b);
+  while (bbs::ring_take(reader, task_side.ring_data(1), b)) got += static_cast<char>(b);
   EXPECT_EQ(got, "wrap!!!!!!!!!!!");
   // A full ring takes no more than its room.
   std::vector<uint8_t> big(bbs::RING_SIZE + 100, 'x');
-  EXPECT_EQ(bbs::ring_put(writer, big.data(), big.size()), bbs::RING_SIZE);
+  EXPECT_EQ(bbs::ring_put(writer, kernel_side.ring_data(1), big.data(), big.size()), bbs::RING_SIZE);
   EXPECT_EQ(bbs::ring_room(writer), 0u);
   bbs::ring_purge(reader);
   EXPECT_EQ(bbs::ring_count(writer), 0u);
-  EXPECT_FALSE(bbs::ring_take(reader, b));
+  EXPECT_FALSE(bbs::ring_take(reader, task_side.ring_data(1), b));
   EXPECT_EQ(bbs::ring_count(*kernel_side.ring(0)), 0u);  // the other lines untouched
 }
 
@@ -87,22 +87,22 @@ TEST_F(SharedTables, RunEndsWithItsByteAndLeavesTheRest) {
   bbs::LineRing& writer = *kernel_side.ring(1);
   bbs::LineRing& reader = *task_side.ring(1);
   std::vector<uint8_t> fill(bbs::RING_SIZE - 3, 'f');
-  ASSERT_EQ(bbs::ring_put(writer, fill.data(), fill.size()), fill.size());
+  ASSERT_EQ(bbs::ring_put(writer, kernel_side.ring_data(1), fill.data(), fill.size()), fill.size());
   bbs::ring_purge(reader);
   const std::string bytes = "abcdEfgh";  // crosses the end of the data
-  bbs::ring_put(writer, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+  bbs::ring_put(writer, kernel_side.ring_data(1), reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
   uint8_t out[16];
   int restarts = 0;
   auto restart = [&] { ++restarts; };
   auto at_e = [](uint8_t b) { return b == 'E'; };
-  size_t n = bbs::ring_take_run(reader, out, sizeof out, restart, at_e);
+  size_t n = bbs::ring_take_run(reader, task_side.ring_data(1), out, sizeof out, restart, at_e);
   EXPECT_EQ(std::string(reinterpret_cast<char*>(out), n), "abcdE");
   EXPECT_EQ(restarts, 1);
-  EXPECT_EQ(bbs::ring_take_run(reader, out, 2, restart, at_e), 2u);  // at most max
+  EXPECT_EQ(bbs::ring_take_run(reader, task_side.ring_data(1), out, 2, restart, at_e), 2u);  // at most max
   EXPECT_EQ(std::string(reinterpret_cast<char*>(out), 2), "fg");
   EXPECT_EQ(bbs::ring_count(reader), 1u);
-  EXPECT_EQ(bbs::ring_take_run(reader, out, sizeof out, restart, at_e), 1u);
-  EXPECT_EQ(bbs::ring_take_run(reader, out, sizeof out, restart, at_e), 0u);
+  EXPECT_EQ(bbs::ring_take_run(reader, task_side.ring_data(1), out, sizeof out, restart, at_e), 1u);
+  EXPECT_EQ(bbs::ring_take_run(reader, task_side.ring_data(1), out, sizeof out, restart, at_e), 0u);
 }
 
 TEST_F(SharedTables, AFileThatIsNoTablesFileIsNotMapped) {
@@ -167,7 +167,7 @@ size_t resident_pages(const bbs::SharedTables& t) {
   return n;
 }
 
-// A fresh file takes memory for its tables and each ring's counters, not
+// A fresh file takes memory for its tables and the rings' counters, not
 // for the rings' bytes; a ring's pages come in as bytes reach them, also
 // when a task maps the file and looks at every ring.
 TEST(SharedTablesMemory, RingsTakeMemoryOnlyWhereBytesWent) {
@@ -182,10 +182,13 @@ TEST(SharedTablesMemory, RingsTakeMemoryOnlyWhereBytesWent) {
   for (uint32_t i = 0; i < 100; ++i) seen += bbs::ring_count(*task_side.ring(i));
   EXPECT_EQ(seen, 0u);
   size_t fresh = resident_pages(kernel_side);
-  EXPECT_LE(fresh, 2 * 100 + 20) << "of " << all;  // a ring's counters may straddle two pages
+  // No page of the rings' bytes: only what lies before them (the header,
+  // the records, the counters) and the output rings.
+  size_t output_pages = (100 * sizeof(bbs::OutputRing) + page - 1) / page;
+  EXPECT_LE(fresh, kernel_side.layout.ring_data / page + output_pages) << "of " << all;
 
   std::vector<uint8_t> bytes(bbs::RING_SIZE, 'x');
-  ASSERT_EQ(bbs::ring_put(*kernel_side.ring(7), bytes.data(), bytes.size()), bbs::RING_SIZE);
+  ASSERT_EQ(bbs::ring_put(*kernel_side.ring(7), kernel_side.ring_data(7), bytes.data(), bytes.size()), bbs::RING_SIZE);
   size_t after = resident_pages(kernel_side);
   EXPECT_GE(after, fresh + bbs::RING_SIZE / page - 2);
   EXPECT_LE(after, fresh + bbs::RING_SIZE / page + 2);
@@ -223,10 +226,10 @@ TEST(SharedTablesMemory, AnEmptyRingGivesItsPagesBack) {
   size_t fresh = resident_pages(kernel_side);
   std::vector<uint8_t> bytes(bbs::RING_SIZE, 'x');
   bbs::LineRing& r = *kernel_side.ring(3);
-  ASSERT_EQ(bbs::ring_put(r, bytes.data(), bytes.size()), bbs::RING_SIZE);
+  ASSERT_EQ(bbs::ring_put(r, kernel_side.ring_data(3), bytes.data(), bytes.size()), bbs::RING_SIZE);
   std::vector<uint8_t> got(bbs::RING_SIZE);
   size_t taken = bbs::ring_take_run(
-      r, got.data(), got.size(), [] {}, [](uint8_t) { return false; });
+      r, kernel_side.ring_data(3), got.data(), got.size(), [] {}, [](uint8_t) { return false; });
   ASSERT_EQ(taken, bbs::RING_SIZE);
   EXPECT_GE(resident_pages(kernel_side), fresh + bbs::RING_SIZE / page - 2);
 
@@ -235,10 +238,10 @@ TEST(SharedTablesMemory, AnEmptyRingGivesItsPagesBack) {
   EXPECT_EQ(bbs::ring_count(r), 0u);
 
   const uint8_t again[] = {'o', 'k', 0xFF};
-  ASSERT_EQ(bbs::ring_put(r, again, sizeof again), sizeof again);
+  ASSERT_EQ(bbs::ring_put(r, kernel_side.ring_data(3), again, sizeof again), sizeof again);
   uint8_t b = 0;
   std::string out;
-  while (bbs::ring_take(r, b)) out += static_cast<char>(b);
+  while (bbs::ring_take(r, kernel_side.ring_data(3), b)) out += static_cast<char>(b);
   EXPECT_EQ(out, std::string("ok\xFF"));
   EXPECT_FALSE(bbs::ring_give_back(kernel_side, 20));  // no such line
   bbs::unmap_shared_tables(kernel_side);
@@ -254,7 +257,7 @@ TEST_F(SharedTables, ABellRungAfterTheLookEndsTheSleepAndARingWakesASleeper) {
   uint32_t seen[] = {bbs::ring_bell_seen(*quiet), bbs::ring_bell_seen(*watched)};
   ASSERT_EQ(bbs::ring_count(*watched), 0u);
   uint8_t byte = 'k';
-  ASSERT_EQ(bbs::ring_put(kernel_ring, &byte, 1), 1u);
+  ASSERT_EQ(bbs::ring_put(kernel_ring, kernel_side.ring_data(2), &byte, 1), 1u);
   bbs::ring_bell(kernel_ring);
   int woke = bbs::ring_sleep(rings, seen, 2, 60000);
   if (woke < 0) GTEST_SKIP() << "no futex_waitv here: tasks yield through the kernel";
