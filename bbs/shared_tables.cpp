@@ -188,11 +188,18 @@ size_t ring_put(LineRing& r, uint8_t* data, const uint8_t* bytes, size_t n) {
 }
 
 void ring_bell(LineRing& r) {
+  if (ring_bell_count(r)) ring_wake(r);
+}
+
+bool ring_bell_count(LineRing& r) {
   r.bell.fetch_add(1, std::memory_order_seq_cst);
   // Paired with the sleeper's count up before it sleeps: either this sees
   // it, or the sleeper's futex sees the bell moved.
-  if (r.sleepers.load(std::memory_order_seq_cst) != 0)
-    syscall(SYS_futex, reinterpret_cast<uint32_t*>(&r.bell), FUTEX_WAKE, INT_MAX, nullptr, nullptr, 0);
+  return r.sleepers.load(std::memory_order_seq_cst) != 0;
+}
+
+void ring_wake(LineRing& r) {
+  syscall(SYS_futex, reinterpret_cast<uint32_t*>(&r.bell), FUTEX_WAKE, INT_MAX, nullptr, nullptr, 0);
 }
 
 int ring_sleep(LineRing* const* rings, const uint32_t* seen, size_t n, int timeout_ms) {

@@ -215,6 +215,10 @@ inline uint32_t ring_bell_seen(const LineRing& r) { return r.bell.load(std::memo
 // Kernel side: counts the bell up and wakes whoever sleeps on it (one
 // system call, only when someone sleeps).
 void ring_bell(LineRing& r);
+// The same in two steps: counts the bell up and says whether anyone
+// sleeps on it; then wakes them.
+bool ring_bell_count(LineRing& r);
+void ring_wake(LineRing& r);
 // Reader side: sleeps until one of the n rings' bells moves off the value
 // seen (or already has), or timeout_ms passes. 1 woken (or moved
 // already), 0 the time passed, -1 this system cannot sleep so (at most

@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "bbs/kernel_message.h"
+#include "kernel/bell_waker.h"
 #include "kernel/caller_port.h"
 #include "kernel/channels.h"
 #include "kernel/clock.h"
@@ -122,9 +123,11 @@ int run_event_loop() {
     return 1;
   }
   watching = true;
+  bell_waker_start();
   std::vector<PollEntry> entries;
   int status = 0;
   while (!finished()) {
+    bell_waker_pass();
     tasks_read_output_rings();
     int64_t now = now_ms();
     int64_t next = now + 60000;
@@ -159,6 +162,7 @@ int run_event_loop() {
       break;
     }
   }
+  bell_waker_stop();
   watching = false;
   watch = WatchSet{};
   if (status != 0) {

@@ -14,6 +14,7 @@
 
 #include "bbs/kernel_message.h"
 #include "bbs/kernel_wire.h"
+#include "kernel/bell_waker.h"
 #include "kernel/caller_port.h"
 #include "kernel/channels.h"
 #include "kernel/front.h"
@@ -53,7 +54,8 @@ bbs::InitMessage init_message(uint16_t line) {
 // (bbs/shared_tables.h) sleeps on its own line's bell too: whatever would
 // end its yield rings that.
 void ring_line_bell(uint16_t line) {
-  if (tables.header && line < tables.line_count()) bbs::ring_bell(*tables.ring(line));
+  if (tables.header && line < tables.line_count() && bbs::ring_bell_count(*tables.ring(line)))
+    bell_wake(*tables.ring(line));
 }
 
 void mark_dirty(Task& t) {
