@@ -160,14 +160,8 @@ bool output_put(OutputRing& r, uint16_t line, const uint8_t* bytes, size_t n) {
   uint16_t length = static_cast<uint16_t>(n);
   std::memcpy(header, &line, 2);
   std::memcpy(header + 2, &length, 2);
-  auto put = [&](uint64_t at, const uint8_t* p, size_t k) {
-    size_t from = static_cast<size_t>(at % OUTPUT_RING_SIZE);
-    size_t first = std::min(k, OUTPUT_RING_SIZE - from);
-    std::memcpy(r.data + from, p, first);
-    std::memcpy(r.data, p + first, k - first);
-  };
-  put(h, header, sizeof header);
-  put(h + sizeof header, bytes, n);
+  wrap_copy_in(r.data, OUTPUT_RING_SIZE, h, header, sizeof header);
+  wrap_copy_in(r.data, OUTPUT_RING_SIZE, h + sizeof header, bytes, n);
   // Paired with the kernel's sleep flag: either it sees this record before
   // it sleeps, or the task sees the flag and tells it.
   r.head.store(h + sizeof header + n, std::memory_order_seq_cst);
@@ -176,13 +170,9 @@ bool output_put(OutputRing& r, uint16_t line, const uint8_t* bytes, size_t n) {
 
 size_t ring_put(LineRing& r, uint8_t* data, const uint8_t* bytes, size_t n) {
   uint64_t h = r.head.load(std::memory_order_relaxed);
-  uint64_t t = r.tail.load(std::memory_order_acquire);
-  size_t room = RING_SIZE - static_cast<size_t>(h - t);
+  size_t room = ring_room(r);
   if (n > room) n = room;
-  size_t at = static_cast<size_t>(h % RING_SIZE);
-  size_t first = std::min(n, RING_SIZE - at);  // up to the end of the data, the rest from its start
-  std::memcpy(data + at, bytes, first);
-  std::memcpy(data, bytes + first, n - first);
+  wrap_copy_in(data, RING_SIZE, h, bytes, n);
   r.head.store(h + n, std::memory_order_release);
   return n;
 }

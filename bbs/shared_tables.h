@@ -23,6 +23,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 
 #include "bbs/kernel_message.h"
@@ -157,6 +158,22 @@ bool ring_give_back(const SharedTables& t, uint32_t line);
 // nothing is written).
 bool output_put(OutputRing& r, uint16_t line, const uint8_t* bytes, size_t n);
 
+// n bytes into and out of a ring's bytes of `size` at position `at` (a
+// count of bytes ever written), across the end back to the start; n is at
+// most `size`.
+inline void wrap_copy_in(uint8_t* ring, size_t size, uint64_t at, const uint8_t* from, size_t n) {
+  size_t i = static_cast<size_t>(at % size);
+  size_t first = n < size - i ? n : size - i;
+  std::memcpy(ring + i, from, first);
+  std::memcpy(ring, from + first, n - first);
+}
+inline void wrap_copy_out(const uint8_t* ring, size_t size, uint64_t at, uint8_t* to, size_t n) {
+  size_t i = static_cast<size_t>(at % size);
+  size_t first = n < size - i ? n : size - i;
+  std::memcpy(to, ring + i, first);
+  std::memcpy(to + first, ring, n - first);
+}
+
 // Ring operations.
 inline uint64_t ring_count(const LineRing& r) {
   uint64_t t = r.tail.load(std::memory_order_acquire);  // first: the tail never passes the head
@@ -227,7 +244,12 @@ constexpr size_t RING_SLEEP_MAX = 128;  // what one futex_waitv takes
 int ring_sleep(LineRing* const* rings, const uint32_t* seen, size_t n, int timeout_ms);
 
 // Writer side (the kernel only): room left, and append that much at most.
-inline size_t ring_room(const LineRing& r) { return RING_SIZE - static_cast<size_t>(ring_count(r)); }
+// Readers move the tail, and any task can write it: a tail that is not
+// between the head and a ring's size behind it leaves no room.
+inline size_t ring_room(const LineRing& r) {
+  uint64_t used = ring_count(r);
+  return used >= RING_SIZE ? 0 : RING_SIZE - static_cast<size_t>(used);
+}
 size_t ring_put(LineRing& r, uint8_t* data, const uint8_t* bytes, size_t n);
 
 }  // namespace bbs

@@ -28,6 +28,13 @@ int pass_wakes = 0;
 
 void wake_sleepers(bbs::LineRing& r) { bbs::ring_wake(r); }
 
+// A step of the short look for more: the CPU is told it spins.
+void pause() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#endif
+}
+
 void run() {
   auto last = std::chrono::steady_clock::now();
   for (;;) {
@@ -40,7 +47,10 @@ void run() {
       continue;
     }
     if (stopping.load(std::memory_order_acquire)) return;
-    if (std::chrono::steady_clock::now() - last < LINGER) continue;
+    if (std::chrono::steady_clock::now() - last < LINGER) {
+      pause();
+      continue;
+    }
     // Paired with the loop's store of `queued` and its read of `asleep`:
     // either it sees the thread asleep and wakes it, or the thread sees
     // what it queued.

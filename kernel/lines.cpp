@@ -175,7 +175,6 @@ void line_queue_raw(uint16_t line, std::string chunk) {
 
 bool line_flush(uint16_t line) {
   Line& l = lines[line];
-  bool was_full = l.out.bytes >= OUTPUT_HIGH_WATER;
   while (!l.out.chunks.empty() && l.fd >= 0 && !l.port_failed) {
     const std::string& c = l.out.chunks.front();
     ssize_t n = l.host && l.host_port.serial
@@ -194,11 +193,18 @@ bool line_flush(uint16_t line) {
       l.out.offset = 0;
     }
   }
-  if (was_full && l.out.bytes < OUTPUT_HIGH_WATER / 2) tasks_line_drained(line);
+  // However many flushes it takes to get there (a slow caller takes a few
+  // kilobytes each).
+  if (l.output_held && l.out.bytes < OUTPUT_HIGH_WATER / 2) {
+    l.output_held = false;
+    tasks_line_drained(line);
+  }
   return !l.port_failed;
 }
 
 bool line_output_full(uint16_t line) { return lines[line].out.bytes >= OUTPUT_HIGH_WATER; }
+
+void line_hold_writer(uint16_t line) { lines[line].output_held = true; }
 
 void line_purge_output(uint16_t line) {
   Line& l = lines[line];
@@ -295,6 +301,7 @@ void line_close_port(uint16_t line) {
   l.port_failed = false;
   l.input_stalled = false;
   l.out = OutQueue{};
+  l.output_held = false;
   tasks_line_drained(line);
 }
 

@@ -73,6 +73,7 @@ struct Line {
   bool up = false;  // caller: a caller is on; host: the cable is up
   OutQueue out;
   bool input_stalled = false;
+  bool output_held = false;  // a task's writes wait for this line's output to drain
   bool port_failed = false;  // a write failed; the event loop ends the connection
   bool reset_pending = false;
   bool ending = false;  // the call ends once the last words are out
@@ -129,6 +130,9 @@ void line_queue_raw(uint16_t line, std::string chunk);
 // Writes what the port takes now; false when the port failed.
 bool line_flush(uint16_t line);
 bool line_output_full(uint16_t line);
+// A task's writes to the line wait till its output has drained to half
+// the high-water mark; the flush that gets it there lets them go on.
+void line_hold_writer(uint16_t line);
 void line_purge_output(uint16_t line);
 void line_purge_input(uint16_t line);
 // Every few seconds, the memory of input rings that have been used and are

@@ -16,18 +16,12 @@
 namespace kernel {
 namespace {
 
-std::vector<bool> lent;  // by slot
 // The tasks holding a ring, looked at on every pass (a map's walk costs
-// more than the look).
+// more than the look); a slot no holder has is free.
 std::vector<uint16_t> holders;
-bool sleeping = false;
 
-// n bytes of the ring from `at`, into out (the ring's data may wrap).
 void copy_out(const bbs::OutputRing& r, uint64_t at, uint8_t* out, size_t n) {
-  size_t from = static_cast<size_t>(at % bbs::OUTPUT_RING_SIZE);
-  size_t first = std::min(n, bbs::OUTPUT_RING_SIZE - from);
-  std::memcpy(out, r.data + from, first);
-  std::memcpy(out + first, r.data, n - first);
+  bbs::wrap_copy_out(r.data, bbs::OUTPUT_RING_SIZE, at, out, n);
 }
 
 }  // namespace
@@ -38,11 +32,12 @@ void ring_holder(const Task& t) {
 
 int output_ring_lend() {
   if (!tables.header) return -1;
-  lent.resize(tables.line_count(), false);
-  auto free = std::find(lent.begin(), lent.end(), false);
-  if (free == lent.end()) return -1;
-  int slot = static_cast<int>(free - lent.begin());
-  lent[static_cast<size_t>(slot)] = true;
+  std::vector<bool> held(tables.line_count(), false);
+  for (uint16_t id : holders)
+    if (const Task* t = find_task(id); t && t->output_ring >= 0) held[static_cast<size_t>(t->output_ring)] = true;
+  auto free = std::find(held.begin(), held.end(), false);
+  if (free == held.end()) return -1;
+  int slot = static_cast<int>(free - held.begin());
   new (tables.output_ring(static_cast<uint32_t>(slot))) bbs::OutputRing;
   return slot;
 }
@@ -53,15 +48,11 @@ void output_ring_return(Task& t) {
   bbs::OutputRing* r = tables.output_ring(static_cast<uint32_t>(t.output_ring));
   std::memset(r->data, 0, sizeof r->data);
   new (r) bbs::OutputRing;
-  if (static_cast<size_t>(t.output_ring) < lent.size()) lent[static_cast<size_t>(t.output_ring)] = false;
   t.output_ring = -1;
   holders.erase(std::remove(holders.begin(), holders.end(), t.id), holders.end());
 }
 
-void output_rings_reset() {
-  lent.clear();
-  holders.clear();
-}
+void output_rings_reset() { holders.clear(); }
 
 bool read_output_ring(Task& t, bool whole) {
   if (t.output_ring < 0) return true;
@@ -92,7 +83,10 @@ bool read_output_ring(Task& t, bool whole) {
     r.tail.store(t.ring_taken, std::memory_order_release);
     if (!valid_line(line)) continue;
     line_output(line, bytes, length);
-    if (line_output_full(line)) t.stalled_line = line;
+    if (line_output_full(line)) {
+      t.stalled_line = line;
+      line_hold_writer(line);
+    }
   }
   if (!broken) return true;
   log_line(t.line, "%s left %s; it is ended", task_label(t).c_str(), broken);
@@ -115,7 +109,6 @@ void tasks_read_output_rings() {
 
 bool kernel_going_to_sleep() {
   if (!tables.header) return false;
-  sleeping = true;
   tables.kernel_sleeps().store(1, std::memory_order_seq_cst);
   // Paired with the task's store of its ring's head: a record put before
   // the flag was seen is found here.
@@ -130,9 +123,7 @@ bool kernel_going_to_sleep() {
 }
 
 void kernel_awake() {
-  if (!sleeping) return;
-  sleeping = false;
-  tables.kernel_sleeps().store(0, std::memory_order_relaxed);
+  if (tables.header) tables.kernel_sleeps().store(0, std::memory_order_relaxed);
 }
 
 bool tasks_with_output_rings() { return !holders.empty(); }

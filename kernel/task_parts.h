@@ -56,11 +56,12 @@ void drain_output(Task& t, bool at_end);
 // One call the task made: the packet as it came.
 void handle_request(Task& t, const uint8_t* packet, size_t n);
 
-// Output rings (task_output_ring.cpp). A free slot lent to a task about
-// to start (-1: none is free; its output goes on its socket), and taken
-// back, emptied, when the task is gone.
+// Output rings (task_output_ring.cpp). A free slot, emptied, for a task
+// about to start (-1: none is free; its output goes on its socket); it is
+// the task's once ring_holder has it (set in Task::output_ring), and is
+// taken back, emptied, when the task is gone. A slot lent to a task that
+// did not start stays free.
 int output_ring_lend();
-// The task holds the slot lent it now (set in Task::output_ring).
 void ring_holder(const Task& t);
 void output_ring_return(Task& t);
 void output_rings_reset();

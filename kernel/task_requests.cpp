@@ -150,7 +150,10 @@ void line_send_call(Task& t, const Call& c) {
         ->socket_done.store(t.socket_done, std::memory_order_release);
   if (!valid_line(c.r.a)) return;
   line_output(c.r.a, c.payload, c.length);
-  if (line_output_full(c.r.a)) t.stalled_line = c.r.a;
+  if (line_output_full(c.r.a)) {
+    t.stalled_line = c.r.a;
+    line_hold_writer(c.r.a);
+  }
 }
 
 // The loop looks at the ring's room on its next pass.

@@ -145,9 +145,6 @@ int start_task(uint16_t line, const std::string& command, uint16_t parent) {
   int ring = output_ring_lend();
   if (int e = spawn_process(program, id, line, ring, pid, sock, output)) {
     log_line(line, "cannot start %s: %s", program.path.c_str(), std::strerror(e));
-    Task unstarted;
-    unstarted.output_ring = ring;
-    output_ring_return(unstarted);
     return -3;
   }
   Task& t = add_task(id, line, command, parent);

@@ -14,7 +14,14 @@ namespace {
 
 class BellWaker : public ::testing::Test {
  protected:
-  void SetUp() override { ASSERT_TRUE(bbs::create_shared_tables("", 8, tables)); }
+  void SetUp() override {
+    ASSERT_TRUE(bbs::create_shared_tables("", 8, tables));
+    // A sleep on a bell that has moved ends at once where tasks can sleep so.
+    bbs::LineRing* probe = tables.ring(7);
+    uint32_t moved = bbs::ring_bell_seen(*probe) - 1;
+    if (bbs::ring_sleep(&probe, &moved, 1, 0) < 0)
+      GTEST_SKIP() << "no futex_waitv here: tasks yield through the kernel";
+  }
   void TearDown() override {
     kernel::bell_waker_stop();
     bbs::unmap_shared_tables(tables);
@@ -30,7 +37,9 @@ class BellWaker : public ::testing::Test {
       return bbs::ring_sleep(rings, values, 1, 10000);
     });
     // Counted in before it sleeps: a wake-up from here on must reach it.
-    while (r->sleepers.load() == 0) std::this_thread::yield();
+    // A system that cannot sleep so ends the sleep at once (-1).
+    while (r->sleepers.load() == 0 && woke.wait_for(std::chrono::seconds(0)) != std::future_status::ready)
+      std::this_thread::yield();
     return woke;
   }
   void ring(uint32_t line) {
@@ -45,8 +54,6 @@ TEST_F(BellWaker, EveryWakeUpOfAPassReachesItsSleeper) {
   for (int pass = 0; pass < 3; ++pass) {
     kernel::bell_waker_pass();
     std::future<int> first = sleeper(1), second = sleeper(2), third = sleeper(3);
-    if (first.wait_for(std::chrono::seconds(0)) == std::future_status::ready && first.get() < 0)
-      GTEST_SKIP() << "no futex_waitv here: tasks yield through the kernel";
     ring(1);  // made by the loop
     ring(2);  // from here on by the thread
     ring(3);

@@ -5,53 +5,36 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <filesystem>
 #include <string>
 
 #include "kernel/lines.h"
 #include "kernel/settings.h"
 #include "kernel/tasks.h"
-#include "tests/kernel/running_kernel.h"
+#include "tests/kernel/lines_fixture.h"
 
 namespace {
 
 void ignore_event(telnet_t*, telnet_event_t*, void*) {}
 
-class CallerOutput : public ::testing::Test {
+class CallerOutput : public kernel_test::LinesTest {
  protected:
   void SetUp() override {
-    dir = kernel_test::make_temp_dir();
-    ASSERT_FALSE(dir.empty());
-    kernel::reset_settings();
-    kernel::settings.lines = 1;
-    std::string error;
-    ASSERT_TRUE(kernel::lines_setup(error)) << error;
-    kernel::reset_tasks();
-    int pair[2];
-    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
-    far_end = pair[1];
-    kernel::Line& l = kernel::lines[0];
-    l.fd = pair[0];
-    l.up = true;
+    open_lines(1);
+    far_end = caller_on_socket_pair(0);
+    ASSERT_GE(far_end, 0);
     static const telnet_telopt_t none[] = {{-1, 0, 0}};
-    l.caller.telnet = telnet_init(none, ignore_event, 0, nullptr);
+    kernel::lines[0].caller.telnet = telnet_init(none, ignore_event, 0, nullptr);
   }
   void TearDown() override {
     kernel::line_close_port(0);
     close(far_end);
-    kernel::lines_teardown();
-    kernel::reset_settings();
-    std::filesystem::remove_all(dir);
+    close_lines();
   }
   std::string sent(const std::string& bytes) {
     kernel::line_output_as_is(0, bytes);
-    std::string got(bytes.size() * 2 + 16, '\0');
-    ssize_t n = recv(far_end, got.data(), got.size(), MSG_DONTWAIT);
-    got.resize(n < 0 ? 0 : static_cast<size_t>(n));
-    return got;
+    return received(far_end);
   }
 
-  std::string dir;
   int far_end = -1;
 };
 

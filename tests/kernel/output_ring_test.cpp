@@ -7,7 +7,6 @@
 #include <unistd.h>
 
 #include <cstring>
-#include <filesystem>
 #include <string>
 
 #include "bbs/kernel_wire.h"
@@ -15,29 +14,18 @@
 #include "kernel/lines.h"
 #include "kernel/settings.h"
 #include "kernel/tasks.h"
-#include "tests/kernel/running_kernel.h"
+#include "tests/kernel/lines_fixture.h"
 
 namespace {
 
 using namespace bbs::wire;
 
-class OutputRing : public ::testing::Test {
+class OutputRing : public kernel_test::LinesTest {
  protected:
   void SetUp() override {
-    dir = kernel_test::make_temp_dir();
-    ASSERT_FALSE(dir.empty());
-    kernel::reset_settings();
-    kernel::settings.lines = 3;
-    std::string error;
-    ASSERT_TRUE(kernel::lines_setup(error)) << error;
-    kernel::reset_tasks();
-    // Line 0 has a caller whose client is the far end of a socket pair
-    // (no telnet: its bytes go as they are).
-    int pair[2];
-    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
-    caller = pair[1];
-    kernel::lines[0].fd = pair[0];
-    kernel::lines[0].up = true;
+    open_lines(3);
+    caller = caller_on_socket_pair(0);
+    ASSERT_GE(caller, 0);
     int sv[2];
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, sv), 0);
     task_end = sv[1];
@@ -52,10 +40,7 @@ class OutputRing : public ::testing::Test {
     EXPECT_TRUE(kernel::tasks.empty());
     kernel::line_close_port(0);
     close(caller);
-    kernel::reset_tasks();
-    kernel::lines_teardown();
-    kernel::reset_settings();
-    std::filesystem::remove_all(dir);
+    close_lines();
   }
 
   bbs::OutputRing& ring() { return *kernel::tables.output_ring(static_cast<uint32_t>(slot)); }
@@ -70,14 +55,8 @@ class OutputRing : public ::testing::Test {
     ASSERT_EQ(send(task_end, packet.data(), packet.size(), 0), static_cast<ssize_t>(packet.size()));
     kernel::task_readable(id);
   }
-  std::string received() {
-    std::string got(65536, '\0');
-    ssize_t n = recv(caller, got.data(), got.size(), MSG_DONTWAIT);
-    got.resize(n < 0 ? 0 : static_cast<size_t>(n));
-    return got;
-  }
+  std::string received() { return LinesTest::received(caller); }
 
-  std::string dir;
   int caller = -1, task_end = -1, slot = -1;
   uint16_t id = 0;
 };
@@ -101,6 +80,32 @@ TEST_F(OutputRing, RingAndSocketKeepTheOrderTheTaskSentIn) {
   kernel::tasks_read_output_rings();
   EXPECT_EQ(received(), "five");
   EXPECT_TRUE(kernel::task_alive(id));
+}
+
+// A line whose output is queued past its high-water mark stops the
+// reading of the ring as it stops the reading of the socket; once the line
+// drains, what waited in the ring follows what went before it.
+TEST_F(OutputRing, AFullLineHoldsTheRingTillItDrains) {
+  const std::string batch(MAX_LINE_BATCH, 'a');
+  size_t sent = 0;
+  while (kernel::tasks[id].stalled_line < 0 && sent < 64 * MAX_LINE_BATCH) {
+    send_call(OP_LINE_SEND, 0, batch);
+    sent += batch.size();
+  }
+  ASSERT_EQ(kernel::tasks[id].stalled_line, 0);
+  put("later");
+  kernel::tasks_read_output_rings();
+  EXPECT_LT(kernel::tasks[id].ring_taken, ring().head.load());  // still waiting
+  std::string got;
+  for (int tries = 0; tries < 10000 && got.size() < sent + 5; ++tries) {
+    got += received();
+    kernel::line_flush(0);
+    kernel::tasks_read_output_rings();
+  }
+  EXPECT_EQ(kernel::tasks[id].stalled_line, -1);
+  ASSERT_EQ(got.size(), sent + 5);
+  EXPECT_EQ(got.find_first_not_of('a'), sent);
+  EXPECT_EQ(got.substr(sent), "later");
 }
 
 TEST_F(OutputRing, WhatATaskLeftInItsRingGoesOutWhenItEnds) {

@@ -3,7 +3,6 @@
 // a quarter of a second, at the five-second sweep after a few keys.
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -11,27 +10,17 @@
 #include "kernel/lines.h"
 #include "kernel/settings.h"
 #include "kernel/tasks.h"
-#include "tests/kernel/running_kernel.h"
+#include "tests/kernel/lines_fixture.h"
 
 namespace {
 
-class RingMemory : public ::testing::Test {
+class RingMemory : public kernel_test::LinesTest {
  protected:
   void SetUp() override {
-    dir = kernel_test::make_temp_dir();
-    ASSERT_FALSE(dir.empty());
-    kernel::reset_settings();
-    kernel::settings.lines = 2;
-    kernel::settings.host_lines = {{1, "tcp:127.0.0.1:9"}};  // never dialled here: its input is the ring's
-    std::string error;
-    ASSERT_TRUE(kernel::lines_setup(error)) << error;
-    kernel::reset_tasks();
+    // Never dialled here: its input is the ring's.
+    open_lines(2, [] { kernel::settings.host_lines = {{1, "tcp:127.0.0.1:9"}}; });
   }
-  void TearDown() override {
-    kernel::lines_teardown();
-    kernel::reset_settings();
-    std::filesystem::remove_all(dir);
-  }
+  void TearDown() override { close_lines(); }
 
   // `n` bytes of 'x' through the ring of line 1, all read by its reader;
   // returns where in the ring's data the middle one went.
@@ -53,8 +42,6 @@ class RingMemory : public ::testing::Test {
     kernel::lines_timers(now, next);
     return next;
   }
-
-  std::string dir;
 };
 
 TEST_F(RingMemory, BulkIsGivenBackOnceQuietAndReadEmptyAFewKeysAtTheSweep) {

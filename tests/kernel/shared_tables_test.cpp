@@ -2,6 +2,8 @@
 // file, the sealed memory file, and the input rings' order, wrap and purge.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+
+#include <algorithm>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -79,6 +81,22 @@ TEST_F(SharedTables, RingKeepsOrderAcrossTheWrapAndPurges) {
   EXPECT_EQ(bbs::ring_count(writer), 0u);
   EXPECT_FALSE(bbs::ring_take(reader, task_side.ring_data(1), b));
   EXPECT_EQ(bbs::ring_count(*kernel_side.ring(0)), 0u);  // the other lines untouched
+}
+
+// Readers move the tail and any task can write it: a tail ahead of the
+// head, or more than a ring's size behind it, leaves no room, and the
+// kernel's write goes nowhere, not into the next ring.
+TEST_F(SharedTables, AForgedTailLeavesNoRoom) {
+  bbs::LineRing& writer = *kernel_side.ring(1);
+  std::vector<uint8_t> big(3 * bbs::RING_SIZE, 'x');
+  for (uint64_t tail : {uint64_t{100}, uint64_t{0}}) {
+    writer.head.store(tail == 0 ? bbs::RING_SIZE + 1 : 0);
+    task_side.ring(1)->tail.store(tail);
+    EXPECT_EQ(bbs::ring_room(writer), 0u) << "tail " << tail;
+    EXPECT_EQ(bbs::ring_put(writer, kernel_side.ring_data(1), big.data(), big.size()), 0u) << "tail " << tail;
+  }
+  const uint8_t* next = kernel_side.ring_data(2);
+  EXPECT_EQ(std::count(next, next + bbs::RING_SIZE, 0), static_cast<long>(bbs::RING_SIZE));
 }
 
 // A run is taken in one step, in order across the wrap, up to and with

@@ -20,7 +20,7 @@
 #include "kernel/lines.h"
 #include "kernel/settings.h"
 #include "kernel/tasks.h"
-#include "tests/kernel/running_kernel.h"
+#include "tests/kernel/lines_fixture.h"
 
 namespace {
 
@@ -31,28 +31,20 @@ struct Reply {
   std::string payload;
 };
 
-class TaskRequests : public ::testing::Test {
+class TaskRequests : public kernel_test::LinesTest {
  protected:
   void SetUp() override {
-    dir = kernel_test::make_temp_dir();
-    ASSERT_FALSE(dir.empty());
-    std::filesystem::create_directory(dir + "/programs");
-    kernel::reset_settings();
-    kernel::settings.lines = 3;
-    kernel::settings.host_lines = {{1, "tcp:127.0.0.1:9"}};
-    kernel::settings.programs = dir + "/programs";
-    std::string error;
-    ASSERT_TRUE(kernel::lines_setup(error)) << error;
-    kernel::reset_tasks();
+    open_lines(3, [this] {
+      std::filesystem::create_directory(dir + "/programs");
+      kernel::settings.host_lines = {{1, "tcp:127.0.0.1:9"}};
+      kernel::settings.programs = dir + "/programs";
+    });
   }
   void TearDown() override {
     for (int fd : ends) close(fd);
     for (uint16_t id : ids) kernel::task_hung_up(id);
     EXPECT_TRUE(kernel::tasks.empty());
-    kernel::reset_tasks();
-    kernel::lines_teardown();
-    kernel::reset_settings();
-    std::filesystem::remove_all(dir);
+    close_lines();
   }
 
   // A new task on the line; returns its index here.
@@ -110,7 +102,6 @@ class TaskRequests : public ::testing::Test {
 
   bool alive(size_t task) { return kernel::task_alive(ids[task]); }
 
-  std::string dir;
   std::vector<uint16_t> ids;
   std::vector<int> ends;
 };
