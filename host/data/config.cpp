@@ -63,7 +63,14 @@ void load_config() {
     // Whatever the length: a short file fills the leading bytes only.
     size_t got = std::fread(&config, 1, sizeof config, f);
     (void)got;
+    int read_errno = std::ferror(f) ? errno : 0;
     std::fclose(f);
+    if (read_errno != 0) {
+      // It opened but cannot be read (a directory opens on Linux): the
+      // defaults, and the sysop's file is left as it is.
+      fill_defaults(config);
+      std::fprintf(stderr, "corvane: cannot read CORVANE.CFG: %s; using the defaults\n", std::strerror(read_errno));
+    }
   } else {
     int open_errno = errno;
     fill_defaults(config);

@@ -4,6 +4,7 @@
 // place of the old one.
 #include "host/data/drop_files.h"
 
+#include <cctype>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -77,6 +78,51 @@ bool write_node_file(const std::string& name, const std::string& bytes) {
   return written;
 }
 
+// The sysop's name as DORINFO readers take it: the first word on line 2,
+// the rest on line 3, so a door that joins them with a blank shows the
+// name as it is configured.
+void split_name(const std::string& name, std::string& first, std::string& last) {
+  size_t from = name.find_first_not_of(' ');
+  if (from == std::string::npos) {
+    first.clear();
+    last.clear();
+    return;
+  }
+  size_t blank = name.find(' ', from);
+  first = name.substr(from, blank == std::string::npos ? std::string::npos : blank - from);
+  size_t rest = blank == std::string::npos ? std::string::npos : name.find_first_not_of(' ', blank);
+  last = rest == std::string::npos ? std::string() : name.substr(rest);
+  while (!last.empty() && last.back() == ' ') last.pop_back();
+}
+
+// "City, ST", or the one of the two that is known, or nothing.
+std::string location(const std::string& city, const std::string& state) {
+  if (city.empty()) return state;
+  if (state.empty()) return city;
+  return city + ", " + state;
+}
+
+// A time of day the link sends as "H:M" (9:5) written as "HH:MM" (09:05);
+// anything else as it came.
+std::string two_digit_time(const std::string& text) {
+  // One or two digits, a colon, one or two digits.
+  auto digits = [&](size_t from, size_t& to, int& value) {
+    to = from;
+    value = 0;
+    while (to < text.size() && to - from < 2 && std::isdigit(static_cast<unsigned char>(text[to])))
+      value = value * 10 + (text[to++] - '0');
+    return to > from;
+  };
+  size_t colon = 0, end = 0;
+  int hour = 0, minute = 0;
+  if (!digits(0, colon, hour) || colon >= text.size() || text[colon] != ':' || !digits(colon + 1, end, minute) ||
+      end != text.size() || hour > 23 || minute > 59)
+    return text;
+  char out[16];
+  std::snprintf(out, sizeof out, "%02d:%02d", hour, minute);
+  return out;
+}
+
 std::string clock_hhmm() {
   std::string t = time_string();
   return t.substr(0, 5);
@@ -125,10 +171,12 @@ std::string build_chain_txt(const DropInputs& in) {
 std::string build_dorinfo(const DropInputs& in) {
   const CallerRecord& c = *in.caller;
   const records::ConfigRecord& cfg = *in.config;
+  std::string sysop_first, sysop_last;
+  split_name(field_text(cfg.sysop_name), sysop_first, sysop_last);
   Lines l;
   l.add("%s", field_text(cfg.system_name).c_str());                         // 01: system name
-  l.add("%s", field_text(cfg.sysop_name).c_str());                          // 02: sysop name, whole
-  l.add("   ");                                                             // 03: sysop last name (none)
+  l.add("%s", sysop_first.c_str());                                         // 02: sysop first name
+  l.add("%s", sysop_last.c_str());                                          // 03: sysop last name
   l.add("COM%d", in.comport);                                               // 04: com port, also local
   l.add("%lu BAUD,N,8,1", static_cast<unsigned long>(in.baud));             // 05: bit rate and framing
   l.add("0");                                                               // 06: network
@@ -159,7 +207,7 @@ std::string build_door_sys(const DropInputs& in) {
   l.add("Y");                                                                  // 08: page bell
   l.add("Y");                                                                  // 09: caller alarm
   l.add("%s", field_text(c.username).c_str());                                 // 10: caller name
-  l.add("%s, %s", field_text(c.city).c_str(), field_text(c.state).c_str());    // 11: location
+  l.add("%s", location(field_text(c.city), field_text(c.state)).c_str());      // 11: location
   l.add("%s", field_text(c.homephone).c_str());                                // 12: home phone
   l.add("%s", field_text(c.dataphone).c_str());                                // 13: data phone
   l.add("%s", field_text(c.userpassword).c_str());                             // 14: password
@@ -193,7 +241,7 @@ std::string build_door_sys(const DropInputs& in) {
   l.add("%lu", static_cast<unsigned long>(static_cast<uint32_t>(c.credits)));  // 42: time credits
   l.add("00/00/80");                                                           // 43: last new-files scan
   l.add("%s", in.hhmm_second);                                                 // 44: time of this call
-  l.add("%s", field_text(c.lastlogontime).c_str());                            // 45: time of last call
+  l.add("%s", two_digit_time(field_text(c.lastlogontime)).c_str());            // 45: time of last call
   l.add("999999");                                                             // 46: files per day
   l.add("0");                                                                  // 47: files today
   l.add("%s", field_text(c.comment).c_str());                                  // 48: comment

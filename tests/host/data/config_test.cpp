@@ -89,6 +89,17 @@ TEST_F(Config, UnreadableFileIsNotOverwritten) {
   EXPECT_NE(err.find("CORVANE.CFG"), std::string::npos) << err;
 }
 
+TEST_F(Config, DirectoryInItsPlaceGivesTheDefaultsAndALine) {
+  fs::create_directory(dir_ / "CORVANE.CFG");
+  testing::internal::CaptureStderr();
+  host::load_config();
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(record_bytes(), default_config());
+  EXPECT_TRUE(fs::is_directory(dir_ / "CORVANE.CFG"));
+  EXPECT_NE(err.find("cannot read CORVANE.CFG"), std::string::npos) << err;
+  EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+}
+
 TEST_F(Config, MissingWorkingDirectory) {
   fs::path gone = dir_ / "gone";
   fs::create_directory(gone);

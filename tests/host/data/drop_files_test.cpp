@@ -155,6 +155,48 @@ TEST(DropFileBuilders, NegativeMinutesAndFieldsWithoutTerminator) {
   EXPECT_EQ(line_of(host::build_dorinfo(i.in), 1), std::string(32, 's'));
 }
 
+// The lines doors read as parts: DORINFO's sysop first and last name,
+// DOOR.SYS's location and the time of the last call as HH:MM.
+TEST(DropFileBuilders, NamesLocationAndLastCallTimeAsDoorsReadThem) {
+  const struct {
+    const char* sysop;
+    const char* first;
+    const char* last;
+  } names[] = {{"Joe SysOp", "Joe", "SysOp"},
+               {"Mary Ann  van Dyke ", "Mary", "Ann  van Dyke"},
+               {"Solo", "Solo", ""},
+               {"", "", ""}};
+  for (const auto& n : names) {
+    Inputs i;
+    SET(i.config.sysop_name, n.sysop);
+    std::string dorinfo = host::build_dorinfo(i.in);
+    EXPECT_EQ(line_of(dorinfo, 2), n.first) << n.sysop;
+    EXPECT_EQ(line_of(dorinfo, 3), n.last) << n.sysop;
+  }
+  const struct {
+    const char* city;
+    const char* state;
+    const char* line11;
+  } places[] = {{"Springfield", "IL", "Springfield, IL"}, {"", "", ""}, {"Springfield", "", "Springfield"}, {"", "IL", "IL"}};
+  for (const auto& p : places) {
+    Inputs i;
+    SET(i.caller.city, p.city);
+    SET(i.caller.state, p.state);
+    EXPECT_EQ(line_of(host::build_door_sys(i.in), 11), p.line11) << p.city << "/" << p.state;
+  }
+  const struct {
+    const char* sent;
+    const char* line45;
+  } times[] = {{"9:5", "09:05"}, {"0:0", "00:00"}, {"23:59", "23:59"}, {"12:30", "12:30"},
+               {"24:00", "24:00"}, {"9:60", "9:60"},  {"123:4", "123:4"}, {"9:", "9:"},
+               {"", ""},           {"9:05 pm", "9:05 pm"}};
+  for (const auto& t : times) {
+    Inputs i;
+    SET(i.caller.lastlogontime, t.sent);
+    EXPECT_EQ(line_of(host::build_door_sys(i.in), 45), t.line45) << t.sent;
+  }
+}
+
 class DropFileWriters : public DataTest {
  protected:
   void SetUp() override {

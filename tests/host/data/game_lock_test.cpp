@@ -145,7 +145,9 @@ TEST_F(Leftovers, StartUpRemovesThisNodesStaleLocksAndAbandonedTemporaries) {
   write_file(dir_ / "GAME5.LOK", "");                                   // owner unknown: kept
   write_file(dir_ / "GAME6.LOK", "garbage");                            // owner unknown: kept
   for (const char* t : {"GAMES.DAT.tmpAb12Cd", "CORVANE.CFG.tmp000000", "NODE1/CORVANE.NAM.tmpzzzzzz",
-                        "NODE2/CORVANE.NAM.tmpzzzzzz", "NEWS.TXT.tmpAb12Cd"})
+                        "NODE2/CORVANE.NAM.tmpzzzzzz", "NEWS.TXT.tmpAb12Cd", "NODE1/DOOR.SYS.tmpQw3rTy",
+                        "NODE1/dorinfo1.def.tmpQw3rTy", "NODE1/CHAIN.TXT.tmpQw3rTy", "NODE1/DORINFO2.DEF.tmpQw3rTy",
+                        "NODE2/DOOR.SYS.tmpQw3rTy"})
     write_file(dir_ / t, "half");
 
   testing::internal::CaptureStderr();
@@ -154,9 +156,10 @@ TEST_F(Leftovers, StartUpRemovesThisNodesStaleLocksAndAbandonedTemporaries) {
 
   EXPECT_EQ(names(dir_), (std::vector<std::string>{"GAME2.LOK", "GAME3.LOK", "GAME4.LOK", "GAME5.LOK", "GAME6.LOK",
                                                    "NEWS.TXT.tmpAb12Cd", "NODE1", "NODE2"}));
-  EXPECT_EQ(names(dir_ / "NODE1"), std::vector<std::string>{});
-  EXPECT_EQ(names(dir_ / "NODE2"), std::vector<std::string>{"CORVANE.NAM.tmpzzzzzz"});
-  EXPECT_EQ(occurrences(err, "\n"), 5) << err;
+  // Only this node's drop-file temporaries: DORINFO2.DEF is not node 1's.
+  EXPECT_EQ(names(dir_ / "NODE1"), std::vector<std::string>{"DORINFO2.DEF.tmpQw3rTy"});
+  EXPECT_EQ(names(dir_ / "NODE2"), (std::vector<std::string>{"CORVANE.NAM.tmpzzzzzz", "DOOR.SYS.tmpQw3rTy"}));
+  EXPECT_EQ(occurrences(err, "\n"), 8) << err;
   EXPECT_NE(err.find("GAME0.LOK, left by node 1 (process " + std::to_string(NO_SUCH_PID) + " on " + here +
                      ", caller Ann Caller), which no longer runs"),
             std::string::npos)
