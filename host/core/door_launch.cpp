@@ -203,8 +203,7 @@ bool launch_game(int16_t index) {
     return true;
   }
 
-  game.times_played = game.times_played.get() + 1;
-  save_games();
+  save_play(index);  // counted into the table as other nodes left it
 
   // COMSPEC, a 40-character file name and the node fit easily; a longer
   // COMSPEC makes a line that run_program refuses, never a cut one.

@@ -3,7 +3,9 @@
 #include "host/data/game_table.h"
 
 #include <cstdio>
+#include <cstring>
 #include <string>
+#include <vector>
 
 #include "host/data/config.h"
 #include "host/data/critical.h"
@@ -34,6 +36,30 @@ std::string games_path() {
   char name[sizeof field + 16];
   snprintf(name, sizeof name, "%sGAMES.DAT", field_text(field).c_str());
   return platform::dos_path(name);
+}
+
+// The same game: every byte alike but the play count.
+bool same_game(const records::GameRecord& a, const records::GameRecord& b) {
+  records::GameRecord x = a, y = b;
+  x.times_played = 0;
+  y.times_played = 0;
+  return std::memcmp(&x, &y, sizeof x) == 0;
+}
+
+// The whole records GAMES.DAT holds now, at most a table's worth; false
+// when it is not there or cannot be read.
+bool read_records(const std::string& path, std::vector<records::GameRecord>& out) {
+  out.clear();
+  int64_t size = platform::file_size(path);
+  if (size < 0) return false;
+  size_t in_file = static_cast<size_t>(size) / records::GAME_RECORD_SIZE;
+  out.resize(in_file < GAME_TABLE_SLOTS ? in_file : GAME_TABLE_SLOTS);
+  FILE* f = fopen(path.c_str(), "rb");
+  if (f == nullptr) return false;
+  size_t got = out.empty() ? 0 : fread(out.data(), records::GAME_RECORD_SIZE, out.size(), f);
+  bool ok = !ferror(f) && got == out.size();
+  fclose(f);
+  return ok;
 }
 
 }  // namespace
@@ -87,6 +113,45 @@ void save_games() {
     platform::replace_file(path, games, static_cast<size_t>(count) * records::GAME_RECORD_SIZE);
   }
   end_critical();
+}
+
+bool save_play(int16_t index) {
+  if (index < 0 || index >= game_count || index >= GAME_TABLE_SLOTS) return false;
+  records::GameRecord& game = games[index];
+  begin_critical();
+  std::string path = games_path();
+  std::vector<records::GameRecord> now;
+  bool counted = false;
+  if (!path.empty() && read_records(path, now)) {
+    // The plays other nodes counted since this node read the table.
+    for (size_t i = 0; i < now.size() && i < static_cast<size_t>(game_count); ++i)
+      if (same_game(now[i], games[i])) games[i].times_played = now[i].times_played;
+    // This game where it lies now: at its place, or where another node's
+    // editor moved it.
+    size_t at = now.size();
+    if (static_cast<size_t>(index) < now.size() && same_game(now[index], game)) at = static_cast<size_t>(index);
+    for (size_t i = 0; i < now.size() && at == now.size(); ++i)
+      if (same_game(now[i], game)) at = i;
+    if (at < now.size()) {
+      now[at].times_played = static_cast<int16_t>(now[at].times_played.get() + 1);
+      game.times_played = now[at].times_played;
+      counted = platform::replace_file(path, now.data(), now.size() * records::GAME_RECORD_SIZE);
+    } else {
+      // Changed or deleted on another node: its edit stands, and this
+      // play is counted here only.
+      game.times_played = static_cast<int16_t>(game.times_played.get() + 1);
+      std::fprintf(stderr, "corvane: \"%s\" is no longer in GAMES.DAT as this node knows it; the play is not saved\n",
+                   field_text(game.title).c_str());
+    }
+  } else {
+    // No table on disk to count into: this node's table is the table.
+    game.times_played = static_cast<int16_t>(game.times_played.get() + 1);
+    int count = game_count > GAME_TABLE_SLOTS ? GAME_TABLE_SLOTS : game_count;
+    counted = !path.empty() &&
+              platform::replace_file(path, games, static_cast<size_t>(count) * records::GAME_RECORD_SIZE);
+  }
+  end_critical();
+  return counted;
 }
 
 }  // namespace host

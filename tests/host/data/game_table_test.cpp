@@ -1,6 +1,8 @@
 // GAMES.DAT in and out of the game table.
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include "tests/host/support/data_fixture.h"
 #include "host/data/game_table.h"
 #include "platform/critical.h"
@@ -119,6 +121,76 @@ TEST_F(GameTableTest, EveryLoadAndSaveIsBracketedByTheCriticalRegion) {
   host::save_games();  // cannot be replaced
   EXPECT_EQ(platform::critical_begins() - begins, 4);
   EXPECT_EQ(platform::critical_ends() - ends, 4);
+}
+
+// Three games as a node loads them, with their counts.
+std::string three_games(int16_t a, int16_t b, int16_t c) {
+  std::string bytes;
+  const char* titles[] = {"Alpha", "Bravo", "Charlie"};
+  int16_t counts[] = {a, b, c};
+  for (int i = 0; i < 3; ++i) {
+    records::GameRecord g{};
+    std::strcpy(g.title, titles[i]);
+    std::strcpy(g.command, std::string(1, static_cast<char>('A' + i)).c_str());
+    g.times_played = counts[i];
+    g.menu_set = 1;
+    bytes.append(reinterpret_cast<const char*>(&g), sizeof g);
+  }
+  return bytes;
+}
+
+int16_t count_in(const std::string& bytes, size_t record) {
+  records::GameRecord g{};
+  std::memcpy(&g, bytes.data() + record * 98, sizeof g);
+  return g.times_played.get();
+}
+
+// A play is added to the counts as GAMES.DAT holds them now, so plays other
+// nodes saved since this node loaded the table are kept, and this node's
+// table takes them in.
+TEST_F(GameTableTest, APlayIsCountedIntoTheTableAsOtherNodesLeftIt) {
+  write_file(games_dat(), three_games(10, 20, 30));
+  host::load_games();
+  write_file(games_dat(), three_games(12, 25, 30));  // another node's plays
+  host::desqview = true;
+  int begins = platform::critical_begins();
+  EXPECT_TRUE(host::save_play(1));
+  EXPECT_EQ(platform::critical_begins() - begins, 1);
+  EXPECT_EQ(read_file(games_dat()), three_games(12, 26, 30));
+  EXPECT_EQ(table_bytes(3), three_games(12, 26, 30));
+  EXPECT_TRUE(host::save_play(1));
+  EXPECT_TRUE(host::save_play(0));
+  EXPECT_EQ(read_file(games_dat()), three_games(13, 27, 30));
+}
+
+// Another node's editor moved the game, or changed or deleted it: the play
+// is counted where the game lies now, or not written over the edit.
+TEST_F(GameTableTest, APlayFollowsAMovedGameAndLeavesAnEditAlone) {
+  write_file(games_dat(), three_games(10, 20, 30));
+  host::load_games();
+  std::string on_disk = three_games(10, 20, 30);
+  std::string sorted = on_disk.substr(196, 98) + on_disk.substr(0, 196);  // Charlie, Alpha, Bravo
+  write_file(games_dat(), sorted);
+  EXPECT_TRUE(host::save_play(0));  // Alpha, now second
+  std::string after = read_file(games_dat());
+  EXPECT_EQ(count_in(after, 1), 11);
+  EXPECT_EQ(after.substr(0, 98), sorted.substr(0, 98));
+  EXPECT_EQ(after.substr(196), sorted.substr(196));
+
+  std::string edited = three_games(10, 20, 30);
+  edited[98 + 1] = 'X';  // Bravo retitled on another node
+  write_file(games_dat(), edited);
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(host::save_play(1));
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(read_file(games_dat()), edited);
+  EXPECT_EQ(host::games[1].times_played.get(), 21);  // counted here only
+  EXPECT_NE(err.find("\"Bravo\" is no longer in GAMES.DAT"), std::string::npos) << err;
+
+  fs::remove(games_dat());  // no table on disk: this node's is saved
+  EXPECT_TRUE(host::save_play(2));
+  EXPECT_EQ(count_in(read_file(games_dat()), 2), 31);
+  EXPECT_FALSE(host::save_play(3));  // no such game
 }
 
 TEST_F(GameTableTest, FileSizeOfMissingFileIsZero) {
