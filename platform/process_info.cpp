@@ -66,4 +66,21 @@ bool process_start(int64_t pid, uint64_t& ticks) {
   return false;
 }
 
+int64_t start_seconds(uint64_t ticks) {
+  long per_second = sysconf(_SC_CLK_TCK);
+  std::FILE* f = std::fopen("/proc/stat", "r");
+  if (f == nullptr || per_second <= 0) {
+    if (f != nullptr) std::fclose(f);
+    return -1;
+  }
+  // The line "btime N": the boot, in seconds since 1970.
+  char line[512];
+  long long boot = -1;
+  while (std::fgets(line, sizeof line, f) != nullptr)
+    if (std::sscanf(line, "btime %lld", &boot) == 1) break;
+  std::fclose(f);
+  if (boot < 0) return -1;
+  return static_cast<int64_t>(boot) + static_cast<int64_t>(ticks / static_cast<uint64_t>(per_second));
+}
+
 }  // namespace platform

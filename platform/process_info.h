@@ -10,6 +10,9 @@
 //                   another program has another start). False when no
 //                   process with that id runs; one that has ended and
 //                   waits only to be reaped counts as ended
+//   start_seconds - a process start in clock ticks since this boot as
+//                   seconds since 1970 (rounded down); -1 when the boot
+//                   time is not known
 #pragma once
 #include <cstdint>
 #include <string>
@@ -20,5 +23,6 @@ std::string host_name();
 std::string boot_id();
 int64_t current_pid();
 bool process_start(int64_t pid, uint64_t& ticks);
+int64_t start_seconds(uint64_t ticks);
 
 }  // namespace platform

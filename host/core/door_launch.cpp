@@ -176,10 +176,17 @@ bool launch_game(int16_t index) {
       pause_ms(2000);
       return false;
     }
-    // Created, or a file that cannot be made for another reason: the game
-    // goes on (without a lock in the second case).
+    if (taken == LockTaken::Unwritten) {
+      // Made but nameless, and given back: no door on a disk that full.
+      print_markup("^%dFailed!", text);
+      print_markup("\n\n^%dThe game lock could not be written; please tell the sysop.^0\n", text);
+      pause_ms(2000);
+      return false;
+    }
+    // A lock that cannot be made at all (a read-only directory): the game
+    // goes on without one, and the caller is told so.
     held = taken == LockTaken::Taken;
-    print_markup("^%dDone.", text);
+    print_markup(held ? "^%dDone." : "^%dNot possible; the game runs unlocked.", text);
   }
 
   int16_t type = game.drop_type.get();

@@ -223,8 +223,13 @@ LockTaken take_game_lock(int16_t index) {
   switch (made) {
     case platform::CreateResult::Exists: return LockTaken::Refused;
     case platform::CreateResult::Created:
-      if (!error.empty()) std::fprintf(stderr, "corvane: lock without its holder: %s\n", error.c_str());
-      return LockTaken::Taken;
+      if (error.empty()) return LockTaken::Taken;
+      // A lock that cannot say whose it is could never be told stale:
+      // given back at once (the region is left; the file is this node's).
+      std::fprintf(stderr, "corvane: cannot write the holder of %s; the lock is given back: %s\n", path.c_str(),
+                   error.c_str());
+      if (!platform::remove_file(path, &error)) std::fprintf(stderr, "corvane: cannot remove %s\n", error.c_str());
+      return LockTaken::Unwritten;
     case platform::CreateResult::Failed: break;
   }
   std::fprintf(stderr, "corvane: game goes on without its lock: %s\n", error.c_str());

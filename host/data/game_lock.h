@@ -59,8 +59,10 @@ bool read_lock_text(const std::string& path, std::string& text);
 // Inside the critical region: make the lock; when one is there and its
 // holder on this machine no longer runs, remove it (saying so on standard
 // error) and make it again. WithoutLock: it could not be made for another
-// reason, and the game goes on without one.
-enum class LockTaken { Taken, Refused, WithoutLock };
+// reason, and the game goes on without one. Unwritten: it was made but its
+// holder line could not be written (a full disk); it has been removed
+// again, and the game is not started.
+enum class LockTaken { Taken, Refused, WithoutLock, Unwritten };
 LockTaken take_game_lock(int16_t index);
 
 // At start-up, inside the critical region: remove the locks this node of

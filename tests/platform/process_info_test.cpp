@@ -4,6 +4,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <ctime>
+
 using namespace platform;
 
 TEST(ProcessInfo, ThisProcessHasAStartThatStaysTheSame) {
@@ -14,6 +16,19 @@ TEST(ProcessInfo, ThisProcessHasAStartThatStaysTheSame) {
   EXPECT_FALSE(host_name().empty());
   EXPECT_FALSE(boot_id().empty());
   EXPECT_EQ(boot_id(), boot_id());
+}
+
+// A process just started began within the last few seconds of the wall
+// clock; tick 0 is the boot, before it.
+TEST(ProcessInfo, AStartAsSecondsSince1970) {
+  uint64_t ticks = 0;
+  ASSERT_TRUE(process_start(current_pid(), ticks));
+  int64_t started = start_seconds(ticks);
+  int64_t now = static_cast<int64_t>(std::time(nullptr));
+  ASSERT_GT(started, 0);
+  EXPECT_LE(started, now);
+  EXPECT_GE(started, now - 600);
+  EXPECT_LE(start_seconds(0), started);
 }
 
 // A child that has ended counts as gone, before it is reaped (a zombie)

@@ -3,6 +3,7 @@
 // stale ones of this machine, one of another machine, an empty one.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
+#include <utime.h>
 
 #include <cstdio>
 #include <ctime>
@@ -177,11 +178,60 @@ TEST_F(CorvaneStatus, ClearStaleRemovesOnlyLocksWhoseHolderIsGone) {
   EXPECT_EQ(r.status, 0);
   EXPECT_NE(r.out.find("Removed GAME1.LOK (Dice Duel): node 2, process 1073741824"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("Removed game7.lok (no game 7): node 1"), std::string::npos) << r.out;
+  // An empty lock, and no node host runs (no state files): nobody made it.
+  EXPECT_NE(r.out.find("Removed GAME9.LOK (no game 9): empty lock, and no node host runs.\n"), std::string::npos)
+      << r.out;
   EXPECT_FALSE(fs::exists(dir / "GAME1.LOK"));
   EXPECT_FALSE(fs::exists(dir / "game7.lok"));
-  for (const char* kept : {"GAME0.LOK", "GAME8.LOK", "GAME9.LOK"}) EXPECT_TRUE(fs::exists(dir / kept)) << kept;
+  EXPECT_FALSE(fs::exists(dir / "GAME9.LOK"));
+  for (const char* kept : {"GAME0.LOK", "GAME8.LOK"}) EXPECT_TRUE(fs::exists(dir / kept)) << kept;
   EXPECT_TRUE(fs::exists(dir / "CORVANE.LCK")) << "removals take the nodes' region";
   EXPECT_EQ(status_of(dir.string() + " --clear-stale").out, "No stale locks.\n");
+}
+
+// An empty lock (its holder line was never written) goes only when it is
+// older than the start of every node host that runs: this test process
+// stands in for a running node 1. A node whose host may run elsewhere
+// keeps every empty lock.
+TEST_F(CorvaneStatus, ClearStaleRemovesEmptyLocksOlderThanEveryRunningNode) {
+  const std::string here = platform::host_name();
+  auto node_state = [&](int node, const std::string& host) {
+    host::NodeState s;
+    s.holder.node = node;
+    s.holder.host = host;
+    s.holder.boot = platform::boot_id();
+    s.holder.pid = platform::current_pid();
+    s.holder.start = self_start;
+    s.holder.since = static_cast<int64_t>(std::time(nullptr));
+    return host::format_node_state(s);
+  };
+  const int64_t started = platform::start_seconds(self_start);
+  ASSERT_GT(started, 0);
+  auto empty_lock = [&](const char* name, int64_t made) {
+    write_file(dir / name, "");
+    struct utimbuf t{static_cast<time_t>(made), static_cast<time_t>(made)};
+    ASSERT_EQ(::utime((dir / name).c_str(), &t), 0);
+  };
+  write_file(dir / "NODE1" / "CORVANE.STA", node_state(1, here));
+  write_file(dir / "NODE2" / "CORVANE.STA", node_state(2, here) + "x");  // unreadable: no node
+  empty_lock("GAME0.LOK", started - 60);
+  empty_lock("GAME1.LOK", started + 1);
+  Outcome r = status_of(dir.string() + " --clear-stale");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out,
+            "Removed GAME0.LOK (Number Guess): empty lock, made before every running node host started.\n"
+            "Kept GAME1.LOK (Dice Duel): empty lock, made since a running node host started.\n");
+  EXPECT_FALSE(fs::exists(dir / "GAME0.LOK"));
+  EXPECT_TRUE(fs::exists(dir / "GAME1.LOK"));
+
+  empty_lock("GAME0.LOK", started - 60);
+  write_file(dir / "NODE2" / "CORVANE.STA", node_state(2, "elsewhere"));
+  r = status_of(dir.string() + " --clear-stale");
+  EXPECT_NE(r.out.find("Kept GAME0.LOK (Number Guess): empty lock; node 2's host is on another machine (--clear 0 "
+                       "removes it).\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_TRUE(fs::exists(dir / "GAME0.LOK"));
 }
 
 TEST_F(CorvaneStatus, ClearRemovesTheOneLockNamed) {

@@ -5,7 +5,9 @@
 //                                         every game lock
 //   corvane-status [DIR] --clear N        remove GAME<N>.LOK
 //   corvane-status [DIR] --clear-stale    remove every lock whose holder
-//                                         on this machine no longer runs
+//                                         on this machine no longer runs,
+//                                         and every empty lock made before
+//                                         each running node host started
 //
 // DIR is the directory the hosts run in (CORVANE.CFG; the current one when
 // none is given); the locks and the NODE<n> directories lie under its
@@ -18,6 +20,7 @@
 // locks. Exit status: 0, or 1 when a lock to clear is not there or cannot
 // be removed, 2 for a wrong command line.
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -36,6 +39,7 @@
 #include "host/data/node_state.h"
 #include "platform/dos_path.h"
 #include "platform/files.h"
+#include "platform/process_info.h"
 
 namespace {
 
@@ -229,16 +233,68 @@ int clear_one(int index, const host::ThisMachine& machine) {
   return found && ok ? 0 : 1;
 }
 
+// When the empty locks can be judged: the earliest start of a node host
+// that runs here (INT64_MAX when none runs); empty `why` then. Otherwise
+// why not: a node whose host may run but whose start is not known.
+struct EmptyLockJudge {
+  int64_t earliest_start = INT64_MAX;
+  std::string why;
+};
+
+EmptyLockJudge judge_empty_locks(const std::vector<Node>& nodes) {
+  EmptyLockJudge j;
+  for (const Node& n : nodes) {
+    if (!n.readable) continue;
+    std::string node = "node " + std::to_string(n.number);
+    switch (n.host_state) {
+      case host::OwnerState::Running: {
+        int64_t start = platform::start_seconds(n.state.holder.start);
+        if (start < 0)
+          j.why = "the start of " + node + "'s host is not known";
+        else
+          j.earliest_start = std::min(j.earliest_start, start);
+        break;
+      }
+      case host::OwnerState::OtherMachine: j.why = node + "'s host is on another machine"; break;
+      case host::OwnerState::CannotTell: j.why = "whether " + node + "'s host runs cannot be told here"; break;
+      case host::OwnerState::Gone:
+      case host::OwnerState::Unknown: break;
+    }
+  }
+  return j;
+}
+
+// Locks whose holder on this machine has gone, and empty locks (a holder
+// line that was never written) made before every node host that runs
+// started: no running host can have made them.
 int clear_stale(const host::ThisMachine& machine) {
   int removed = 0;
   bool ok = true;
   host::begin_critical();
+  EmptyLockJudge judge = judge_empty_locks(find_nodes(machine));
   for (const Lock& l : find_locks(machine)) {
-    if (l.state != host::OwnerState::Gone) continue;
-    if (remove_lock(l, ", which no longer runs"))
-      ++removed;
-    else
-      ok = false;
+    if (l.state == host::OwnerState::Gone) {
+      if (remove_lock(l, ", which no longer runs"))
+        ++removed;
+      else
+        ok = false;
+      continue;
+    }
+    if (l.state != host::OwnerState::Unknown || !l.text.empty()) continue;
+    int64_t made = platform::file_mtime(l.path);
+    if (!judge.why.empty()) {
+      std::printf("Kept %s (%s): empty lock; %s (--clear %d removes it).\n", l.name.c_str(),
+                  title_of(l.index).c_str(), judge.why.c_str(), l.index);
+    } else if (made >= 0 && made < judge.earliest_start) {
+      if (remove_lock(l, judge.earliest_start == INT64_MAX ? ", and no node host runs"
+                                                           : ", made before every running node host started"))
+        ++removed;
+      else
+        ok = false;
+    } else {
+      std::printf("Kept %s (%s): empty lock, made since a running node host started.\n", l.name.c_str(),
+                  title_of(l.index).c_str());
+    }
   }
   host::end_critical();
   if (removed == 0 && ok) std::printf("No stale locks.\n");
