@@ -20,7 +20,13 @@ bbs=$(line 1)
 name=$(line 7)
 minutes=$(line 12)
 case "$minutes" in '' | *[!0-9]*) minutes=0 ;; esac
-deadline=$(($(date +%s) + minutes * 60))
+# Seconds since the machine started, which no change of the clock moves
+# (a clock set forward must not end the game); the clock where there is no
+# such count.
+now() {
+  if read -r up _ </proc/uptime 2>/dev/null; then echo "${up%%.*}"; else date +%s; fi
+}
+deadline=$(($(now) + minutes * 60))
 
 die() { echo $(($(od -An -N1 -tu1 /dev/urandom | tr -d ' ') % 6 + 1)); }
 
@@ -30,7 +36,7 @@ you=0
 house=0
 round=1
 while [ "$round" -le 5 ]; do
-  if [ "$(date +%s)" -ge "$deadline" ]; then
+  if [ "$(now)" -ge "$deadline" ]; then
     printf '\nYour time is up, %s.\n' "$name"
     break
   fi

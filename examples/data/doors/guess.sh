@@ -27,7 +27,13 @@ else
   hi=''; lo=''; off=''
 fi
 
-deadline=$(($(date +%s) + minutes * 60))
+# Seconds since the machine started, which no change of the clock moves
+# (a clock set forward must not end the game); the clock where there is no
+# such count.
+now() {
+  if read -r up _ </proc/uptime 2>/dev/null; then echo "${up%%.*}"; else date +%s; fi
+}
+deadline=$(($(now) + minutes * 60))
 secret=$(($(od -An -N2 -tu2 /dev/urandom | tr -d ' ') % 100 + 1))
 tries=0
 max=7
@@ -37,7 +43,7 @@ printf '%sHello, %s! I am thinking of a number from 1 to 100.%s\n' "$lo" "$name"
 printf '%sYou have %d tries and %d minutes. Q quits.%s\n' "$lo" "$max" "$minutes" "$off"
 
 while [ "$tries" -lt "$max" ]; do
-  if [ "$(date +%s)" -ge "$deadline" ]; then
+  if [ "$(now)" -ge "$deadline" ]; then
     printf '\n%sYour time is up, %s. The number was %d.%s\n' "$lo" "$name" "$secret" "$off"
     finish
   fi

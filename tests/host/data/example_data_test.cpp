@@ -136,6 +136,30 @@ TEST_F(ExampleData, GuessDoorGreetsByNameAndKeepsToTheMinutes) {
   EXPECT_EQ(out.find("Guess 1"), std::string::npos);
 }
 
+// The clock set forward by a day while the caller plays: the doors count
+// their minutes on a count the clock does not move. The `date` on the PATH
+// jumps by a day after its first answer.
+TEST_F(ExampleData, DoorsKeepTheirMinutesWhenTheClockJumps) {
+  fs::create_directory(dir / "bin");
+  {
+    std::ofstream f(dir / "bin" / "date");
+    f << "#!/bin/sh\nif [ -e \"$0.asked\" ]; then echo 1700086400; else : >\"$0.asked\"; echo 1700000000; fi\n";
+  }
+  fs::permissions(dir / "bin" / "date", fs::perms::owner_all);
+  const std::string path = "PATH='" + (dir / "bin").string() + "':$PATH ";
+  drop_file("DOOR.SYS", 50, {{10, "Ann Caller"}, {19, "30"}, {20, "NG"}});
+  std::string out = sh("printf 'abc\\nabc\\nq\\n' | " + path + "sh '" + (DATA / "doors/guess.sh").string() + "' 1");
+  EXPECT_EQ(out.find("Your time is up"), std::string::npos) << out;
+  EXPECT_NE(out.find("Guess 1"), std::string::npos) << out;
+  EXPECT_NE(out.find("Come back soon, Ann Caller."), std::string::npos) << out;
+
+  fs::remove(dir / "bin" / "date.asked");
+  drop_file("DORINFO1.DEF", 12, {{1, "Demo BBS"}, {7, "Bob"}, {12, "20"}});
+  out = sh("printf '\\n\\nq\\n' | " + path + "sh '" + (DATA / "doors/dice.sh").string() + "' 1");
+  EXPECT_EQ(out.find("Your time is up"), std::string::npos) << out;
+  EXPECT_NE(out.find("You roll "), std::string::npos) << out;
+}
+
 TEST_F(ExampleData, DiceDoorReadsDorinfoAndEndsAtHangUp) {
   drop_file("DORINFO1.DEF", 12, {{1, "Demo BBS"}, {7, "Bob"}, {12, "20"}});
   std::string out = sh("printf '\\n' | sh '" + (DATA / "doors/dice.sh").string() + "' 1");
