@@ -14,12 +14,14 @@
 #include "host/data/fields.h"
 #include "host/data/game_table.h"
 #include "host/data/node_state.h"
+#include "host/data/password_strikes.h"
 #include "host/term/input.h"
 #include "host/term/local_screen.h"
 #include "host/term/markup.h"
 #include "host/term/port_driver.h"
 #include "platform/clock.h"
 #include "platform/cp437.h"
+#include "platform/log_throttle.h"
 #include "platform/spawn.h"
 #include "records/control_bytes.h"
 
@@ -123,6 +125,47 @@ void log_wrong_password(const char* command) {
                t.hour, t.minute, t.second, password_failures, PASSWORD_STRIKES);
 }
 
+std::string caller_name() { return field_text(caller.username); }
+
+std::string now_text() {
+  platform::LocalTime t = platform::clock().local_time();
+  char text[32];
+  std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", t.year, t.month, t.day, t.hour, t.minute,
+                t.second);
+  return text;
+}
+
+// A caller may ask for a refused prompt as fast as the line carries the
+// command: the first few refusals a minute per name are logged, then a
+// count of the rest.
+platform::LogThrottle refusal_throttle;
+
+void say_refusals_left_out(const std::string& name, uint64_t left_out) {
+  if (left_out == 0) return;
+  std::fprintf(stderr, "corvane: node %d: %llu more refusals of the sysop prompts to \"%s\" were not logged\n", node,
+               static_cast<unsigned long long>(left_out), name.c_str());
+}
+
+// The day's bound of wrong answers reached under this name, on any node:
+// no prompt, the command does nothing (as without a system password), and
+// a line on standard error.
+bool prompts_refused(const char* command) {
+  const std::string name = caller_name();
+  Strikes strikes = strikes_today(name);
+  if (strikes.count < PASSWORD_DAY_BOUND) return false;
+  const std::string shown = name_for_log(name.c_str(), name.size());
+  int64_t now = platform::clock().now();
+  for (const auto& [source, left_out] : refusal_throttle.expired(now)) say_refusals_left_out(source, left_out);
+  platform::LogThrottle::Verdict verdict = refusal_throttle.admit(shown, now);
+  say_refusals_left_out(shown, verdict.left_out);
+  if (verdict.write)
+    std::fprintf(stderr,
+                 "corvane: node %d: sysop prompt for %s refused to \"%s\" at %s: %d wrong sysop passwords within "
+                 "a day\n",
+                 node, command, shown.c_str(), now_text().c_str(), strikes.count);
+  return true;
+}
+
 // A pause of whole seconds, a quarter of a second at a time, so that a
 // caller who hangs up meanwhile is noticed at once. True when the carrier
 // is gone.
@@ -144,6 +187,13 @@ enum class Answer { Right, Wrong, Gone };
 Answer wrong_password(const char* command) {
   ++password_failures;
   log_wrong_password(command);
+  // Counted for the day as well, under the caller's name, for every node.
+  Strikes strikes = add_strike(caller_name());
+  if (strikes.count == PASSWORD_DAY_BOUND)
+    std::fprintf(stderr,
+                 "corvane: node %d: \"%s\" has given %d wrong sysop passwords within a day; the sysop prompts are "
+                 "refused to that name until a day after the first\n",
+                 node, name_for_log(caller.username, sizeof caller.username).c_str(), strikes.count);
   if (pause_watching_carrier(password_wait_seconds(password_failures))) return Answer::Gone;
   if (password_failures >= PASSWORD_STRIKES) {
     quit();
@@ -156,6 +206,7 @@ Answer wrong_password(const char* command) {
 // `exact` upper and lower case are distinguished and a mismatch is told;
 // otherwise the case does not matter and a mismatch is silent.
 Answer sysop_password(const char* command, bool exact) {
+  if (prompts_refused(command)) return Answer::Wrong;
   print_markup("\n\n^%dPassword\n^%d: ^%d", text_color(), bracket_color(), text_color());
   char entry[PASSWORD_MAX + 1] = {};
   echo_off = true;

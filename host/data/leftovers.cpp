@@ -9,6 +9,7 @@
 #include "host/data/fields.h"
 #include "host/data/game_lock.h"
 #include "host/data/host_state.h"
+#include "host/data/password_strikes.h"
 #include "platform/dos_path.h"
 #include "platform/files.h"
 
@@ -33,6 +34,7 @@ void sweep_leftovers() {
   begin_critical();
   sweep_temporaries("CORVANE.CFG");
   sweep_temporaries(files_path + "GAMES.DAT");
+  sweep_temporaries(strikes_file_name());
   sweep_temporaries(files_path + "NODE" + std::to_string(node) + "\\CORVANE.NAM");
   sweep_temporaries(files_path + "NODE" + std::to_string(node) + "\\CORVANE.STA");
   // Drop files are made afresh, but a temporary beside one (an older

@@ -5,12 +5,19 @@
 #include <vector>
 
 #include "host/core/session.h"
+#include "host/data/password_strikes.h"
 #include "host/term/port_driver.h"
 #include "tests/host/support/session_fixture.h"
 
 namespace {
 
 using namespace session_test;
+
+int occurrences(const std::string& hay, const std::string& needle) {
+  int n = 0;
+  for (size_t at = hay.find(needle); at != std::string::npos; at = hay.find(needle, at + 1)) ++n;
+  return n;
+}
 
 std::string header() { return std::string("\x1b[2J") + T + "Header\r\n\r\n" + OFF; }
 
@@ -115,6 +122,50 @@ TEST_F(SysopPassword, TheCountAndTheWaitStartAfreshWithEachSession) {
     host::carrier_gone = false;
     port.carrier_on = true;
   }
+}
+
+// The wrong answers of every visit under a name count for the day, on
+// every node (the count lies beside the data files): at the day's bound
+// the sysop prompts are refused to that name, without a prompt and with
+// a line on standard error, the lines of a flood of refusals cut to a few
+// and a count; another caller is still asked, and a day after the first
+// failure the name is asked again.
+TEST_F(SysopPassword, TheDaysWrongAnswersUnderANameRefuseThePrompts) {
+  auto visit = [&](const char* name, const std::string& keys) {
+    caller_is(name, 1);
+    port.sent.clear();
+    std::string err = run(keys);
+    host::in_session = false;
+    host::carrier_gone = false;
+    port.carrier_on = true;
+    return err;
+  };
+  std::string err;
+  for (int v = 0; v < 3; ++v) err += visit("Sam", "DOS\rx\r!\ry\r*\rz\r");
+  EXPECT_EQ(occurrences(err, "wrong sysop password for"), 9) << err;
+  EXPECT_EQ(occurrences(err, "\"Sam\" has given 9 wrong sysop passwords within a day"), 1) << err;
+  EXPECT_NE(read_file(dir_ / "PWFAILS.DAT").find(" 9 Sam\n"), std::string::npos);
+
+  std::string keys;
+  for (int i = 0; i < 7; ++i) keys += "DOS\r";
+  err = visit("SAM", keys + "PRINTFILE\rSecret\rQ\r");
+  EXPECT_EQ(port.sent.find("Password"), std::string::npos) << "no prompt at all";
+  EXPECT_EQ(port.sent.find("Filename?"), std::string::npos);
+  EXPECT_EQ(occurrences(err, "sysop prompt for DOS refused to \"SAM\" at 2025-12-22 "), 5) << err;
+  EXPECT_EQ(occurrences(err, "refused"), 5) << err;
+  EXPECT_EQ(err.find("wrong sysop password for"), std::string::npos) << "a refusal is no wrong answer: " << err;
+
+  clock.advance_ms(61000);  // the throttle's minute is over: the count of the rest
+  err = visit("Sam", "DOS\rQ\r");
+  EXPECT_NE(err.find("3 more refusals of the sysop prompts to \"SAM\" were not logged\n"), std::string::npos) << err;
+  EXPECT_NE(err.find("sysop prompt for DOS refused to \"Sam\""), std::string::npos) << err;
+
+  visit("Ann", "PRINTFILE\rSecret\r\rQ\r");
+  EXPECT_NE(port.sent.find("Filename?"), std::string::npos) << "another caller is still asked";
+
+  clock.advance_ms(host::PASSWORD_DAY_SECONDS * 1000);
+  visit("Sam", "PRINTFILE\rSecret\r\rQ\r");
+  EXPECT_NE(port.sent.find("Filename?"), std::string::npos) << "a day later Sam is asked again";
 }
 
 }  // namespace
