@@ -219,16 +219,19 @@ LockTaken take_game_lock(int16_t index) {
         std::fprintf(stderr, "corvane: cannot remove %s\n", error.c_str());
     }
   }
+  // A lock that cannot say whose it is could never be told stale: given
+  // back at once, before another node can find it.
+  const bool unwritten = made == platform::CreateResult::Created && !error.empty();
+  std::string remove_error;
+  const bool removed = unwritten && platform::remove_file(path, &remove_error);
   end_critical();
   switch (made) {
     case platform::CreateResult::Exists: return LockTaken::Refused;
     case platform::CreateResult::Created:
-      if (error.empty()) return LockTaken::Taken;
-      // A lock that cannot say whose it is could never be told stale:
-      // given back at once (the region is left; the file is this node's).
+      if (!unwritten) return LockTaken::Taken;
       std::fprintf(stderr, "corvane: cannot write the holder of %s; the lock is given back: %s\n", path.c_str(),
                    error.c_str());
-      if (!platform::remove_file(path, &error)) std::fprintf(stderr, "corvane: cannot remove %s\n", error.c_str());
+      if (!removed) std::fprintf(stderr, "corvane: cannot remove %s\n", remove_error.c_str());
       return LockTaken::Unwritten;
     case platform::CreateResult::Failed: break;
   }

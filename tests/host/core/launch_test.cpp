@@ -220,7 +220,9 @@ TEST_F(Launch, LockThatCannotBeMadeForAnotherReasonGoesOnWithout) {
   std::snprintf(host::config.files_path, sizeof host::config.files_path, "nowhere\\");
   add_game({"Free", "F", 1, 1, 5});  // no drop file to write either
   EXPECT_FALSE(host::launch_game(0));
-  EXPECT_NE(port.sent.find(std::string(T) + "Done."), std::string::npos);
+  // The caller is told the truth: no lock was taken.
+  EXPECT_NE(port.sent.find(std::string(T) + "Not possible; the game runs unlocked."), std::string::npos);
+  EXPECT_EQ(port.sent.find("Done."), std::string::npos);
   EXPECT_EQ(spawner.runs.size(), 1u);
 }
 
