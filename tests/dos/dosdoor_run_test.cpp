@@ -283,6 +283,28 @@ TEST_F(DoorRun, HangUpDuringAFloodEndsDosboxAtOnce) {
   EXPECT_NE(read_file(log).find(": ending DOSBox"), std::string::npos) << read_file(log);
 }
 
+// dosdoor killed outright (SIGKILL) mid-door: DOSBox goes with it and its
+// private directory, which lies in the node's directory (the drop file's),
+// is removed all the same.
+TEST_F(DoorRun, KilledRunLeavesNothing) {
+  start({"--", "FOSSTEST.COM", "c:\\node1\\door.sys"});
+  ASSERT_TRUE(wait_for("Type away; Q quits.\r\n")) << read_file(log);
+  pid_t dosbox = dosbox_pid();
+  std::string own = private_dir();
+  ASSERT_TRUE(process_alive(dosbox));
+  EXPECT_EQ(fs::path(own).parent_path(), dir / "NODE1");
+  ASSERT_TRUE(fs::is_directory(own));
+  kill(pid, SIGKILL);
+  EXPECT_EQ(wait_exit(), 128 + SIGKILL);
+  auto killed = Clock::now();
+  while ((process_alive(dosbox) || fs::exists(own)) && ms_since(killed) < 10000) poll(nullptr, 0, 10);
+  EXPECT_FALSE(process_alive(dosbox)) << "DOSBox outlived dosdoor";
+  EXPECT_FALSE(fs::exists(own)) << own;
+  std::vector<std::string> left;
+  for (const auto& e : fs::directory_iterator(dir / "NODE1")) left.push_back(e.path().filename().string());
+  EXPECT_EQ(left, std::vector<std::string>{"DOOR.SYS"});
+}
+
 // A hang-up signal (the host's, or the terminal's) while DOSBox is still
 // starting.
 TEST_F(DoorRun, HangUpSignalWhileDosboxStarts) {
