@@ -47,7 +47,7 @@ class DoorRun : public ::testing::Test {
   void SetUp() override {
     dir = test_support::fresh_dir("dosdoor");
     fs::create_directories(dir / "NODE1");
-    for (const char* program : {"FOSSCHK.COM", "FOSSTEST.COM", "STREAM.COM"})
+    for (const char* program : {"FOSSCHK.COM", "FOSSTEST.COM", "STREAM.COM", "BIOSTEST.COM"})
       fs::copy_file(fs::path(CORVANE_BIN_DIR) / program, dir / program);
     test_support::write_file(dir / "NODE1" / "DOOR.SYS",
                              "COM1:\r\n38400\r\n8\r\n1\r\n38400\r\nY\r\nN\r\nY\r\nY\r\nDee Tester\r\n");
@@ -261,6 +261,28 @@ TEST_F(DoorRun, PollingDoorAt38400LosesNoByte) {
   send("Q");
   ASSERT_TRUE(wait_for("Bye, Dee Tester.\r\n"));
   EXPECT_EQ(wait_exit(), 0);
+}
+
+// A door that talks through the BIOS calls only, with the port set up
+// by the door (00h) or as the BBS left it (/O): the keys the caller typed
+// before the door's first call are kept, like every key after.
+TEST_F(DoorRun, BiosCallDoorKeepsWhatWasTypedAhead) {
+  for (const char* option : {"", "/O"}) {
+    SCOPED_TRACE(option);
+    seen.clear();
+    std::vector<std::string> args = {"--", "BIOSTEST.COM", "C:\\NODE1\\DOOR.SYS"};
+    if (*option) args.push_back(option);
+    start(args);
+    ASSERT_TRUE(wait_dosbox());
+    send("ahead ");
+    ASSERT_TRUE(wait_for("Type away; Q quits.\r\nahead ")) << seen << read_file(log);
+    EXPECT_NE(seen.find("Hello, Dee Tester!"), std::string::npos) << seen;
+    send("and \xE9\xFF after");
+    ASSERT_TRUE(wait_for("ahead and \xE9\xFF after")) << seen;
+    send("Q");
+    ASSERT_TRUE(wait_for("Bye from the BIOS, Dee Tester.\r\n")) << seen;
+    EXPECT_EQ(wait_exit(), 0);
+  }
 }
 
 // The caller hangs up on a door that floods its output: DOSBox is gone at
