@@ -8,7 +8,9 @@
 ; that the UART's interrupt fills and empties; calls for any other port go
 ; to the handler that was there before. Carrier (status bit 80h) is DCD, or
 ; DSR on a null-modem line that keeps DCD low and raises DSR while its
-; connection is up.
+; connection is up. The port works from a door's first call, as the BIOS's
+; does, whether or not the door calls 04h; a door that polls on and on with
+; nothing coming in is halted until the next interrupt between its polls.
 ;
 ; Build: nasm -f bin -I dos/include/ -o CVFOSSIL.COM dos/fossil/cvfossil.asm
 cpu 386
