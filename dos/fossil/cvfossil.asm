@@ -8,7 +8,9 @@
 ; that the UART's interrupt fills and empties; calls for any other port go
 ; to the handler that was there before. Carrier (status bit 80h) is DCD, or
 ; DSR on a null-modem line that keeps DCD low and raises DSR while its
-; connection is up.
+; connection is up. The port works from a door's first call, as the BIOS's
+; does, whether or not the door calls 04h; a door that polls on and on with
+; nothing coming in is halted until the next interrupt between its polls.
 ;
 ; Build: nasm -f bin -I dos/include/ -o CVFOSSIL.COM dos/fossil/cvfossil.asm
 cpu 386
@@ -26,6 +28,8 @@ OUT_MASK    equ OUT_SIZE - 1
 RTS_HIGH    equ IN_SIZE - 512   ; RTS/CTS flow: drop RTS at this much input
 RTS_LOW     equ IN_SIZE / 2     ; and raise it again below this
 DRAIN_TICKS equ 37              ; about two seconds of timer ticks
+IDLE_POLLS  equ 8               ; empty polls in one timer tick before the
+                                ; next one waits for an interrupt
 
 ; flags
 F_ACTIVE    equ 01h             ; function 04h has taken the port
@@ -36,10 +40,12 @@ F_BREAKKEY  equ 10h             ; ^C or ^K arrived while they were watched
 F_TXARMED   equ 20h             ; the transmit interrupt is enabled
 F_RTSOFF    equ 40h             ; RTS is down because the input ring is full
 
-; kinds of function
-K_PORT      equ 0               ; a port function: DX = 0 ours, 00FFh none
-K_LOCAL     equ 1               ; no port: always ours
-K_NOPORT_OK equ 2               ; a port function that also answers 00FFh
+; kinds of function (bits)
+K_OWN       equ 0               ; a port function: DX = 0 ours, 00FFh none
+K_TAKES     equ 01h             ; ... that takes the port when no 04h has
+K_PORT      equ K_OWN | K_TAKES
+K_NOPORT_OK equ 02h             ; a port function that also answers 00FFh
+K_LOCAL     equ 04h             ; no port: always ours
 
 start:
     jmp install
@@ -56,30 +62,42 @@ dispatch:
     cmp ah, MAXFN
     ja .chain
     push bp
+    mov bp, sp                  ; [bp + 6]: the caller's flags
     push bx
     mov bl, ah
     xor bh, bh
-    mov bp, bx
     mov bl, [cs:kinds + bx]
     cmp bl, K_LOCAL
     je .ours
     test dx, dx
-    jz .ours
+    jz .port
     cmp dx, 00FFh
     jne .other
-    cmp bl, K_NOPORT_OK
-    je .ours
+    test bl, K_NOPORT_OK
+    jnz .ours
     pop bx                      ; a port function without a port
     pop bp
     iret
+.port:
+    test bl, K_TAKES
+    jz .ours
+    test byte [cs:flags], F_ACTIVE
+    jnz .ours
+    call take_port_as_found     ; a door that never said 04h: the port is
+    jmp .ours                   ; served from its first call, as the BIOS's
 .other:
     pop bx
     pop bp
 .chain:
     jmp far [cs:old14]
 .ours:
-    shl bp, 1
-    mov bp, [cs:handlers + bp]
+    mov bl, [bp + 7]            ; the caller's IF, for the idle wait
+    and bl, 02h
+    mov [cs:caller_if], bl
+    mov bl, ah
+    xor bh, bh
+    shl bx, 1
+    mov bp, [cs:handlers + bx]
     pop bx
     push ds
     push cs
@@ -91,7 +109,7 @@ dispatch:
 
 kinds:
     ;  00       01       02       03       04           05       06       07
-    db K_PORT,  K_PORT,  K_PORT,  K_PORT,  K_NOPORT_OK, K_PORT,  K_PORT,  K_LOCAL
+    db K_PORT,  K_PORT,  K_PORT,  K_PORT,  K_NOPORT_OK, K_OWN,   K_PORT,  K_LOCAL
     ;  08       09       0A       0B       0C           0D       0E       0F
     db K_PORT,  K_PORT,  K_PORT,  K_PORT,  K_PORT,      K_LOCAL, K_LOCAL, K_PORT
     ;  10       11       12       13       14           15       16       17
@@ -121,7 +139,10 @@ ier         db 0                ; what the UART's IER holds
 fifo_depth  db 1                ; bytes the transmitter takes at once
 lcr         db LCR_8N1          ; the word format function 04h sets
 baud_code   db 23h              ; the rate asked for, as function 00h's AL
-pic_had     db 0                ; IRQ 4's mask bit before function 04h
+pic_had     db 0                ; IRQ 4's mask bit before the port was taken
+caller_if   db 0                ; 02h: the caller had interrupts on
+idle_polls  db 0                ; empty polls in this timer tick
+idle_tick   dw 0                ; the tick they were counted in
 
 ; Function 1Bh's record.
 info:
@@ -352,6 +373,54 @@ wait_transmitter:
     pop ax
     ret
 
+; ---- idle polls
+
+; A poll found nothing waiting. A door that polls on and on with nothing
+; coming in is idle: after IDLE_POLLS such polls within one timer tick,
+; each further one first waits for the next interrupt (a byte from the
+; line, the transmitter wanting more, the timer), so that the emulated
+; processor halts instead of spinning. Never when the caller had
+; interrupts off or an interrupt is being served: nothing might come to
+; end the wait.
+idle_poll:
+    push ax
+    push es
+    xor ax, ax
+    mov es, ax
+    mov ax, [es:BIOS_TICKS]
+    cmp ax, [idle_tick]
+    je .counted
+    mov [idle_tick], ax
+    mov byte [idle_polls], 0
+.counted:
+    cmp byte [idle_polls], IDLE_POLLS
+    jae .rest
+    inc byte [idle_polls]
+    jmp .done
+.rest:
+    test byte [caller_if], 02h
+    jz .done
+    mov al, PIC_READ_ISR
+    out PIC_CMD, al
+    in al, PIC_CMD
+    mov ah, al
+    mov al, PIC_READ_IRR        ; as the interrupt controller is left
+    out PIC_CMD, al
+    test ah, ah
+    jnz .done
+    sti
+    hlt
+    cli
+.done:
+    pop es
+    pop ax
+    ret
+
+; Bytes moved between the door and the rings: the door is at work.
+not_idle:
+    mov byte [idle_polls], 0
+    ret
+
 ; ---- the UART's interrupt
 isr:
     push ax
@@ -519,10 +588,17 @@ fn01:
 .put:
     call put_byte
     call tx_kick
-    ; fall through
+    call not_idle
+    jmp status
 
 ; 03h: status.
 fn03:
+    cmp word [in_count], 0
+    jne .data
+    call idle_poll
+    jmp status
+.data:
+    call not_idle
     jmp status
 
 ; 02h: the next byte, waiting for one.
@@ -536,19 +612,48 @@ fn02:
     jmp .wait
 .get:
     call get_byte
+    call not_idle
     xor ah, ah
     ret
 
-; 04h: take the port: rings emptied, 8N1 (or the format of 00h) at the
-; rate it has, FIFOs, DTR, RTS and OUT2 up, the receive interrupt on.
+; 04h: take the port afresh.
 fn04:
     cmp dx, 00FFh
     je .answer
-    push bx
-    push dx
+    push ax
+    mov al, 1
+    call take_port
+    pop ax
+.answer:
+    mov ax, 1954h
+    mov bx, (REVISION << 8) | MAXFN
+    ret
+
+; A port call before any 04h (a door that talks as to the BIOS, or that
+; counts on the BBS to have opened the port): the port is taken as it is.
+; From the dispatcher: every register kept, DS the caller's.
+take_port_as_found:
+    push ax
+    push ds
+    push cs
+    pop ds
+    xor al, al
+    call take_port
+    pop ds
+    pop ax
+    ret
+
+; Takes the port: the UART's interrupt ours, 8N1 (or the format of 00h)
+; at the rate it has, FIFOs on, DTR, RTS and OUT2 up, the receive
+; interrupt on. AL = 1 starts afresh, as 04h does: rings and the UART's
+; FIFOs emptied, flow control and the ^C/^K watch off. AL = 0 keeps what
+; the UART holds and moves what has arrived into the ring.
+take_port:
+    pusha
     push es
+    mov cl, al
     test byte [flags], F_ACTIVE
-    jnz .reset
+    jnz .taken
     xor bx, bx
     mov es, bx
     mov bx, [es:IRQ4_VECTOR * 4]
@@ -560,7 +665,10 @@ fn04:
     in al, PIC_MASK
     and al, IRQ4_BIT
     mov [pic_had], al
-.reset:
+.taken:
+    mov ch, FCR_ON_14
+    test cl, cl
+    jz .keep
     xor ax, ax
     mov [in_head], ax
     mov [in_tail], ax
@@ -570,12 +678,16 @@ fn04:
     mov [out_count], ax
     mov [flow], al
     mov [watch_keys], al
-    mov byte [flags], F_ACTIVE
+    mov byte [flags], 0
+    mov ch, FCR_ON_CLEAR_14
+.keep:
+    and byte [flags], ~(F_TXARMED | F_RTSOFF)
+    or byte [flags], F_ACTIVE
     mov dx, UART_LCR
     mov al, [lcr]
     out dx, al
     mov dx, UART_FCR
-    mov al, FCR_ON_CLEAR_14
+    mov al, ch
     out dx, al
     mov dx, UART_IIR
     in al, dx
@@ -592,8 +704,11 @@ fn04:
     in al, dx
     mov dx, UART_MSR
     in al, dx
+    test cl, cl
+    jz .ier
     mov dx, UART_RBR
     in al, dx
+.ier:
     mov dx, UART_IIR
     in al, dx
     mov byte [ier], IER_RX | IER_MODEM
@@ -603,12 +718,13 @@ fn04:
     in al, PIC_MASK
     and al, ~IRQ4_BIT
     out PIC_MASK, al
+    test cl, cl
+    jnz .done
+    call rx_drain
+    call tx_kick
+.done:
     pop es
-    pop dx
-    pop bx
-.answer:
-    mov ax, 1954h
-    mov bx, (REVISION << 8) | MAXFN
+    popa
     ret
 
 ; 05h: let the port go (DTR stays as it is). What is queued goes out
@@ -739,6 +855,7 @@ fn0b:
     jae .full
     call put_byte
     call tx_kick
+    call not_idle
     mov ax, 1
     ret
 .full:
@@ -748,7 +865,12 @@ fn0b:
 ; 0Ch: the next byte without taking it; FFFFh when none.
 fn0c:
     cmp word [in_count], 0
+    jne .byte
+    call idle_poll
+    cmp word [in_count], 0
     je .none
+.byte:
+    call not_idle
     push bx
     mov bx, [in_tail]
     mov al, [in_buf + bx]
@@ -764,8 +886,14 @@ fn0d:
     mov ah, 01h
     int 16h
     jnz .key
+    call idle_poll
+    mov ah, 01h
+    int 16h
+    jnz .key
     mov ax, 0FFFFh
+    ret
 .key:
+    call not_idle
     ret
 
 ; 0Eh: a key from the local keyboard, waiting for one.
@@ -888,6 +1016,10 @@ fn18:
     push dx
     push si
     push di
+    cmp word [in_count], 0
+    jne .waiting
+    call idle_poll
+.waiting:
     mov ax, [in_count]
     cmp cx, ax
     jb .some
@@ -915,6 +1047,7 @@ fn18:
     mov [in_tail], bx
     sub [in_count], ax
     call rts_check
+    call not_idle
 .done:
     pop di
     pop si
@@ -966,6 +1099,7 @@ fn19:
     mov [out_head], bx
     add [out_count], ax
     call tx_kick
+    call not_idle
 .done:
     pop es
     pop di

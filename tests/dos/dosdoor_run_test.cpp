@@ -47,7 +47,7 @@ class DoorRun : public ::testing::Test {
   void SetUp() override {
     dir = test_support::fresh_dir("dosdoor");
     fs::create_directories(dir / "NODE1");
-    for (const char* program : {"FOSSCHK.COM", "FOSSTEST.COM", "STREAM.COM"})
+    for (const char* program : {"FOSSCHK.COM", "FOSSTEST.COM", "STREAM.COM", "BIOSTEST.COM"})
       fs::copy_file(fs::path(CORVANE_BIN_DIR) / program, dir / program);
     test_support::write_file(dir / "NODE1" / "DOOR.SYS",
                              "COM1:\r\n38400\r\n8\r\n1\r\n38400\r\nY\r\nN\r\nY\r\nY\r\nDee Tester\r\n");
@@ -263,6 +263,28 @@ TEST_F(DoorRun, PollingDoorAt38400LosesNoByte) {
   EXPECT_EQ(wait_exit(), 0);
 }
 
+// A door that talks through the BIOS calls only, with the port set up
+// by the door (00h) or as the BBS left it (/O): the keys the caller typed
+// before the door's first call are kept, like every key after.
+TEST_F(DoorRun, BiosCallDoorKeepsWhatWasTypedAhead) {
+  for (const char* option : {"", "/O"}) {
+    SCOPED_TRACE(option);
+    seen.clear();
+    std::vector<std::string> args = {"--", "BIOSTEST.COM", "C:\\NODE1\\DOOR.SYS"};
+    if (*option) args.push_back(option);
+    start(args);
+    ASSERT_TRUE(wait_dosbox());
+    send("ahead ");
+    ASSERT_TRUE(wait_for("Type away; Q quits.\r\nahead ")) << seen << read_file(log);
+    EXPECT_NE(seen.find("Hello, Dee Tester!"), std::string::npos) << seen;
+    send("and \xE9\xFF after");
+    ASSERT_TRUE(wait_for("ahead and \xE9\xFF after")) << seen;
+    send("Q");
+    ASSERT_TRUE(wait_for("Bye from the BIOS, Dee Tester.\r\n")) << seen;
+    EXPECT_EQ(wait_exit(), 0);
+  }
+}
+
 // The caller hangs up on a door that floods its output: DOSBox is gone at
 // once, and so are dosdoor and its private directory.
 TEST_F(DoorRun, HangUpDuringAFloodEndsDosboxAtOnce) {
@@ -281,6 +303,28 @@ TEST_F(DoorRun, HangUpDuringAFloodEndsDosboxAtOnce) {
   EXPECT_LT(ms_since(hung), 2000) << "DOSBox outlived the hang-up";
   EXPECT_FALSE(fs::exists(own));
   EXPECT_NE(read_file(log).find(": ending DOSBox"), std::string::npos) << read_file(log);
+}
+
+// dosdoor killed outright (SIGKILL) mid-door: DOSBox goes with it and its
+// private directory, which lies in the node's directory (the drop file's),
+// is removed all the same.
+TEST_F(DoorRun, KilledRunLeavesNothing) {
+  start({"--", "FOSSTEST.COM", "c:\\node1\\door.sys"});
+  ASSERT_TRUE(wait_for("Type away; Q quits.\r\n")) << read_file(log);
+  pid_t dosbox = dosbox_pid();
+  std::string own = private_dir();
+  ASSERT_TRUE(process_alive(dosbox));
+  EXPECT_EQ(fs::path(own).parent_path(), dir / "NODE1");
+  ASSERT_TRUE(fs::is_directory(own));
+  kill(pid, SIGKILL);
+  EXPECT_EQ(wait_exit(), 128 + SIGKILL);
+  auto killed = Clock::now();
+  while ((process_alive(dosbox) || fs::exists(own)) && ms_since(killed) < 10000) poll(nullptr, 0, 10);
+  EXPECT_FALSE(process_alive(dosbox)) << "DOSBox outlived dosdoor";
+  EXPECT_FALSE(fs::exists(own)) << own;
+  std::vector<std::string> left;
+  for (const auto& e : fs::directory_iterator(dir / "NODE1")) left.push_back(e.path().filename().string());
+  EXPECT_EQ(left, std::vector<std::string>{"DOOR.SYS"});
 }
 
 // A hang-up signal (the host's, or the terminal's) while DOSBox is still

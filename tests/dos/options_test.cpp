@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/files.h"
 #include "tools/dosdoor/options.h"
 
 namespace {
@@ -89,6 +90,51 @@ TEST(DosdoorOptions, ResolvesDrivesToDirectories) {
   ASSERT_TRUE(dosdoor::parse_options({"--drive", "D=/no/such/place", "--", "X"}, o, error));
   EXPECT_FALSE(dosdoor::resolve_drives(o, error));
   EXPECT_NE(error.find("drive D: /no/such/place is not a directory"), std::string::npos) << error;
+}
+
+// The node's directory: --node, else the directory of the first file the
+// DOS command names on a mounted drive, its names matched without regard
+// to case; none when the command names no such file.
+TEST(DosdoorOptions, NodeDirectoryFromTheOptionOrTheDropFile) {
+  namespace fs = std::filesystem;
+  fs::path data = test_support::fresh_dir("dosdoor-node");
+  fs::create_directories(data / "NODE2");
+  fs::create_directories(data / "doors" / "lord");
+  test_support::write_file(data / "NODE2" / "DOOR.SYS", "COM1:\r\n");
+  test_support::write_file(data / "GAMES.DAT", "");
+  const std::string node = (data / "NODE2").string();
+  struct NodeCase {
+    std::vector<std::string> args;
+    std::string want;
+  };
+  const std::vector<NodeCase> cases = {
+      {{"--", "LORD.EXE", "C:\\NODE2\\DOOR.SYS"}, node},
+      {{"--", "LORD.EXE", "c:\\node2\\door.sys"}, node},
+      {{"--", "LORD.EXE", "/P", "NODE2\\Door.Sys"}, node},   // relative to C:\ ; the switch is no file
+      {{"--", "LORD.EXE", "C:\\DOORS\\LORD", "C:NODE2\\DOOR.SYS"}, node},  // a directory is not the drop file
+      {{"--", "LORD.EXE", "GAMES.DAT"}, ""},                    // a bare word is no DOS path
+      {{"--", "LORD.EXE", "C:\\NODE2\\..\\GAMES.DAT"}, ""},  // never up a level
+      {{"--", "LORD.EXE", "D:\\NODE2\\DOOR.SYS"}, ""},        // no drive D:
+      {{"--", "LORD.EXE", "C:\\NODE3\\DOOR.SYS"}, ""},        // not there
+      {{"--node", (data / "doors").string(), "--", "LORD.EXE", "C:\\NODE2\\DOOR.SYS"}, (data / "doors").string()},
+  };
+  for (const NodeCase& c : cases) {
+    Options o;
+    std::string error;
+    std::vector<std::string> args = {"--drive", "C=" + data.string()};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    ASSERT_TRUE(dosdoor::parse_options(args, o, error)) << error;
+    ASSERT_TRUE(dosdoor::resolve_drives(o, error)) << error;
+    EXPECT_EQ(o.node_dir, c.want) << c.args.back();
+  }
+
+  Options o;
+  std::string error;
+  ASSERT_TRUE(dosdoor::parse_options({"--node", (data / "none").string(), "--", "X"}, o, error));
+  EXPECT_FALSE(dosdoor::resolve_drives(o, error));
+  EXPECT_NE(error.find("--node: " + (data / "none").string() + " is not a directory"), std::string::npos) << error;
+  EXPECT_FALSE(dosdoor::parse_options({"--node"}, o, error));
+  fs::remove_all(data);
 }
 
 // The lines of the configuration, for looking one up.

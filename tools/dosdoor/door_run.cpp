@@ -26,6 +26,7 @@
 #include "platform/clock.h"
 #include "platform/fd.h"
 #include "tools/dosdoor/dosbox.h"
+#include "tools/dosdoor/private_dir.h"
 
 namespace dosdoor {
 
@@ -125,31 +126,13 @@ class Signals {
   Fd fd_;
 };
 
-// The run's private directory (configuration, dosdoor's DOS programs, the
-// door's end), removed with all it holds.
-class PrivateDir {
- public:
-  bool make(std::string& error) {
-    const char* tmp = std::getenv("TMPDIR");
-    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/dosdoor.XXXXXX";
-    std::vector<char> buf(pattern.begin(), pattern.end());
-    buf.push_back('\0');
-    if (!mkdtemp(buf.data())) {
-      error = pattern + ": " + strerror(errno);
-      return false;
-    }
-    path_ = buf.data();
-    return true;
-  }
-  ~PrivateDir() {
-    std::error_code ec;
-    if (!path_.empty()) std::filesystem::remove_all(path_, ec);
-  }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
+// Where the run's private directory is made: the node's directory, else
+// $TMPDIR (default /tmp).
+std::string private_parent(const Options& options) {
+  if (!options.node_dir.empty()) return options.node_dir;
+  const char* tmp = std::getenv("TMPDIR");
+  return tmp && *tmp ? tmp : "/tmp";
+}
 
 bool write_whole(const std::string& path, const std::string& bytes) {
   std::ofstream f(path, std::ios::binary | std::ios::trunc);
@@ -243,10 +226,12 @@ int refuse(const char* caller_text, int status) {
 int run_door(const Options& options, const std::string& files_dir) {
   PrivateDir dir;
   std::string error;
-  if (!dir.make(error)) {
+  if (!dir.make(private_parent(options), error)) {
     log_line("cannot make a private directory: " + error);
     return refuse(SETUP_TEXT, EXIT_SETUP);
   }
+  // Before anything else is opened: the sweeper keeps only what it needs.
+  if (!dir.guard(error)) log_line(error + ": " + dir.path() + " outlives this run if it is killed");
   for (const char* name : {FOSSIL_PROGRAM, END_PROGRAM}) {
     std::error_code ec;
     std::filesystem::copy_file(files_dir + "/" + name, dir.path() + "/" + name, ec);

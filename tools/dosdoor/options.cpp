@@ -1,6 +1,8 @@
 // dosdoor's command line and its DOSBox configuration.
 #include "tools/dosdoor/options.h"
 
+#include <strings.h>
+
 #include <cctype>
 #include <cstdlib>
 #include <filesystem>
@@ -17,6 +19,16 @@ bool plain_text(const std::string& s, bool quotes_allowed) {
     if (c < 0x20 || c == 0x7F) return false;
     if (!quotes_allowed && c == '"') return false;
   }
+  return true;
+}
+
+// `dir` made absolute; false when it is not a directory.
+bool absolute_dir(const std::string& dir, std::string& out) {
+  std::error_code ec;
+  std::filesystem::path p = std::filesystem::absolute(dir, ec);
+  if (!ec) p = std::filesystem::weakly_canonical(p, ec);
+  if (ec || !std::filesystem::is_directory(p, ec)) return false;
+  out = p.string();
   return true;
 }
 
@@ -66,7 +78,7 @@ bool parse_options(const std::vector<std::string>& args, Options& out, std::stri
       ++i;
       break;
     }
-    if (a == "--drive" || a == "--cycles") {
+    if (a == "--drive" || a == "--cycles" || a == "--node") {
       if (i + 1 >= args.size()) {
         error = a + " wants a value";
         return false;
@@ -74,6 +86,12 @@ bool parse_options(const std::vector<std::string>& args, Options& out, std::stri
       const std::string& value = args[++i];
       if (a == "--drive") {
         if (!parse_drive(value, out, error)) return false;
+      } else if (a == "--node") {
+        if (value.empty() || !plain_text(value, true)) {
+          error = "--node wants a directory";
+          return false;
+        }
+        out.node_dir = value;
       } else if (!parse_cycles(value, out.cycles)) {
         error = "--cycles wants a number from " + std::to_string(MIN_CYCLES) + " to " + std::to_string(MAX_CYCLES);
         return false;
@@ -115,20 +133,78 @@ bool parse_options(const std::vector<std::string>& args, Options& out, std::stri
 
 bool resolve_drives(Options& options, std::string& error) {
   for (Drive& d : options.drives) {
-    std::error_code ec;
-    std::filesystem::path p = std::filesystem::absolute(d.dir, ec);
-    if (!ec) p = std::filesystem::weakly_canonical(p, ec);
-    if (ec || !std::filesystem::is_directory(p, ec)) {
+    std::string dir;
+    if (!absolute_dir(d.dir, dir)) {
       error = std::string("drive ") + d.letter + ": " + d.dir + " is not a directory";
       return false;
     }
-    d.dir = p.string();
+    d.dir = dir;
     if (!plain_text(d.dir, false)) {
       error = std::string("drive ") + d.letter + ": " + d.dir + " holds a quote or a control character";
       return false;
     }
   }
+  if (!options.node_dir.empty()) {
+    std::string dir;
+    if (!absolute_dir(options.node_dir, dir)) {
+      error = "--node: " + options.node_dir + " is not a directory";
+      return false;
+    }
+    options.node_dir = dir;
+    return true;
+  }
+  for (size_t i = 1; i < options.command.size(); ++i) {
+    // A DOS path (a drive, or a directory in it), not a bare word.
+    const std::string& word = options.command[i];
+    if (word.find_first_of(":\\") == std::string::npos) continue;
+    std::string found = host_path(options, word);
+    std::error_code ec;
+    if (!found.empty() && std::filesystem::is_regular_file(found, ec)) {
+      options.node_dir = std::filesystem::path(found).parent_path().string();
+      break;
+    }
+  }
   return true;
+}
+
+std::string host_path(const Options& options, const std::string& dos_name) {
+  namespace fs = std::filesystem;
+  std::string rest = dos_name;
+  char letter = 'C';
+  if (rest.size() >= 2 && rest[1] == ':') {
+    letter = static_cast<char>(std::toupper(static_cast<unsigned char>(rest[0])));
+    rest = rest.substr(2);
+  }
+  const Drive* drive = nullptr;
+  for (const Drive& d : options.drives)
+    if (d.letter == letter) drive = &d;
+  if (drive == nullptr || rest.empty()) return "";
+  // DOS runs the door in the root of C: and of every other drive.
+  fs::path at = drive->dir;
+  size_t from = 0;
+  while (from <= rest.size()) {
+    size_t end = rest.find_first_of("\\/", from);
+    if (end == std::string::npos) end = rest.size();
+    std::string name = rest.substr(from, end - from);
+    from = end + 1;
+    if (name.empty() || name == ".") continue;
+    if (name == "..") return "";  // never above the drive's directory
+    std::error_code ec;
+    if (fs::exists(at / name, ec)) {
+      at /= name;
+      continue;
+    }
+    fs::path match;
+    for (fs::directory_iterator it(at, ec), end_it; !ec && it != end_it; it.increment(ec)) {
+      if (strcasecmp(it->path().filename().c_str(), name.c_str()) == 0) {
+        match = it->path();
+        break;
+      }
+    }
+    if (match.empty()) return "";
+    at = match;
+  }
+  return at.string();
 }
 
 char own_drive(const Options& options) {

@@ -1,12 +1,19 @@
 // dosdoor's command line and the DOSBox configuration made from it.
 //
 //   parse_options  - the arguments after the program's name:
-//                    [--drive X=DIR]... [--cycles N] [--] DOS-COMMAND...;
-//                    false with the reason. Drive directories are taken as
-//                    given (resolve_drives makes them absolute and checks
-//                    them); C: is the current directory unless given.
-//   resolve_drives - every drive's directory made absolute and checked to
-//                    be a directory; false with the reason
+//                    [--drive X=DIR]... [--cycles N] [--node DIR] [--]
+//                    DOS-COMMAND...; false with the reason. Directories are
+//                    taken as given (resolve_drives makes them absolute and
+//                    checks them); C: is the current directory unless given.
+//   resolve_drives - every drive's directory, and the node's, made absolute
+//                    and checked to be a directory; false with the reason.
+//                    Without --node the node's directory is the one that
+//                    holds the first file the DOS command names on a mounted
+//                    drive (the drop file: C:\NODE2\DOOR.SYS), when one does.
+//   host_path      - the file or directory on this machine that a DOS path
+//                    of the command names (X:\..., X:..., or relative to
+//                    C:\), each name matched without regard to case; empty
+//                    when it is not on a mounted drive or does not exist
 //   own_drive      - the letter dosdoor mounts its own files on: the
 //                    highest of D to Y that no --drive takes
 //   dosbox_config  - the whole configuration file: no window, no sound,
@@ -43,11 +50,15 @@ struct Drive {
 struct Options {
   std::vector<Drive> drives;  // C: first
   int cycles = DEFAULT_CYCLES;
+  // The node's directory on this machine (where the drop file lies, and
+  // dosdoor's private directory of the run); empty when none is known.
+  std::string node_dir;
   std::vector<std::string> command;
 };
 
 bool parse_options(const std::vector<std::string>& args, Options& out, std::string& error);
 bool resolve_drives(Options& options, std::string& error);
+std::string host_path(const Options& options, const std::string& dos_name);
 char own_drive(const Options& options);
 std::string dosbox_config(const Options& options, uint16_t port, const std::string& own_dir);
 
