@@ -195,7 +195,7 @@ class RealSpawner : public Spawner {
       }
       if (error_fd >= 0 && dup2(error_fd, STDERR_FILENO) < 0) fail(errno);
       if (int e = start.enter(step); e != 0) fail(e);
-      step = "running it";
+      step = "";  // the program itself cannot be run: the reason alone
       execve(program.c_str(), args.data(), env);
       fail(errno);
     }
@@ -211,7 +211,7 @@ class RealSpawner : public Spawner {
     if (n == static_cast<ssize_t>(sizeof report)) {
       wait_for(pid);
       report.step[sizeof report.step - 1] = '\0';
-      start_error_ = std::string(report.step) + ": " + strerror(report.error);
+      start_error_ = (report.step[0] ? std::string(report.step) + ": " : std::string()) + strerror(report.error);
       trace_note("start failed: " + start_error_);
       return report.error;
     }

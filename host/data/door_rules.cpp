@@ -203,4 +203,9 @@ platform::DoorBox game_box(const std::string& filename, const std::string& comma
   return box;
 }
 
+void say_door_box_support() {
+  std::string note = platform::box_support_note(platform::box_support());
+  if (!note.empty()) std::fprintf(stderr, "corvane: node %d: %s\n", node, note.c_str());
+}
+
 }  // namespace host

@@ -26,6 +26,8 @@
 //                      found as the command processor finds the game's
 //                      file, CORVANE_DOOR_BOX=require honoured. Its lines
 //                      that mean nothing are said on standard error.
+//   say_door_box_support - at start: one line on standard error when this
+//                      machine cannot wholly confine doors
 #pragma once
 #include <map>
 #include <string>
@@ -61,5 +63,6 @@ std::string box_line(const DoorSettings& settings);
 // The loosening DOORS.CFG gives the game with this file name.
 DoorSettings door_settings(const std::string& filename);
 platform::DoorBox game_box(const std::string& filename, const std::string& command_processor);
+void say_door_box_support();
 
 }  // namespace host
