@@ -228,8 +228,12 @@ bool BoxStart::prepare(const DoorBox& box, const std::string& terminal, std::str
       return false;
     }
     drop_to_account_ = true;
-    for (const BoxPath& p : box.paths)
-      if (p.give_to_account) give_tree(p.path, uid_, gid_);
+    for (const BoxPath& p : box.paths) {
+      if (!p.give_to_account) continue;
+      give_tree(p.path, uid_, gid_);
+      reach_.push_back(p.path);
+      reach_steps_.push_back("reaching " + p.path + " as " + account + " (can it pass every directory above?)");
+    }
     if (!terminal.empty()) {
       int ignored = chown(terminal.c_str(), uid_, gid_);
       (void)ignored;
@@ -322,6 +326,10 @@ int BoxStart::enter(const char*& step) const noexcept {
     step = "taking the door's account";
     if (setgroups(1, &gid_) != 0 || setgid(gid_) != 0 || setuid(uid_) != 0) return errno;
     if (getuid() != uid_ || geteuid() != uid_) return EPERM;
+    for (size_t i = 0; i < reach_.size(); ++i) {
+      step = reach_steps_[i].c_str();
+      if (access(reach_[i].c_str(), X_OK) != 0 && errno != ENOENT) return errno;
+    }
   }
   if (!confined_) return 0;
   if (network_namespace_) {

@@ -99,6 +99,8 @@ class BoxStart {
   uint64_t address_space_ = 0;
   char uid_map_[64] = {};
   char gid_map_[64] = {};
+  std::vector<std::string> reach_;  // what the account must reach, and the step that says so
+  std::vector<std::string> reach_steps_;
   std::vector<std::string> env_;
   std::vector<char*> env_pointers_;
 };

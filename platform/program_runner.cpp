@@ -166,7 +166,7 @@ class RealSpawner : public Spawner {
     if (pid == 0) {
       struct Report {
         int error;
-        char step[60];
+        char step[240];
       } report{};
       const char* step = "starting its session";
       auto fail = [&](int e) {
@@ -202,7 +202,7 @@ class RealSpawner : public Spawner {
     report_out.close();
     struct {
       int error;
-      char step[60];
+      char step[240];
     } report{};
     ssize_t n;
     do {

@@ -4,7 +4,9 @@
 //                    [--drive X=DIR]... [--cycles N] [--] DOS-COMMAND...;
 //                    false with the reason. Drive directories are taken as
 //                    given (resolve_drives makes them absolute and checks
-//                    them); C: is the current directory unless given.
+//                    them); unless given, C: is the door's own directory
+//                    (CORVANE_DOOR_DIR, else the current directory) and
+//                    D: the node's (CORVANE_NODE_DIR, when set).
 //   resolve_drives - every drive's directory made absolute and checked to
 //                    be a directory; false with the reason
 //   own_drive      - the letter dosdoor mounts its own files on: the
