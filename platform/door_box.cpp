@@ -213,8 +213,8 @@ std::string door_account() {
   return "nobody";
 }
 
-bool BoxStart::prepare(const DoorBox& box, const std::string& terminal, std::string& error) {
-  const BoxSupport& support = box_support();
+bool BoxStart::prepare(const DoorBox& box, const std::string& terminal, std::string& error,
+                       const BoxSupport& support) {
   confined_ = box.confined;
 
   if (geteuid() == 0) {

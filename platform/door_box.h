@@ -78,7 +78,10 @@ class BoxStart {
  public:
   // terminal: the path of the door's terminal (made readable and writable
   // within the box); may be empty.
-  bool prepare(const DoorBox& box, const std::string& terminal, std::string& error);
+  bool prepare(const DoorBox& box, const std::string& terminal, std::string& error) {
+    return prepare(box, terminal, error, box_support());
+  }
+  bool prepare(const DoorBox& box, const std::string& terminal, std::string& error, const BoxSupport& support);
   // 0, or an errno with `step` naming what failed.
   int enter(const char*& step) const noexcept;
 

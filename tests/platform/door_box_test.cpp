@@ -108,3 +108,41 @@ TEST(DoorBox, ARootHostRefusesToRunDoorsAsRoot) {
   EXPECT_NE(spawner().start_error().find("no-such-account-here"), std::string::npos) << spawner().start_error();
   unsetenv("CORVANE_USER");
 }
+
+// A machine without Landlock (or without a way to keep doors off the
+// network) is said once at start; CORVANE_DOOR_BOX=require (the box's
+// `required`) then refuses doors, otherwise they run with what there is.
+TEST(DoorBox, AMachineThatCannotConfineSaysSoAndRefusesWhenRequired) {
+  struct Case {
+    BoxSupport support;
+    bool said;
+    bool refused_when_required;
+  };
+  const Case cases[] = {
+      {{0, false}, true, true},
+      {{0, true}, true, true},
+      {{3, false}, true, true},  // file rules, but the network stays open
+      {{3, true}, false, false},
+      {{4, false}, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.support.landlock_abi) + (c.support.namespaces ? " with namespaces" : ""));
+    std::string note = box_support_note(c.support);
+    EXPECT_EQ(!note.empty(), c.said) << note;
+    if (c.said) {
+      EXPECT_NE(note.find("CORVANE_DOOR_BOX=require"), std::string::npos) << note;
+    }
+    TempDir own;
+    DoorBox box = box_for(own.path());
+    box.required = true;
+    BoxStart start;
+    std::string error;
+    EXPECT_EQ(start.prepare(box, "", error, c.support), !c.refused_when_required) << error;
+    if (c.refused_when_required) {
+      EXPECT_NE(error.find("CORVANE_DOOR_BOX=require"), std::string::npos) << error;
+    }
+    box.required = false;
+    BoxStart best;
+    EXPECT_TRUE(best.prepare(box, "", error, c.support)) << error;
+  }
+}
