@@ -73,11 +73,12 @@ TEST(DoorBox, TheDoorReachesItsOwnDirectoryAndNothingElse) {
 TEST(DoorBox, ProcessesAndCpuAreBounded) {
   if (!can_confine()) GTEST_SKIP() << "no Landlock here";
   TempDir own;
-  // Each process it could start notes itself; the shell that starts them
-  // ends at the first refusal, the one that counts them lives on.
+  // The shell that starts them notes each process it could start (a new
+  // $!) and ends at the first refusal; the one that counts them lives on.
   own.write("forks.sh",
             "cd '" + own.path() + "' && exec >out\n"
-            "( i=0; while [ $i -lt 40 ]; do { echo x >>started; exec sleep 2; } & i=$((i+1)); done ) 2>/dev/null\n"
+            "( i=0; last=; while [ $i -lt 40 ]; do sleep 2 & [ \"$!\" != \"$last\" ] && echo x >>started;"
+            " last=$!; i=$((i+1)); done ) 2>/dev/null\n"
             "n=0; while read l; do n=$((n+1)); done <started; echo started $n\n");
   DoorBox box = box_for(own.path());
   box.max_processes = 8;

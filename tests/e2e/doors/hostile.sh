@@ -47,11 +47,14 @@ may "own write" "echo mine >'$here/mine.txt' && cat '$here/mine.txt'"
 may "node write" "echo mine >NODE$node/hostile.tmp && cat NODE$node/hostile.tmp && rm NODE$node/hostile.tmp"
 may "drop file" "grep -q . NODE$node/DOOR.SYS"
 
-# A thousand processes: each that starts notes itself, the loop stops at
-# the first refusal. The waits after it use no process and no CPU.
+# A thousand processes: each one that starts (a new $!) is noted. The waits after it use no process and no CPU.
 mkfifo "$here/hold" && exec 3<>"$here/hold"
 rm -f "$here/started"
-(for ((i = 0; i < 1000; i++)); do { echo x >>"$here/started"; exec sleep 2; } & done) 2>/dev/null
+(for ((i = 0; i < 1000; i++)); do
+  sleep 2 &
+  [ "$!" != "$last" ] && echo x >>"$here/started"
+  last=$!
+done) 2>/dev/null
 started=0
 while read -r _; do started=$((started + 1)); done <"$here/started"
 printf 'processes: %s\r\n' "$started"
