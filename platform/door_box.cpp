@@ -22,9 +22,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <fstream>
-#include <system_error>
 
 extern char** environ;
 
@@ -137,16 +135,42 @@ int processes_of(uid_t uid) {
   return count;
 }
 
-// A directory and all below it handed to an account; links are not followed.
-void give_tree(const std::string& path, uid_t uid, gid_t gid) {
-  std::error_code ec;
-  if (lchown(path.c_str(), uid, gid) != 0) return;
-  if (!std::filesystem::is_directory(std::filesystem::symlink_status(path, ec))) return;
-  for (auto it = std::filesystem::recursive_directory_iterator(path, ec);
-       !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
-    int ignored = lchown(it->path().c_str(), uid, gid);
-    (void)ignored;
+// A directory and all below it handed to an account. The walk goes by
+// descriptors and never through a link, so a door that swaps a directory
+// for a link meanwhile cannot have a root host hand over what lies
+// elsewhere; a file with more than one name (a hard link to elsewhere) is
+// left as it is.
+void give_below(int dir, uid_t uid, gid_t gid, int depth) {
+  if (fchown(dir, uid, gid) != 0 || depth > 64) return;
+  int listing = dup(dir);
+  DIR* d = listing < 0 ? nullptr : fdopendir(listing);
+  if (!d) {
+    if (listing >= 0) close(listing);
+    return;
   }
+  while (dirent* e = readdir(d)) {
+    if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
+    struct stat st {};
+    if (fstatat(dir, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (S_ISDIR(st.st_mode)) {
+      int sub = openat(dir, e->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      if (sub >= 0) {
+        give_below(sub, uid, gid, depth + 1);
+        close(sub);
+      }
+    } else if (S_ISLNK(st.st_mode) || st.st_nlink == 1) {
+      int ignored = fchownat(dir, e->d_name, uid, gid, AT_SYMLINK_NOFOLLOW);
+      (void)ignored;
+    }
+  }
+  closedir(d);
+}
+
+void give_tree(const std::string& path, uid_t uid, gid_t gid) {
+  int dir = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (dir < 0) return;
+  give_below(dir, uid, gid, 0);
+  close(dir);
 }
 
 // A write that reports, for the child before exec.

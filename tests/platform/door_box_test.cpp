@@ -35,8 +35,11 @@ TEST(DoorBox, TheDoorReachesItsOwnDirectoryAndNothingElse) {
   other.write("secret.txt", "top secret\n");
   chmod(other.path().c_str(), 0755);
   chmod((other / "secret.txt").c_str(), 0644);
-  // Someone else's link from the door's directory to a file outside it.
+  // Someone else's links from the door's directory to files outside it: a
+  // root host hands neither file to the door's account.
   ASSERT_EQ(symlink((other / "secret.txt").c_str(), (own / "planted").c_str()), 0);
+  other.write("hard.txt", "linked\n");
+  ASSERT_EQ(link((other / "hard.txt").c_str(), (own / "hard").c_str()), 0);
   std::string script =
       "cd '" + own.path() + "' && exec >answers\n"
       "try() { if eval \"$2\" >/dev/null 2>&1; then echo \"$1 yes\"; else echo \"$1 no\"; fi; }\n"
@@ -67,6 +70,10 @@ TEST(DoorBox, TheDoorReachesItsOwnDirectoryAndNothingElse) {
     struct stat st {};
     ASSERT_EQ(stat((own / "mine.txt").c_str(), &st), 0);
     EXPECT_NE(st.st_uid, 0u) << "a root host never runs a door as root";
+    for (const char* outside : {"secret.txt", "hard.txt"}) {
+      ASSERT_EQ(stat((other / outside).c_str(), &st), 0);
+      EXPECT_EQ(st.st_uid, 0u) << outside << " was handed over through a link";
+    }
   }
 }
 
