@@ -116,7 +116,8 @@ bool probe_namespaces() {
   return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-// The processes an account runs now (its real uid), from /proc.
+// The processes an account runs now (its real uid), from /proc, each
+// thread counted as the limit counts it.
 int processes_of(uid_t uid) {
   DIR* d = opendir("/proc");
   if (!d) return 0;
@@ -125,10 +126,15 @@ int processes_of(uid_t uid) {
     if (e->d_name[0] < '0' || e->d_name[0] > '9') continue;
     std::ifstream status(std::string("/proc/") + e->d_name + "/status");
     std::string line;
+    bool mine = false;
     while (std::getline(status, line)) {
-      if (line.compare(0, 4, "Uid:") != 0) continue;
-      if (std::strtoul(line.c_str() + 4, nullptr, 10) == uid) ++count;
-      break;
+      if (line.compare(0, 4, "Uid:") == 0) {
+        mine = std::strtoul(line.c_str() + 4, nullptr, 10) == uid;
+        if (!mine) break;
+      } else if (mine && line.compare(0, 8, "Threads:") == 0) {
+        count += static_cast<int>(std::strtol(line.c_str() + 8, nullptr, 10));
+        break;
+      }
     }
   }
   closedir(d);
