@@ -80,7 +80,7 @@ struct Road {
                {"DOS Source", "U", "DOSSOURC.SH", dos_door("R " + kib)}};
     if (!system.start(o, error)) return;
     std::error_code ec;
-    std::filesystem::copy_file(harness::bin_dir() + "/STREAM.COM", system.data() + "/STREAM.COM", ec);
+    std::filesystem::copy_file(harness::bin_dir() + "/STREAM.COM", system.data() + "/doors/STREAM.COM", ec);
     if (ec) {
       error = "no STREAM.COM: " + ec.message();
       return;

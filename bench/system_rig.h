@@ -12,6 +12,7 @@
 #include <dirent.h>
 #include <sodium.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 #include <cctype>
 #include <map>
@@ -136,6 +137,9 @@ class System {
   bool start(const Options& o, std::string& error) {
     options_ = o;
     home_ = home_dir_.path();
+    // A host running as root runs its doors as another account, which must
+    // pass through the home to reach them.
+    chmod(home_.c_str(), 0711);
     data_ = home_ + "/data";
     std::error_code ec;
     std::filesystem::copy(std::string(CORVANE_SOURCE_DIR) + "/examples/data", data_,

@@ -19,11 +19,22 @@ bool exists(const std::string& path) {
 }
 
 // The entry of `dir` whose name equals `name` ignoring case; empty when none.
+// (A directory that cannot be listed: the name in lower or upper case.)
 // With several, the first in byte order, so the answer never depends on
 // the directory's order.
 std::string find_blind(const std::string& dir, const std::string& name) {
   DIR* d = ::opendir(dir.empty() ? "." : dir.c_str());
-  if (!d) return {};
+  if (!d) {
+    // A directory that may be passed through but not listed (a door's box
+    // has the data directory so): the name in lower case, then in upper.
+    for (bool low : {true, false}) {
+      std::string cased = name;
+      for (char& c : cased) c = static_cast<char>(low ? std::tolower(static_cast<unsigned char>(c))
+                                                     : std::toupper(static_cast<unsigned char>(c)));
+      if (exists(dir + cased)) return cased;
+    }
+    return {};
+  }
   std::string best;
   while (dirent* e = ::readdir(d)) {
     if (strcasecmp(e->d_name, name.c_str()) == 0) {

@@ -83,7 +83,7 @@ struct ErrorLog {
 class RealSpawner : public Spawner {
  public:
   int run_and_wait(const std::vector<std::string>& argv, bool join_port, const std::string& error_log,
-                   bool for_caller) override {
+                   bool for_caller, const DoorBox* box) override {
     start_error_.clear();
     if (argv.empty() || argv[0].empty()) {
       start_error_ = "no program named";
@@ -96,7 +96,7 @@ class RealSpawner : public Spawner {
     int status;
     {
       IgnoreTerminalSignals quiet;
-      status = join_port ? run_joined(argv, log.fd.get(), for_caller) : run_console(argv, log.fd.get());
+      status = join_port ? run_joined(argv, log.fd.get(), for_caller, box) : run_console(argv, log.fd.get(), box);
     }
     terminal_resume();
     screen().invalidate();
@@ -129,6 +129,112 @@ class RealSpawner : public Spawner {
     return rc;
   }
 
+  // A program in a box: fork, and in the child its session, its terminal
+  // (when named) as standard input and output, the error log as standard
+  // error, the box, exec. What fails before the exec comes back through a
+  // pipe the exec closes.
+  int spawn_boxed(pid_t& pid, const std::vector<std::string>& argv, const std::string& terminal, int error_fd,
+                  const DoorBox& box) {
+    BoxStart start;
+    std::string error;
+    if (!start.prepare(box, terminal, error)) {
+      start_error_ = error;
+      trace_note("start failed: " + start_error_);
+      return EPERM;
+    }
+    std::string program = find_in_path(argv[0]);
+    if (program.empty()) {
+      start_error_ = strerror(ENOENT);
+      trace_note("start failed: " + start_error_);
+      return ENOENT;
+    }
+    std::vector<char*> args;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    int ends[2];
+    if (pipe2(ends, O_CLOEXEC) != 0) {
+      start_error_ = strerror(errno);
+      return errno;
+    }
+    Fd report_in(ends[0]), report_out(ends[1]);
+    char** env = start.environment();
+    pid = fork();
+    if (pid < 0) {
+      start_error_ = strerror(errno);
+      return errno;
+    }
+    if (pid == 0) {
+      struct Report {
+        int error;
+        char step[240];
+      } report{};
+      const char* step = "starting its session";
+      auto fail = [&](int e) {
+        report.error = e;
+        std::strncpy(report.step, step, sizeof report.step - 1);
+        ssize_t ignored = ::write(report_out.get(), &report, sizeof report);
+        (void)ignored;
+        _exit(127);
+      };
+      struct sigaction dfl {};
+      dfl.sa_handler = SIG_DFL;
+      sigemptyset(&dfl.sa_mask);
+      for (int sig : {SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGPIPE, SIGCHLD, SIGXFSZ, SIGXCPU})
+        sigaction(sig, &dfl, nullptr);
+      sigset_t none;
+      sigemptyset(&none);
+      sigprocmask(SIG_SETMASK, &none, nullptr);
+      if (setsid() < 0) fail(errno);
+      if (!terminal.empty()) {
+        step = "opening its terminal";
+        // Opened in the new session, the terminal becomes its controlling one.
+        int t = ::open(terminal.c_str(), O_RDWR);
+        if (t < 0) fail(errno);
+        if (dup2(t, STDIN_FILENO) < 0 || dup2(t, STDOUT_FILENO) < 0) fail(errno);
+        if (t > STDERR_FILENO) ::close(t);
+      }
+      if (error_fd >= 0 && dup2(error_fd, STDERR_FILENO) < 0) fail(errno);
+      if (int e = start.enter(step); e != 0) fail(e);
+      step = "";  // the program itself cannot be run: the reason alone
+      execve(program.c_str(), args.data(), env);
+      fail(errno);
+    }
+    report_out.close();
+    struct {
+      int error;
+      char step[240];
+    } report{};
+    ssize_t n;
+    do {
+      n = ::read(report_in.get(), &report, sizeof report);
+    } while (n < 0 && errno == EINTR);
+    if (n == static_cast<ssize_t>(sizeof report)) {
+      wait_for(pid);
+      report.step[sizeof report.step - 1] = '\0';
+      start_error_ = (report.step[0] ? std::string(report.step) + ": " : std::string()) + strerror(report.error);
+      trace_note("start failed: " + start_error_);
+      return report.error;
+    }
+    return 0;
+  }
+
+  // A program named without a slash is looked for in PATH.
+  static std::string find_in_path(const std::string& name) {
+    if (name.find('/') != std::string::npos) return name;
+    const char* path = getenv("PATH");
+    std::string dirs = path ? path : "/usr/bin:/bin";
+    size_t at = 0;
+    while (at <= dirs.size()) {
+      size_t end = dirs.find(':', at);
+      if (end == std::string::npos) end = dirs.size();
+      std::string dir = dirs.substr(at, end - at);
+      std::string candidate = (dir.empty() ? std::string(".") : dir) + "/" + name;
+      if (::access(candidate.c_str(), X_OK) == 0) return candidate;
+      at = end + 1;
+    }
+    return "";
+  }
+
   static int wait_for(pid_t pid) {
     int status = 0;
     while (waitpid(pid, &status, 0) < 0)
@@ -143,7 +249,12 @@ class RealSpawner : public Spawner {
     return rc;
   }
 
-  int run_console(const std::vector<std::string>& argv, int error_fd) {
+  int run_console(const std::vector<std::string>& argv, int error_fd, const DoorBox* box) {
+    if (box) {
+      pid_t pid;
+      if (spawn_boxed(pid, argv, "", error_fd, *box) != 0) return -1;
+      return wait_for(pid);
+    }
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     int rc = 0;
@@ -155,13 +266,20 @@ class RealSpawner : public Spawner {
     return wait_for(pid);
   }
 
-  int run_joined(const std::vector<std::string>& argv, int error_fd, bool for_caller) {
+  int run_joined(const std::vector<std::string>& argv, int error_fd, bool for_caller, const DoorBox* box) {
     PseudoTerminal pty;
     std::string error;
     if (!pty.open(error)) {
       start_error_ = "no pseudo-terminal: " + error;
       trace_note(start_error_);
       return -1;
+    }
+    if (box) {
+      pid_t pid;
+      int rc = spawn_boxed(pid, argv, pty.slave_name(), error_fd, *box);
+      pty.close_slave();
+      if (rc != 0) return -1;
+      return relay_until_exit(pid, pty, port(), for_caller);
     }
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);

@@ -16,7 +16,9 @@
 //                  carrier by the time it starts hangs it up at once, as a
 //                  carrier lost later does (the caller hung up in the
 //                  moment between the last look and the start). Returns
-//                  the exit status, or -1 when the start fails.
+//                  the exit status, or -1 when the start fails. With a
+//                  box the program starts in it (platform/door_box.h): a
+//                  box that cannot be made is a failed start.
 //   start_error  - why the last run_and_wait could not start its program
 //                  (the program cannot be run, no pseudo-terminal, no
 //                  process); empty when it started, or from a stand-in
@@ -27,13 +29,15 @@
 #include <string>
 #include <vector>
 
+#include "platform/door_box.h"
+
 namespace platform {
 
 class Spawner {
  public:
   virtual ~Spawner() = default;
   virtual int run_and_wait(const std::vector<std::string>& argv, bool join_port, const std::string& error_log = "",
-                           bool for_caller = false) = 0;
+                           bool for_caller = false, const DoorBox* box = nullptr) = 0;
   const std::string& start_error() const { return start_error_; }
 
  protected:

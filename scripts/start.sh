@@ -49,6 +49,21 @@ lay_home() {
     echo "laid out $home/data from examples/data"
   fi
   mkdir -p "$home/data/NODE1" "$home/data/NODE2"
+  door_account_check
+}
+
+# Started as root, the hosts run each door as another account (CORVANE_USER,
+# else corvane, else nobody), which must pass through every directory above
+# the data directory; say so when it cannot (every door would fail to start).
+door_account_check() {
+  [ "$(id -u)" = 0 ] || return 0
+  command -v runuser >/dev/null 2>&1 || return 0
+  account=${CORVANE_USER:-corvane}
+  id "$account" >/dev/null 2>&1 || account=nobody
+  if ! runuser -u "$account" -- test -x "$home/data" 2>/dev/null; then
+    echo "warning: doors run as $account, which cannot reach $home/data: set CORVANE_HOME to a directory" \
+      "every directory above which others may pass (such as /srv/corvane)" >&2
+  fi
 }
 
 how_to_attach() {

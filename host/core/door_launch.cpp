@@ -16,6 +16,7 @@
 #include "host/core/startup.h"
 #include "host/data/config.h"
 #include "host/data/critical.h"
+#include "host/data/door_rules.h"
 #include "host/data/drop_files.h"
 #include "host/data/fields.h"
 #include "host/data/game_lock.h"
@@ -127,9 +128,11 @@ std::string command_processor() {
   return (self.parent_path() / "command-processor").string();
 }
 
-int run_program(const char* command) { return run_program(command, command); }
+int run_program(const char* command) { return run_program(command, command, nullptr); }
 
-int run_program(const char* command, const char* title) {
+int run_program(const char* command, const char* title) { return run_program(command, title, nullptr); }
+
+int run_program(const char* command, const char* title, const platform::DoorBox* box) {
   append_log("Executing -> %s\r\n", command);
 
   std::vector<std::string> words;
@@ -139,7 +142,7 @@ int run_program(const char* command, const char* title) {
 
   set_window_top(0);
   port_open(0);
-  int result = fits ? platform::spawner().run_and_wait(words, !local_mode, door_log, in_session) : -1;
+  int result = fits ? platform::spawner().run_and_wait(words, !local_mode, door_log, in_session, box) : -1;
   if (result == -1)
     say_not_started(command, title,
                     fits ? platform::spawner().start_error()
@@ -219,7 +222,8 @@ bool launch_game(int16_t index) {
   std::vector<char> line(processor.size() + filename.size() + 32);
   std::snprintf(line.data(), line.size(), "%s /C %s %d", processor.c_str(), filename.c_str(), node);
   write_node_state(NodeActivity::Game, index);
-  run_program(line.data(), field_text(game.title).c_str());
+  platform::DoorBox box = game_box(filename, processor);
+  run_program(line.data(), field_text(game.title).c_str(), &box);
   if (!carrier_lost()) write_node_state(NodeActivity::Menu);
 
   if (held) platform::remove_file(lock);

@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/door_box.h"
+
 namespace host {
 
 // Lock, drop file, count, run and unlock the game at this table position.
@@ -18,6 +20,8 @@ bool launch_game(int16_t index);
 // command line itself when none is given).
 int run_program(const char* command);
 int run_program(const char* command, const char* title);
+// The same in a box (a game's door); nullptr: none, as MAINT.BAT runs.
+int run_program(const char* command, const char* title, const platform::DoorBox* box);
 
 // The words run_program starts a command line with: cut at every blank
 // from the second character on, empty words kept. Empty when the line is

@@ -16,6 +16,7 @@
 #include "host/core/door_launch.h"
 #include "host/core/session.h"
 #include "host/data/config.h"
+#include "host/data/door_rules.h"
 #include "host/data/critical.h"
 #include "host/data/fields.h"
 #include "host/data/game_table.h"
@@ -261,6 +262,7 @@ int corvane_main(int argc, char** argv) {
   }
 
   sweep_leftovers();
+  say_door_box_support();
   hooks.attach_port(comport);
   reopen_port();
   hide_cursor();

@@ -8,6 +8,7 @@
 #include "host/data/caller_record.h"
 #include "host/data/config.h"
 #include "host/data/critical.h"
+#include "host/data/door_rules.h"
 #include "host/data/drop_files.h"
 #include "host/data/fields.h"
 #include "host/data/game_table.h"
@@ -286,6 +287,7 @@ void show_game(int16_t i) {
   print_markup("^c^%dGame Number^%d: ^%d%d^0\n", t, b, t, i + 1);
   for (const GameField& f : FIELDS)
     print_markup("\n^%d%c^%d) ^%d%s^%d: ^%d%s", c, f.letter, b, t, f.label, b, t, shown_value(f, g).c_str());
+  print_markup("\n\n^%dBox (DOORS.CFG)^%d: ^%d%s", t, b, t, box_line(door_settings(field_text(g.filename))).c_str());
   print_markup("\n\n^%dChange which? ^%d(^%dQ=Quit^%d)\n: ^%d", t, b, t, b, t);
 }
 

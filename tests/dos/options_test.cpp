@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -76,6 +77,36 @@ TEST(DosdoorOptions, DrivesCyclesAndTheCommand) {
   EXPECT_EQ(o.drives[0].dir, "/b");
   EXPECT_EQ(o.cycles, dosdoor::DEFAULT_CYCLES);
   EXPECT_EQ(dosdoor::own_drive(o), 'X');
+}
+
+// Run by the host: C: the door's own directory, D: its node's; a --drive
+// of either letter wins, and the others come on top.
+TEST(DosdoorOptions, TheHostNamesTheDoorsAndTheNodesDirectories) {
+  setenv("CORVANE_DOOR_DIR", "/srv/bbs/doors/lord", 1);
+  setenv("CORVANE_NODE_DIR", "/srv/bbs/NODE2", 1);
+  Options o;
+  std::string error;
+  struct Case {
+    std::vector<std::string> args;
+    std::string c, d, e;
+  };
+  const Case cases[] = {
+      {{"LORD.EXE"}, "/srv/bbs/doors/lord", "/srv/bbs/NODE2", ""},
+      {{"--drive", "E=/games", "LORD.EXE"}, "/srv/bbs/doors/lord", "/srv/bbs/NODE2", "/games"},
+      {{"--drive", "C=/other", "LORD.EXE"}, "/other", "/srv/bbs/NODE2", ""},
+      {{"--drive", "D=/mine", "LORD.EXE"}, "/srv/bbs/doors/lord", "/mine", ""},
+  };
+  for (const Case& c : cases) {
+    ASSERT_TRUE(dosdoor::parse_options(c.args, o, error)) << error;
+    std::map<char, std::string> mounted;
+    for (const auto& d : o.drives) mounted[d.letter] = d.dir;
+    EXPECT_EQ(o.drives[0].letter, 'C');
+    EXPECT_EQ(mounted['C'], c.c);
+    EXPECT_EQ(mounted['D'], c.d);
+    EXPECT_EQ(mounted['E'], c.e);
+  }
+  unsetenv("CORVANE_DOOR_DIR");
+  unsetenv("CORVANE_NODE_DIR");
 }
 
 TEST(DosdoorOptions, ResolvesDrivesToDirectories) {

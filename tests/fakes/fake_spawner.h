@@ -11,7 +11,9 @@ namespace platform {
 class FakeSpawner : public Spawner {
  public:
   int run_and_wait(const std::vector<std::string>& argv, bool join_port, const std::string& error_log,
-                   bool for_caller) override {
+                   bool for_caller, const DoorBox* box) override {
+    boxes.push_back(box ? *box : DoorBox{});
+    boxed.push_back(box != nullptr);
     runs.push_back(argv);
     joined.push_back(join_port);
     for_callers.push_back(for_caller);
@@ -23,6 +25,8 @@ class FakeSpawner : public Spawner {
   std::vector<bool> joined;
   std::vector<bool> for_callers;
   std::vector<std::string> error_logs;
+  std::vector<DoorBox> boxes;  // a default box where none was given (see boxed)
+  std::vector<bool> boxed;
   int status = 0;
   std::function<int(const std::vector<std::string>&)> on_run;
 };

@@ -121,10 +121,18 @@ bool parse_options(const std::vector<std::string>& args, Options& out, std::stri
     error = "the DOS command line is longer than " + std::to_string(MAX_COMMAND) + " characters";
     return false;
   }
-  // C: is the current directory unless given; it comes first.
-  bool has_c = false;
-  for (const Drive& d : out.drives) has_c = has_c || d.letter == 'C';
-  if (!has_c) out.drives.insert(out.drives.begin(), Drive{'C', "."});
+  // C: is the door's own directory (the host names it in CORVANE_DOOR_DIR;
+  // run by hand, the current directory) and D: the node's directory
+  // (CORVANE_NODE_DIR), unless given; C: comes first.
+  bool has_c = false, has_d = false;
+  for (const Drive& d : out.drives) {
+    has_c = has_c || d.letter == 'C';
+    has_d = has_d || d.letter == 'D';
+  }
+  const char* door_dir = std::getenv("CORVANE_DOOR_DIR");
+  const char* node_dir = std::getenv("CORVANE_NODE_DIR");
+  if (!has_d && node_dir && *node_dir) out.drives.push_back(Drive{'D', node_dir});
+  if (!has_c) out.drives.insert(out.drives.begin(), Drive{'C', door_dir && *door_dir ? door_dir : "."});
   for (size_t k = 0; k < out.drives.size(); ++k) {
     if (out.drives[k].letter == 'C' && k != 0) std::swap(out.drives[0], out.drives[k]);
   }

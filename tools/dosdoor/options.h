@@ -2,14 +2,17 @@
 //
 //   parse_options  - the arguments after the program's name:
 //                    [--drive X=DIR]... [--cycles N] [--node DIR] [--]
-//                    DOS-COMMAND...; false with the reason. Directories are
-//                    taken as given (resolve_drives makes them absolute and
-//                    checks them); C: is the current directory unless given.
+//                    DOS-COMMAND...; false with the reason. Drive
+//                    directories are taken as given (resolve_drives makes
+//                    them absolute and checks them); unless given, C: is the
+//                    door's own directory (CORVANE_DOOR_DIR, else the
+//                    current directory) and D: the node's (CORVANE_NODE_DIR,
+//                    when set).
 //   resolve_drives - every drive's directory, and the node's, made absolute
 //                    and checked to be a directory; false with the reason.
 //                    Without --node the node's directory is the one that
 //                    holds the first file the DOS command names on a mounted
-//                    drive (the drop file: C:\NODE2\DOOR.SYS), when one does.
+//                    drive (the drop file: D:\DOOR.SYS), when one does.
 //   host_path      - the file or directory on this machine that a DOS path
 //                    of the command names (X:\..., X:..., or relative to
 //                    C:\), each name matched without regard to case; empty

@@ -15,6 +15,9 @@ set node_pids {}
 proc lay_home {} {
   global source home telnet_port host_port1 host_port2
   set home [exec mktemp -d /tmp/corvane-e2e.XXXXXX]
+  # A host running as root runs its doors as another account, which must
+  # pass through the home to reach the doors and the nodes' directories.
+  file attributes $home -permissions 0711
   exec cp -R $source/examples/data $home/data
   file mkdir $home/data/NODE1 $home/data/NODE2
   set telnet_port [free_port]

@@ -59,6 +59,9 @@ proc wait_links_up {ended} {
 proc start_system {} {
   global bin source system_id home telnet_port host_port1 host_port2 rlogin_port spawn_id env
   set home [exec mktemp -d /tmp/corvane-e2e.XXXXXX]
+  # A host running as root runs its doors as another account, which must
+  # pass through the home to reach the doors and the nodes' directories.
+  file attributes $home -permissions 0711
   set telnet_port [free_port]
   set host_port1 [free_port]
   set host_port2 [free_port]

@@ -30,16 +30,18 @@ std::string block(const std::string& name, int graphics, int minutes) {
          "\rAGE: 30\rGRAPHICS: " + std::to_string(graphics) + "\rEND:\r";
 }
 
-// The door the tests pick: it notes its arguments, whether its lock and
-// drop file are there, and a line it reads from the caller.
+// The door the tests pick: it notes in its own directory (where a door
+// may write) its arguments, whether its lock and drop file are there, and
+// a line it reads from the caller.
 constexpr const char* RECORD_SCRIPT =
-    "printf '%s\\n' \"$*\" >args.txt\n"
-    "[ -f GAME1.LOK ] && echo locked >lock.txt\n"
-    "[ -f NODE$1/DOOR.SYS ] && echo dropped >drop.txt\n"
-    "echo \"$1\" >>plays.txt\n"
+    "d=$(dirname \"$0\")\n"
+    "printf '%s\\n' \"$*\" >\"$d/args.txt\"\n"
+    "[ -f GAME1.LOK ] && echo locked >\"$d/lock.txt\"\n"
+    "[ -f NODE$1/DOOR.SYS ] && echo dropped >\"$d/drop.txt\"\n"
+    "echo \"$1\" >>\"$d/plays.txt\"\n"
     "printf 'Say something: '\n"
     "IFS= read -r line\n"
-    "printf '%s\\n' \"$line\" >line.txt\n"
+    "printf '%s\\n' \"$line\" >\"$d/line.txt\"\n"
     "printf 'script done\\n'\n";
 
 class CorvaneOnTheWire : public ::testing::Test {
@@ -71,12 +73,13 @@ class CorvaneOnTheWire : public ::testing::Test {
       r.times_played = played;
     };
     set(g[0], "Free Game", "F", 0, "FREE.SH", 0);
-    set(g[1], "Record Args", "R", 1, "RECORD.SH", 41);
+    set(g[1], "Record Args", "R", 1, "DOORS\\RECORD.SH", 41);
     set(g[2], "Hidden", "!X", 0, "HIDDEN.SH", 0);
     write_file(dir / "GAMES.DAT", std::string(reinterpret_cast<char*>(g), sizeof g));
 
     write_file(dir / "NEWS.TXT", "Today's news\n");
-    write_file(dir / "record.sh", RECORD_SCRIPT);
+    fs::create_directories(dir / "doors");
+    write_file(dir / "doors" / "record.sh", RECORD_SCRIPT);
   }
   void TearDown() override {
     node1.stop();
@@ -146,13 +149,13 @@ TEST_F(CorvaneOnTheWire, WholeSessionWithALockedDoor) {
   std::string shown = w.take_through(menu);
   EXPECT_EQ(shown.substr(shown.size() - menu.size()), menu);
 
-  EXPECT_EQ(read_file(dir / "args.txt"), "1\n");
-  EXPECT_EQ(read_file(dir / "line.txt"), "hello there\n");
-  EXPECT_EQ(read_file(dir / "lock.txt"), "locked\n");
-  EXPECT_EQ(read_file(dir / "drop.txt"), "dropped\n");
+  EXPECT_EQ(read_file(dir / "doors" / "args.txt"), "1\n");
+  EXPECT_EQ(read_file(dir / "doors" / "line.txt"), "hello there\n");
+  EXPECT_EQ(read_file(dir / "doors" / "lock.txt"), "locked\n");
+  EXPECT_EQ(read_file(dir / "doors" / "drop.txt"), "dropped\n");
   EXPECT_FALSE(fs::exists(dir / "GAME1.LOK"));
   EXPECT_EQ(times_played(1), 42);
-  const std::string command = std::string(CORVANE_BIN_DIR) + "/command-processor /C RECORD.SH 1";
+  const std::string command = std::string(CORVANE_BIN_DIR) + "/command-processor /C DOORS\\RECORD.SH 1";
   EXPECT_EQ(read_file(dir / "debug.1"), "Executing -> " + command + "\r\nReturning from -> " + command + " (0)\r\n");
 
   // A game whose program is missing: the command processor says so, and
@@ -212,7 +215,7 @@ TEST_F(CorvaneOnTheWire, HangingUpInsideADoorEndsTheDoorAndTheSession) {
   test_support::eventually([&] { return read_file(dir / "NODE1" / "CORVANE.NAM") == expected_name; }, 10000);
   EXPECT_EQ(read_file(dir / "NODE1" / "CORVANE.NAM"), expected_name);  // back in the idle loop
   EXPECT_FALSE(fs::exists(dir / "GAME1.LOK"));
-  EXPECT_FALSE(fs::exists(dir / "line.txt"));  // the door never got its line
+  EXPECT_FALSE(fs::exists(dir / "doors" / "line.txt"));  // the door never got its line
   std::string log = read_file(dir / "debug.1");
   EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 2) << log;
   EXPECT_NE(log.find("Returning from -> "), std::string::npos) << log;
@@ -259,7 +262,7 @@ TEST_F(CorvaneOnTheWire, TwoNodesAskForTheSameLockedGameAtOnce) {
   EXPECT_EQ(played, 1);
   EXPECT_EQ(refused, 1);
   for (Wire* w : wires) ASSERT_TRUE(w->read_until("Command Q=Quit] "));
-  std::string plays = read_file(dir / "plays.txt");
+  std::string plays = read_file(dir / "doors" / "plays.txt");
   EXPECT_TRUE(plays == "1\n" || plays == "2\n") << plays;
   EXPECT_FALSE(fs::exists(dir / "GAME1.LOK"));
   for (Wire* w : wires) {

@@ -120,6 +120,7 @@ TEST_F(GameEditorTest, NewGameStartsFromTheDefaultsAndNoKeepsNothing) {
       "\r\nG) Menu Set        : 1"
       "\r\nH) Filename        : "
       "\r\nI) Lock Game       : Yes"
+      "\r\n\r\nBox (DOORS.CFG): own dir, NODE<n>, no network"
       "\r\n\r\nChange which? (Q=Quit)\r\n: ";
   EXPECT_EQ(seen.find(HEADER + MENU + fresh_screen), 0u);
   EXPECT_NE(seen.find("\r\nPlease enter a new description.\r\n: Changed"), std::string::npos);
