@@ -129,7 +129,10 @@ void task_gone(Task& t, const char* why) {
   read_output_ring(t, true);
   if (t.gone) return;  // the ring was broken: it has been ended for that
   t.gone = true;
-  output_ring_return(t);
+  // Its ring is read no more, but the slot is lent again only once its
+  // process is reaped: one that outlived the end of its socket may still
+  // write there, and must not write into the next task's ring.
+  if (t.reaped) output_ring_return(t);
   if (why) log_line(t.line, "%s left the kernel (%s)", task_label(t).c_str(), why);
   lock_forget(t);
   if (int n = channel_drop_task(t.id)) log_line(t.line, "%d message(s) it left on channel 1 dropped", n);
@@ -323,6 +326,7 @@ void tasks_reap() {
         log_line(t.line, "%s was ended by signal %d (%s)", task_label(t).c_str(), WTERMSIG(status),
                  strsignal(WTERMSIG(status)));
       task_gone(t, nullptr);
+      output_ring_return(t);
       uint16_t done = id;
       forget_if_done(done);
       break;
