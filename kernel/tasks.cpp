@@ -34,6 +34,9 @@ using namespace bbs::wire;
 constexpr uint16_t LAST_TASK_ID = 32767;  // load_result gives the id, a positive 16-bit value
 
 uint16_t next_id = 1;
+// A header written over again and again is logged at most this often.
+constexpr int64_t HEADER_LOG_MS = 10000;
+int64_t header_logged_at = -HEADER_LOG_MS;
 // Tasks in a yield the kernel answers: when none is, bytes on a line and
 // the timers need not look at every task.
 size_t yielding = 0;
@@ -335,6 +338,13 @@ void tasks_reap() {
 }
 
 void tasks_timers(int64_t now, int64_t& next) {
+  lock_timers(now, next);
+  // The header of the tables is the kernel's: a task that wrote over it
+  // would stop every task started after it from mapping them.
+  if (bbs::restore_tables_header(tables) && now >= header_logged_at + HEADER_LOG_MS) {
+    header_logged_at = now;
+    log_kernel("the tables' header had been written over by a task; the kernel's copy is put back");
+  }
   if (yielding == 0) return;
   for (auto& [id, t] : tasks) {
     if (t.wait != TaskWait::yield) continue;
