@@ -423,6 +423,13 @@ int role_broken(int, char**) {
   for (;;) pause();
 }
 
+// send-only: gathers a byte for line 0 and ends; it goes to the kernel as
+// the program ends.
+int role_send_only(int, char**) {
+  bbs::line_send(0, 'x');
+  return 0;
+}
+
 // stubborn: yields for ever and heeds no message.
 int role_stubborn(int, char**) {
   wait_init();
@@ -487,6 +494,7 @@ const Role ROLES[] = {
     {"calls", 2, role_calls},
     {"broken", 0, role_broken},
     {"stubborn", 0, role_stubborn},
+    {"send-only", 0, role_send_only},
     {"serial", 2, role_serial},
     {"fake-link", 1, role_fake_link},
 };
