@@ -72,7 +72,7 @@ void log_timers(int64_t now, int64_t& next) {
   auto reports = refusals.expired(now / 1000);
   for (const auto& [source, n] : reports) report_left_out(source, n);
   if (!reports.empty()) std::fflush(stdout);
-  // The minute of a source ends on a whole second.
+  // A source's ten seconds end on a whole second.
   if (refusals.pending() > 0) next = std::min(next, (now / 1000 + 1) * 1000);
 }
 

@@ -87,7 +87,8 @@ void handshake_done(uint16_t line) {
   if (peer->callers > 0) {
     int on = 0;
     for (const Line& other : lines)
-      if (other.number != line && other.fd >= 0 && other.caller.rlogin.active && other.caller.rlogin.peer_tag == peer->tag)
+      if (other.number != line && other.fd >= 0 && other.caller.rlogin.active &&
+          other.caller.rlogin.peer_tag == peer->tag)
         ++on;
     if (on >= peer->callers) {
       log_refusal(l.caller.source, "rlogin: peer %s has %d callers on already (callers=%d); the call is turned away",

@@ -32,7 +32,7 @@ bool may_take_line(int caller_lines, int free_lines, bool newcomer);
 
 // What a new call is held to.
 struct CallLimits {
-  int per_address = 0;   // calls at once from its source; 0: no limit
+  int per_address = 0;     // calls at once from its source; 0: no limit
   bool keep_share = true;  // the lines kept for newcomers apply
 };
 // A telnet caller's: --per-address, and the kept lines unless that is 0.

@@ -148,7 +148,6 @@ TEST(CallerLines, ReturningUserLogsInWithThePasswordOnly) {
   EXPECT_NE(db.find("$argon2id$"), std::string::npos);
 }
 
-
 // A task that takes the critical section and keeps it (deaf to SIGTERM)
 // would stop every door that needs the section: past --lock-seconds it
 // is ended, and the caller's door, waiting for the section, starts.

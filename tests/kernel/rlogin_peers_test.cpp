@@ -127,7 +127,6 @@ TEST(RloginPeers, MatchedByNetworkThenBySecret) {
   EXPECT_FALSE(kernel::rlogin_address_allowed(peers, address("::1")));
   EXPECT_FALSE(kernel::rlogin_address_allowed({}, address("127.0.0.1")));
   EXPECT_EQ(kernel::rlogin_tags_at(peers, address("127.0.0.1")), "one, two");
-
 }
 
 // Overlapping entries: a secret, once an entry at the address has one,
