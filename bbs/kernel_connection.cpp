@@ -28,16 +28,35 @@ namespace {
 
 using namespace wire;
 
-[[noreturn]] void give_up(const char* why) {
+// A program whose kernel is gone ends with this status: whoever started
+// it learns it did not end of its own accord.
+constexpr int EXIT_KERNEL_LOST = 1;
+
+bool gave_up = false;  // give_up has begun the program's end
+bool exiting = false;  // the connection's last flush runs, inside exit
+
+// Ends the program with a line on standard error. Reached again while exit
+// runs (the connection's last flush finds the kernel gone), it ends the
+// process there: exit must not be entered twice.
+[[noreturn]] void give_up(const char* why, int status = EXIT_KERNEL_LOST) {
   std::fprintf(stderr, "%s: %s\n", program_invocation_short_name, why);
   std::fflush(stderr);
-  std::exit(0);
+  if (gave_up || exiting) {
+    std::fflush(nullptr);
+    _exit(status);
+  }
+  gave_up = true;
+  std::exit(status);
 }
 
 class KernelConnection final : public Backend {
  public:
+  // Bytes still gathered go to the kernel at the program's end, unless it
+  // ends because the kernel is gone.
   ~KernelConnection() override {
-    if (fd_ >= 0) flush();
+    if (fd_ < 0 || gave_up) return;
+    exiting = true;
+    flush();
   }
 
   // A task that found lines or their input channels empty sleeps on those
@@ -191,7 +210,8 @@ class KernelConnection final : public Backend {
     if (!fd_text || !tables_text)
       give_up(
           "not started by bbskernel (BBS_KERNEL_FD and BBS_KERNEL_TABLES_FD are not set); "
-          "the BBS kernel starts this program as a line task");
+          "the BBS kernel starts this program as a line task",
+          0);
     int fd = descriptor(fd_text);
     int type = 0;
     socklen_t size = sizeof type;

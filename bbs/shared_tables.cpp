@@ -105,6 +105,22 @@ bool create_shared_tables(const std::string& path, uint32_t line_count, SharedTa
   return true;
 }
 
+bool restore_tables_header(const SharedTables& t) {
+  if (!t.header) return false;
+  // Byte by byte through a volatile pointer: a task may be writing it at
+  // the same moment, and the compiler must not assume the bytes stay put.
+  volatile uint8_t* file = reinterpret_cast<volatile uint8_t*>(t.header);
+  const uint8_t* own = reinterpret_cast<const uint8_t*>(&t.layout);
+  bool changed = false;
+  for (size_t i = 0; i < sizeof(TablesHeader); ++i) {
+    if (file[i] != own[i]) {
+      file[i] = own[i];
+      changed = true;
+    }
+  }
+  return changed;
+}
+
 bool map_shared_tables(int fd, SharedTables& out) {
   struct stat st {};
   TablesHeader h{};

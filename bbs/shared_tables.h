@@ -147,6 +147,11 @@ bool map_shared_tables(const std::string& path, SharedTables& out);
 // Unmaps, and closes the creator's descriptor.
 void unmap_shared_tables(SharedTables& t);
 
+// Creator side: puts the header in the file back as `layout` has it when
+// something else wrote over it (every task can write the file, and a task
+// that maps a broken header cannot start). True when it had to.
+bool restore_tables_header(const SharedTables& t);
+
 // Gives the memory of a ring's bytes back (the whole pages of its data):
 // they read as zero until bytes reach them again. Only for the creator,
 // and only while the ring is empty: readers take bytes with a

@@ -149,7 +149,7 @@ int find_free_line() {
 }
 
 void take_call(int fd, const std::string& peer, const std::string& source) {
-  int line = caller_take_line(fd, peer, source, "", "caller");
+  int line = caller_take_line(fd, peer, source, telnet_limits(), "", "caller");
   if (line < 0) return;
   Line& l = lines[line];
   bool ask_type = settings.charset != CallerCharset::cp437;
@@ -291,19 +291,19 @@ void caller_turn_away(int fd, const std::string& text) {
   close(fd);
 }
 
-int caller_take_line(int fd, const std::string& peer, const std::string& source, const std::string& lead,
-                     const char* kind) {
+int caller_take_line(int fd, const std::string& peer, const std::string& source, const CallLimits& limits,
+                     const std::string& lead, const char* kind) {
   std::string why;
-  std::string refused = refusal(source, now_ms(), why);
+  std::string refused = refusal(source, now_ms(), limits, why);
   if (!refused.empty()) {
     caller_turn_away(fd, lead + refused);
-    log_kernel("%s from %s turned away: %s", kind, peer.c_str(), why.c_str());
+    log_refusal(source, "%s from %s turned away: %s", kind, peer.c_str(), why.c_str());
     return -1;
   }
   int line = find_free_line();
   if (line < 0) {
     caller_turn_away(fd, lead + FULL_TEXT);
-    log_kernel("%s from %s turned away: every caller line is busy", kind, peer.c_str());
+    log_refusal(source, "%s from %s turned away: every caller line is busy", kind, peer.c_str());
     return -1;
   }
   Line& l = lines[line];

@@ -12,6 +12,7 @@
 
 #include "kernel/charset.h"
 #include "kernel/event_loop.h"
+#include "kernel/sources.h"
 
 namespace kernel {
 
@@ -32,12 +33,13 @@ void caller_accept_all(int listener, const char* what, void (*take)(int fd, cons
 // Sends the text (as far as the socket takes it at once) and closes.
 void caller_turn_away(int fd, const std::string& text);
 // Takes a new connection onto the first free caller line, unless its
-// address is turned away (failed logins, --per-address) or every line is
-// busy: then it is told so, after `lead`, closed and logged, and -1 is
-// returned. The line's state is laid for a new call, with no telnet and
-// no front yet; the log and trace say "KIND connected from PEER".
-int caller_take_line(int fd, const std::string& peer, const std::string& source, const std::string& lead,
-                     const char* kind);
+// address is turned away (failed logins, its limit of calls at once, the
+// lines kept for newcomers: kernel/sources.h) or every line is busy: then
+// it is told so, after `lead`, closed and logged, and -1 is returned. The
+// line's state is laid for a new call, with no telnet and no front yet;
+// the log and trace say "KIND connected from PEER".
+int caller_take_line(int fd, const std::string& peer, const std::string& source, const CallLimits& limits,
+                     const std::string& lead, const char* kind);
 // What a caller typed, in CP437, on its way to the line: a UTF-8
 // terminal's editing keys as a PC terminal's, then the line ends folded.
 void caller_keys(uint16_t line, const uint8_t* data, size_t n);

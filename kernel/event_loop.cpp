@@ -139,6 +139,7 @@ int run_event_loop() {
     caller_timers(now, next);
     host_timers(now, next);
     lines_timers(now, next);
+    log_timers(now, next);
     sync_line_records();
     if (finished()) break;
 

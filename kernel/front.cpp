@@ -587,7 +587,10 @@ void front_timers(int64_t now, int64_t& next) {
     uint16_t line = l.number;
     if (!f.logged_in && f.step != FrontStep::idle && f.step != FrontStep::ended) {
       if (now >= f.login_deadline) {
-        log_line(line, "the login was not done in %d seconds", settings.login_deadline);
+        // Counted as a wrong password is, as is a prompt left unanswered.
+        int failures = penalties.failure(l.caller.source, now);
+        log_line(line, "the login was not done in %d seconds (%d failure%s counted for %s)", settings.login_deadline,
+                 failures, failures == 1 ? "" : "s", l.caller.source.c_str());
         end_call(line, "\r\nThe login took too long; goodbye.\r\n", "login deadline");
         continue;
       }
@@ -602,7 +605,15 @@ void front_timers(int64_t now, int64_t& next) {
     }
     if (prompting(f.step)) {
       if (now >= f.prompt_deadline) {
-        log_line(line, "no answer from the caller");
+        // A login left unanswered costs its address as a wrong password
+        // does: a line held in silence is no free try.
+        if (!f.logged_in) {
+          int failures = penalties.failure(l.caller.source, now);
+          log_line(line, "no answer from the caller (%d failure%s counted for %s)", failures, failures == 1 ? "" : "s",
+                   l.caller.source.c_str());
+        } else {
+          log_line(line, "no answer from the caller");
+        }
         end_call(line, "\r\nNo answer; goodbye.\r\n", "no answer");
         continue;
       }

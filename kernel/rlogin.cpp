@@ -51,10 +51,14 @@ void take_rlogin(int fd, const sockaddr_storage& a) {
   // Closed before a byte is read.
   if (!rlogin_address_allowed(settings.rlogin_peers, a)) {
     caller_turn_away(fd, ANSWER + NOT_ALLOWED);
-    log_kernel("rlogin caller from %s turned away: not an allowed peer", peer.c_str());
+    log_refusal(source_of(a), "rlogin caller from %s turned away: not an allowed peer", peer.c_str());
     return;
   }
-  int line = caller_take_line(fd, peer, source_of(a), ANSWER, "rlogin caller");
+  // A peer BBS's callers share its address: they are held to the peers'
+  // own limits, not to --per-address, nor to the lines kept for callers
+  // from new addresses.
+  CallLimits limits{.per_address = rlogin_callers_at(settings.rlogin_peers, a), .keep_share = false};
+  int line = caller_take_line(fd, peer, source_of(a), limits, ANSWER, "rlogin caller");
   if (line < 0) return;
   RloginCall& r = lines[line].caller.rlogin;
   r.active = true;
@@ -80,6 +84,21 @@ void handshake_done(uint16_t line) {
     refuse(line, ANSWER, WRONG_SECRET, "wrong rlogin secret");
     return;
   }
+  if (peer->callers > 0) {
+    int on = 0;
+    for (const Line& other : lines)
+      if (other.number != line && other.fd >= 0 && other.caller.rlogin.active &&
+          other.caller.rlogin.peer_tag == peer->tag)
+        ++on;
+    if (on >= peer->callers) {
+      log_refusal(l.caller.source, "rlogin: peer %s has %d callers on already (callers=%d); the call is turned away",
+                  peer->tag.c_str(), on, peer->callers);
+      refuse(line, ANSWER, "\r\nThe door server refused the call: too many callers from your BBS at once.\r\n",
+             "callers of the peer at once");
+      return;
+    }
+  }
+  r.peer_tag = peer->tag;
   const char* why = nullptr;
   std::string name = rlogin_caller_name(h.server_user, sizeof(bbs::UserRecord::name) - 1, why);
   if (name.empty()) {

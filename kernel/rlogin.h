@@ -29,6 +29,7 @@ struct RloginCall {
   WindowSizeFilter window;
   int64_t handshake_deadline = 0;
   sockaddr_storage address{};
+  std::string peer_tag;  // the peer it came from, once its handshake said so
 };
 
 bool rlogin_listen(const std::string& address, std::string& error);

@@ -81,7 +81,7 @@ bool parse_rlogin_peer(std::string_view text, RloginPeer& out, std::string& erro
     return false;
   };
   size_t eq = text.find('=');
-  if (eq == std::string_view::npos) return bad("TAG=ADDR[/BITS][,secret=S][,minutes=N]");
+  if (eq == std::string_view::npos) return bad("TAG=ADDR[/BITS][,secret=S][,minutes=N][,callers=N]");
   p.tag = std::string(text.substr(0, eq));
   if (p.tag.empty() || p.tag.size() > TAG_MAX || !std::all_of(p.tag.begin(), p.tag.end(), tag_character))
     return bad("the tag is 1 to 16 letters, digits, '-', '_' or '.'");
@@ -106,7 +106,7 @@ bool parse_rlogin_peer(std::string_view text, RloginPeer& out, std::string& erro
   if (slash != std::string_view::npos && !number(where.substr(slash + 1), 0, p.bits, p.bits))
     return bad(p.family == AF_INET ? "the prefix is 0 to 32 bits" : "the prefix is 0 to 128 bits");
 
-  bool seen_secret = false, seen_minutes = false;
+  bool seen_secret = false, seen_minutes = false, seen_callers = false;
   for (std::string_view left = options; comma != std::string_view::npos;) {
     size_t next = left.find(',');
     std::string_view option = left.substr(0, next);
@@ -120,8 +120,11 @@ bool parse_rlogin_peer(std::string_view text, RloginPeer& out, std::string& erro
     } else if (option.substr(0, 8) == "minutes=" && !seen_minutes) {
       seen_minutes = true;
       if (!number(option.substr(8), 0, 32767, p.minutes)) return bad("minutes from 0 (no limit) to 32767");
+    } else if (option.substr(0, 8) == "callers=" && !seen_callers) {
+      seen_callers = true;
+      if (!number(option.substr(8), 0, 10000, p.callers)) return bad("callers from 0 (no limit) to 10000");
     } else {
-      return bad("after the address come secret=S and minutes=N, each at most once");
+      return bad("after the address come secret=S, minutes=N and callers=N, each at most once");
     }
     if (next == std::string_view::npos) break;
     left = left.substr(next + 1);
@@ -137,6 +140,7 @@ std::string rlogin_peer_text(const RloginPeer& p) {
   if (p.has_secret) s += ", with a secret";
   if (p.minutes == 0) s += ", no time limit";
   if (p.minutes > 0) s += ", " + std::to_string(p.minutes) + " minutes a day";
+  if (p.callers > 0) s += ", at most " + std::to_string(p.callers) + " callers at once";
   return s;
 }
 
@@ -147,13 +151,40 @@ bool rlogin_address_allowed(const std::vector<RloginPeer>& peers, const sockaddr
   return std::any_of(peers.begin(), peers.end(), [&](const RloginPeer& p) { return holds(p, family, bytes); });
 }
 
+int rlogin_callers_at(const std::vector<RloginPeer>& peers, const sockaddr_storage& a) {
+  int family = 0;
+  uint8_t bytes[16];
+  if (!connection_address(a, family, bytes)) return 0;
+  int most = -1;
+  for (const RloginPeer& p : peers) {
+    if (!holds(p, family, bytes)) continue;
+    if (p.callers == 0) return 0;
+    most = std::max(most, p.callers);
+  }
+  return std::max(most, 0);
+}
+
 const RloginPeer* rlogin_peer_for(const std::vector<RloginPeer>& peers, const sockaddr_storage& a,
                                   std::string_view client_user) {
   int family = 0;
   uint8_t bytes[16];
   if (!connection_address(a, family, bytes)) return nullptr;
-  for (const RloginPeer& p : peers)
-    if (holds(p, family, bytes) && (!p.has_secret || secret_equals(p.secret, client_user))) return &p;
+  const RloginPeer* with_secret = nullptr;  // the most specific whose secret was given
+  const RloginPeer* open = nullptr;         // the most specific without a secret
+  int secret_bits = -1;                     // the longest prefix of an entry with a secret
+  for (const RloginPeer& p : peers) {
+    if (!holds(p, family, bytes)) continue;
+    if (p.has_secret) {
+      secret_bits = std::max(secret_bits, p.bits);
+      // Every secret at the address is compared, so the time taken does
+      // not tell which entry matched.
+      if (secret_equals(p.secret, client_user) && (!with_secret || p.bits > with_secret->bits)) with_secret = &p;
+    } else if (!open || p.bits > open->bits) {
+      open = &p;
+    }
+  }
+  if (with_secret) return with_secret;
+  if (open && open->bits > secret_bits) return open;
   return nullptr;
 }
 

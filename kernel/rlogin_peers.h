@@ -1,18 +1,23 @@
 // The BBSes allowed to send callers by rlogin, one entry each:
 //
-//   TAG=ADDR[/BITS][,secret=S][,minutes=N]
+//   TAG=ADDR[/BITS][,secret=S][,minutes=N][,callers=N]
 //
 // TAG names the BBS in the users file and the log (1 to 16 letters,
 // digits, '-', '_' or '.'); ADDR is a numeric IPv4 or IPv6 address, BITS
 // the length of its network prefix (all bits when left out); with a
 // secret, the handshake's client-user must equal S; `minutes` are each of
-// its callers' minutes per day (else the kernel's --minutes).
+// its callers' minutes per day (else the kernel's --minutes); `callers`
+// is how many of its callers may be on at once (no limit but the lines
+// when left out or 0: the kernel's --per-address is for telnet callers).
 //
 // A connection is matched by its address (an IPv4 address mapped into
-// IPv6 counts as the IPv4 one) and then by its client-user: the first
-// entry whose network holds the address and whose secret, if it has one,
-// is the client-user is the peer. Several BBSes behind one address are
-// told apart by their secrets.
+// IPv6 counts as the IPv4 one) and then by its client-user. An entry with
+// a secret takes the connection when the client-user is its secret (the
+// one with the longest prefix, when several do); an entry without one
+// only when no entry with a secret holds the address with as long a
+// prefix as its own, so that a wider network open to all never lets in a
+// caller who failed the secret of a BBS inside it. Several BBSes behind
+// one address are told apart by their secrets.
 //
 // The secret is never written into a message: errors name the entry with
 // the secret left out, and the kernel blanks it in its own arguments.
@@ -34,6 +39,7 @@ struct RloginPeer {
   bool has_secret = false;
   std::string secret;
   int minutes = -1;  // -1: the kernel's --minutes; 0: no limit
+  int callers = 0;   // its callers on at once; 0: no limit
 };
 
 // The longest secret (it travels as the client-user).
@@ -49,6 +55,10 @@ std::string without_secret(std::string_view text);
 
 // Whether some entry's network holds the address.
 bool rlogin_address_allowed(const std::vector<RloginPeer>& peers, const sockaddr_storage& a);
+// The calls at once a connection from the address may be one of before
+// its handshake says which peer it is: the largest `callers` of the
+// entries holding it, 0 (no limit) when one of them has none.
+int rlogin_callers_at(const std::vector<RloginPeer>& peers, const sockaddr_storage& a);
 // The peer a connection from the address with this client-user is, or
 // null when no entry takes it (the address is not allowed, or no secret
 // at the address is the client-user). Each secret is compared in

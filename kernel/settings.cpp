@@ -40,10 +40,10 @@ const char* usage_text() {
          "                 [--programs DIR] [--users FILE] [--minutes N]\n"
          "                 [--autoexec \"COMMAND\"]... [--trace DIR] [--tables FILE]\n"
          "                 [--login-seconds N] [--login-deadline N] [--per-address N]\n"
-         "                 [--hangup-seconds N]\n"
+         "                 [--hangup-seconds N] [--lock-seconds N]\n"
          "                 [--charset cp437|utf-8|ask]\n"
          "                 [--rlogin ADDR:PORT] [--rlogin-seconds N]\n"
-         "                 [--rlogin-peer TAG=ADDR[/BITS][,secret=S][,minutes=N]]...\n";
+         "                 [--rlogin-peer TAG=ADDR[/BITS][,secret=S][,minutes=N][,callers=N]]...\n";
 }
 
 namespace {
@@ -136,6 +136,7 @@ const struct SettingRow {
     {"login-deadline", number<&Settings::login_deadline, 1, 86400>, "seconds from 1"},
     {"per-address", number<&Settings::per_address, 0, 10000>, "calls from 0 (no limit)"},
     {"hangup-seconds", number<&Settings::hangup_seconds, 0, 3600>, "seconds from 0"},
+    {"lock-seconds", number<&Settings::lock_seconds, 1, 86400>, "seconds from 1"},
     {"charset", charset, "cp437, utf-8 or ask"},
     {"rlogin", address<&Settings::rlogin>, "ADDR:PORT"},
     {"rlogin-seconds", number<&Settings::rlogin_seconds, 1, 3600>, "seconds from 1"},

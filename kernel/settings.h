@@ -35,6 +35,7 @@ struct Settings {
   int login_deadline = 180;  // seconds from the connect to the BBS menu, all prompts together
   int per_address = 3;       // calls at once from one address; 0: no limit
   int hangup_seconds = 10;   // a task left on a hung-up line is ended after this
+  int lock_seconds = 30;     // a task holding the critical section longer is ended
   CallerCharset charset = CallerCharset::cp437;
   std::string rlogin;                    // the rlogin listener's ADDR:PORT; empty: none
   std::vector<RloginPeer> rlogin_peers;  // the BBSes allowed to call by rlogin

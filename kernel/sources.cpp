@@ -5,11 +5,17 @@
 
 #include <cstring>
 
+#include "kernel/caller_port.h"
 #include "kernel/lines.h"
 #include "kernel/penalties.h"
 #include "kernel/settings.h"
 
 namespace kernel {
+namespace {
+
+constexpr const char* FULL_TEXT = "\r\nThe BBS is full. Please call again later.\r\n";
+
+}  // namespace
 
 std::string source_of(const sockaddr_storage& a) {
   char text[INET6_ADDRSTRLEN] = "?";
@@ -36,17 +42,44 @@ int calls_from(const std::string& source) {
   return n;
 }
 
-std::string refusal(const std::string& source, int64_t now, std::string& why) {
+int kept_lines(int caller_lines) { return caller_lines / 4; }
+
+bool may_take_line(int caller_lines, int free_lines, bool newcomer) {
+  if (free_lines <= 0) return false;
+  return newcomer || free_lines > kept_lines(caller_lines);
+}
+
+// With no limit per address the sysop has said callers share addresses
+// (a gateway in front, say): none are told apart by theirs.
+CallLimits telnet_limits() {
+  return CallLimits{.per_address = settings.per_address, .keep_share = settings.per_address > 0};
+}
+
+std::string refusal(const std::string& source, int64_t now, const CallLimits& limits, std::string& why) {
   if (penalties.turned_away(source, now)) {
     why = "too many failed logins from " + source;
     return "\r\nToo many failed logins from your address. Please call again later.\r\n";
   }
-  if (settings.per_address > 0) {
-    int n = calls_from(source);
-    if (n >= settings.per_address) {
-      why = std::to_string(n) + " calls from " + source + " already";
-      return "\r\nToo many calls from your address at once. Please call again later.\r\n";
-    }
+  int held = calls_from(source);
+  if (limits.per_address > 0 && held >= limits.per_address) {
+    why = std::to_string(held) + " calls from " + source + " already";
+    return "\r\nToo many calls from your address at once. Please call again later.\r\n";
+  }
+  int caller_lines = 0, free_lines = 0;
+  for (const Line& l : lines) {
+    if (l.host) continue;
+    ++caller_lines;
+    if (caller_line_free(l.number)) ++free_lines;
+  }
+  if (free_lines == 0) {
+    why = "every caller line is busy";
+    return FULL_TEXT;
+  }
+  bool newcomer = held == 0 && penalties.failures(source, now) == 0;
+  if (limits.keep_share && !may_take_line(caller_lines, free_lines, newcomer)) {
+    why = "the " + std::to_string(free_lines) + " free line" + (free_lines == 1 ? " is" : "s are") +
+          " kept for callers from new addresses";
+    return FULL_TEXT;
   }
   why.clear();
   return "";

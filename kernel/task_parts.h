@@ -41,6 +41,8 @@ void lock_call(Task& t);
 void unlock_call(Task& t);
 // The task leaves the section it holds and the queue for it.
 void lock_forget(Task& t);
+// Ends a holder whose time in the section is up.
+void lock_timers(int64_t now, int64_t& next);
 void reset_lock();
 
 // Process start and the task's output.

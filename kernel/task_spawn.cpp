@@ -142,6 +142,9 @@ int start_task(uint16_t line, const std::string& command, uint16_t parent) {
   }
   pid_t pid = -1;
   int sock = -1, output = -1;
+  // The task checks the header as it maps the tables: it must be whole.
+  if (bbs::restore_tables_header(tables))
+    log_kernel("the tables' header had been written over by a task; the kernel's copy is put back");
   int ring = output_ring_lend();
   if (int e = spawn_process(program, id, line, ring, pid, sock, output)) {
     log_line(line, "cannot start %s: %s", program.path.c_str(), std::strerror(e));

@@ -34,6 +34,9 @@ using namespace bbs::wire;
 constexpr uint16_t LAST_TASK_ID = 32767;  // load_result gives the id, a positive 16-bit value
 
 uint16_t next_id = 1;
+// A header written over again and again is logged at most this often.
+constexpr int64_t HEADER_LOG_MS = 10000;
+int64_t header_logged_at = -HEADER_LOG_MS;
 // Tasks in a yield the kernel answers: when none is, bytes on a line and
 // the timers need not look at every task.
 size_t yielding = 0;
@@ -129,7 +132,10 @@ void task_gone(Task& t, const char* why) {
   read_output_ring(t, true);
   if (t.gone) return;  // the ring was broken: it has been ended for that
   t.gone = true;
-  output_ring_return(t);
+  // Its ring is read no more, but the slot is lent again only once its
+  // process is reaped: one that outlived the end of its socket may still
+  // write there, and must not write into the next task's ring.
+  if (t.reaped) output_ring_return(t);
   if (why) log_line(t.line, "%s left the kernel (%s)", task_label(t).c_str(), why);
   lock_forget(t);
   if (int n = channel_drop_task(t.id)) log_line(t.line, "%d message(s) it left on channel 1 dropped", n);
@@ -323,6 +329,7 @@ void tasks_reap() {
         log_line(t.line, "%s was ended by signal %d (%s)", task_label(t).c_str(), WTERMSIG(status),
                  strsignal(WTERMSIG(status)));
       task_gone(t, nullptr);
+      output_ring_return(t);
       uint16_t done = id;
       forget_if_done(done);
       break;
@@ -331,6 +338,13 @@ void tasks_reap() {
 }
 
 void tasks_timers(int64_t now, int64_t& next) {
+  lock_timers(now, next);
+  // The header of the tables is the kernel's: a task that wrote over it
+  // would stop every task started after it from mapping them.
+  if (bbs::restore_tables_header(tables) && now >= header_logged_at + HEADER_LOG_MS) {
+    header_logged_at = now;
+    log_kernel("the tables' header had been written over by a task; the kernel's copy is put back");
+  }
   if (yielding == 0) return;
   for (auto& [id, t] : tasks) {
     if (t.wait != TaskWait::yield) continue;

@@ -22,6 +22,24 @@ constexpr TildeKey TILDE_KEYS[] = {
     {"3", "\x7F"},                     // Delete
     {"5", "\x1B[V"},                   // PgUp
     {"6", "\x1B[U"},                   // PgDn
+    // The function keys as PC terminals send them: F1 to F4 as ESC O P
+    // to S, F5 on as the keypad's application codes, never with a "~".
+    {"11", "\x1BOP"}, {"12", "\x1BOQ"}, {"13", "\x1BOR"}, {"14", "\x1BOS"},  // F1 to F4
+    {"15", "\x1BOt"}, {"17", "\x1BOu"}, {"18", "\x1BOv"}, {"19", "\x1BOl"},  // F5 to F8
+    {"20", "\x1BOw"}, {"21", "\x1BOx"}, {"23", "\x1BOy"}, {"24", "\x1BOz"},  // F9 to F12
+};
+
+// The other final bytes that name a key PC terminals send otherwise:
+// after ESC [ (End) and after ESC O (a cursor key in application mode).
+struct LetterKey {
+  uint8_t intro;
+  uint8_t letter;
+  std::string_view pc;
+};
+constexpr LetterKey LETTER_KEYS[] = {
+    {'[', 'F', "\x1B[K"},  // End
+    {'O', 'H', "\x1B[H"},  // Home
+    {'O', 'F', "\x1B[K"},  // End
 };
 
 size_t put(uint8_t* out, std::string_view bytes) {
@@ -49,6 +67,15 @@ size_t tilde_key(const TerminalKeys& k, uint8_t* out) {
   return 0;  // a key PC terminals lack: dropped whole
 }
 
+// ESC [ or ESC O, nothing between, and then `letter`: the PC key, if it
+// is one that differs, or nothing.
+const LetterKey* letter_key(const TerminalKeys& k, uint8_t letter) {
+  if (k.count != 2) return nullptr;
+  for (const LetterKey& l : LETTER_KEYS)
+    if (l.intro == k.held[1] && l.letter == letter) return &l;
+  return nullptr;
+}
+
 }  // namespace
 
 bool keys_held(const TerminalKeys& k) { return k.count > 0; }
@@ -70,9 +97,22 @@ size_t translate_keys(TerminalKeys& k, const uint8_t* in, size_t n, int64_t now,
     if (k.count == 0) {
       w += text_byte(k, b, now, out + w);
     } else if (k.count == 1) {
-      // After ESC: only ESC [ may become another key.
-      if (b == '[') {
+      // After ESC: only ESC [ and ESC O may become another key.
+      if (b == '[' || b == 'O') {
         k.held[k.count++] = b;
+      } else {
+        w += release_held_keys(k, out + w);
+        w += text_byte(k, b, now, out + w);
+      }
+    } else if (k.held[1] == 'O') {
+      // ESC O and one byte: Home and End are translated, the rest (F1 to
+      // F4, the arrows) goes on as it came.
+      if (const LetterKey* l = letter_key(k, b)) {
+        w += put(out + w, l->pc);
+        k.count = 0;
+      } else if (b >= 0x20 && b <= 0x7E) {
+        w += release_held_keys(k, out + w);
+        out[w++] = b;
       } else {
         w += release_held_keys(k, out + w);
         w += text_byte(k, b, now, out + w);
@@ -84,6 +124,9 @@ size_t translate_keys(TerminalKeys& k, const uint8_t* in, size_t n, int64_t now,
       // sequence goes on whole.
       if (b == '~') {
         w += tilde_key(k, out + w);
+        k.count = 0;
+      } else if (const LetterKey* l = letter_key(k, b)) {
+        w += put(out + w, l->pc);
         k.count = 0;
       } else {
         w += release_held_keys(k, out + w);

@@ -10,11 +10,17 @@
 //   ESC [ 3 ~                 DEL       (Delete)
 //   ESC [ 5 ~                 ESC [ V   (PgUp)
 //   ESC [ 6 ~                 ESC [ U   (PgDn)
+//   ESC [ F, ESC O F          ESC [ K   (End)
+//   ESC O H                   ESC [ H   (Home)
+//   ESC [ 11 ~ to 14 ~        ESC O P to ESC O S   (F1 to F4)
+//   ESC [ 15 ~, 17 ~ to 21 ~  ESC O t, u, v, l, w, x   (F5 to F10)
+//   ESC [ 23 ~, 24 ~          ESC O y, ESC O z   (F11, F12)
 //
-// Any other ESC [ ... ~ key (F5 and up, the keys with Shift or Ctrl) is
-// dropped whole: the link takes every "~" from a caller for its abort key,
-// so it would arrive broken. Every other byte and sequence passes as it is
-// (the arrows, ESC O P to S, a cursor position report); a bare "~" too.
+// Any other ESC [ ... ~ key (the keys with Shift or Ctrl, a paste's
+// brackets) is dropped whole: the link takes every "~" from a caller for
+// its abort key, so it would arrive broken. Every other byte and sequence
+// passes as it is (the arrows, ESC O P to S, a cursor position report); a
+// bare "~" too.
 //
 // A sequence cut between two reads is held until its end comes, or until
 // KEY_HOLD_MS have passed since its first byte; then it goes on as it is

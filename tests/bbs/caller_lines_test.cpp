@@ -5,9 +5,11 @@
 
 #include "task_roles.h"
 
+#include <cstring>
 #include <map>
 #include <sstream>
 
+#include "bbs/shared_tables.h"
 #include "tests/kernel/running_kernel.h"
 
 namespace {
@@ -144,6 +146,59 @@ TEST(CallerLines, ReturningUserLogsInWithThePasswordOnly) {
   std::string db = kernel_test::read_file(k.users);
   EXPECT_EQ(db.find("sesame"), std::string::npos);
   EXPECT_NE(db.find("$argon2id$"), std::string::npos);
+}
+
+// A task that takes the critical section and keeps it (deaf to SIGTERM)
+// would stop every door that needs the section: past --lock-seconds it
+// is ended, and the caller's door, waiting for the section, starts.
+TEST(CallerLines, AHolderOfTheCriticalSectionPastItsDeadlineIsEndedAndTheDoorStarts) {
+  RunningKernel k;
+  std::string out = k.path("out.txt"), hog = k.path("hog.txt");
+  k.add_role_program("probe", "");
+  k.add_role_program("tarnwick", "locked-door " + out);
+  ASSERT_TRUE(k.start({"--lines", "2", "--lock-seconds", "3", "--autoexec", "PROBE.EXE lock-hog " + hog + " /C1"}));
+  ASSERT_TRUE(kernel_test::wait_file_has(hog, "hog=locked")) << k.log;
+  int fd = kernel_test::connect_loopback(k.telnet_port);
+  std::string got;
+  ASSERT_TRUE(register_caller(fd, "ada", got)) << got << k.log;
+  got.clear();
+  send_text(fd, "d");
+  ASSERT_TRUE(read_until(fd, got, "bridged\r\n", 15000)) << got << k.log;
+  const std::string ended = "line 1: task 1 (probe) held the critical section for 3 seconds; it is ended";
+  ASSERT_TRUE(k.wait_log(ended)) << k.log;
+  ASSERT_TRUE(k.wait_log("input handed over (task 2 (tarnwick))")) << k.log;
+  EXPECT_LT(k.log.find(ended), k.log.find("input handed over (task 2 (tarnwick))")) << k.log;
+  EXPECT_TRUE(k.wait_log("task 1 (probe) was ended by signal 9")) << k.log;
+  send_text(fd, "q");
+  EXPECT_TRUE(read_until(fd, got, "Command? ")) << got;
+  close(fd);
+}
+
+// Every task can write the tables; one that writes over their header
+// would keep every task started after it from mapping them. The kernel
+// puts its own copy back, and the next caller's door starts.
+TEST(CallerLines, AHeaderWrittenOverIsPutBackAndTheDoorStarts) {
+  RunningKernel k;
+  k.tables_file = true;
+  std::string out = k.path("out.txt");
+  k.add_role_program("tarnwick", "caller-echo " + out);
+  ASSERT_TRUE(k.start({"--lines", "2"}));
+  bbs::SharedTables t;
+  ASSERT_TRUE(bbs::map_shared_tables(k.path("tables"), t));
+  std::memset(t.base, 0x5A, sizeof(bbs::TablesHeader));
+  int fd = kernel_test::connect_loopback(k.telnet_port);
+  std::string got;
+  ASSERT_TRUE(register_caller(fd, "ada", got)) << got << k.log;
+  got.clear();
+  send_text(fd, "d");
+  EXPECT_TRUE(read_until(fd, got, "bridged\r\n")) << got << k.log;
+  EXPECT_TRUE(k.wait_log("kernel: the tables' header had been written over by a task; the kernel's copy is put back"))
+      << k.log;
+  EXPECT_EQ(std::memcmp(t.base, bbs::TABLES_MAGIC, sizeof bbs::TABLES_MAGIC), 0);
+  bbs::unmap_shared_tables(t);
+  send_text(fd, "q");
+  EXPECT_TRUE(read_until(fd, got, "Command? ")) << got;
+  close(fd);
 }
 
 }  // namespace

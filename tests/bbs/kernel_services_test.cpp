@@ -269,4 +269,47 @@ TEST(KernelConnection, AProgramStartedOutsideTheKernelSaysSoAndEnds) {
   std::filesystem::remove_all(std::filesystem::path(out).parent_path());
 }
 
+// A task whose kernel is gone (its end of the socket closed) says so once
+// and ends with status 1: whether it finds out at a call, or only as it
+// ends, when the bytes it still held are sent.
+TEST(KernelConnection, ATaskThatLosesTheKernelSaysSoOnceAndEndsWithStatusOne) {
+  std::string dir = kernel_test::make_temp_dir();
+  for (const char* role : {"init", "send-only"}) {
+    SCOPED_TRACE(role);
+    bbs::SharedTables tables;
+    ASSERT_TRUE(bbs::create_shared_tables("", 2, tables));
+    int sv[2], err[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, sv), 0);
+    ASSERT_EQ(pipe2(err, O_CLOEXEC), 0);
+    close(sv[1]);  // the kernel is gone
+    std::string program = kernel_test::this_program(), out = dir + "/out.txt";
+    pid_t pid = fork();
+    if (pid == 0) {
+      // Out of the way first: either may be descriptor 3 or 4 now.
+      int sock = fcntl(sv[0], F_DUPFD, 10), tables_fd = fcntl(tables.fd, F_DUPFD, 10);
+      dup2(sock, 3);
+      dup2(tables_fd, 4);
+      dup2(err[1], 2);
+      setenv("BBS_KERNEL_FD", "3", 1);
+      setenv("BBS_KERNEL_TABLES_FD", "4", 1);
+      execl(program.c_str(), program.c_str(), "--task", role, out.c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    ASSERT_GT(pid, 0);
+    close(sv[0]);
+    close(err[1]);
+    std::string said;
+    char buf[512];
+    for (ssize_t n; (n = read(err[0], buf, sizeof buf)) > 0;) said.append(buf, static_cast<size_t>(n));
+    close(err[0]);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status)) << said;
+    EXPECT_EQ(WEXITSTATUS(status), 1) << said;
+    EXPECT_EQ(said, "test_bbs: lost the connection to the BBS kernel\n");
+    bbs::unmap_shared_tables(tables);
+  }
+  std::filesystem::remove_all(dir);
+}
+
 }  // namespace

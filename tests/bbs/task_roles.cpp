@@ -189,6 +189,17 @@ int role_lock_b(int, char** argv) {
   return 0;
 }
 
+// lock-hog OUT: takes the critical section and keeps it for ever, deaf
+// to SIGTERM.
+int role_lock_hog(int, char** argv) {
+  std::string out = argv[1];
+  wait_init();
+  signal(SIGTERM, SIG_IGN);
+  bbs::kernel_lock();
+  record(out, "hog", "locked");
+  for (;;) bbs::yield_task();
+}
+
 // messages OUT: queueing, cutting to the room, call-again, and the
 // messages the kernel refuses or logs.
 int role_messages(int, char** argv) {
@@ -368,6 +379,14 @@ int role_caller_echo(int, char** argv) {
   return 0;
 }
 
+// locked-door OUT: takes the critical section and gives it back, as a
+// door's loader does, then is caller-echo.
+int role_locked_door(int argc, char** argv) {
+  bbs::kernel_lock();
+  bbs::kernel_unlock();
+  return role_caller_echo(argc, argv);
+}
+
 // relay FROM TO: moves every byte of one line to another until stopped.
 int role_relay(int, char** argv) {
   uint16_t from = static_cast<uint16_t>(std::atoi(argv[1]));
@@ -402,6 +421,13 @@ int role_broken(int, char**) {
   wait_init();
   (void)!write(3, "xy", 2);
   for (;;) pause();
+}
+
+// send-only: gathers a byte for line 0 and ends; it goes to the kernel as
+// the program ends.
+int role_send_only(int, char**) {
+  bbs::line_send(0, 'x');
+  return 0;
 }
 
 // stubborn: yields for ever and heeds no message.
@@ -456,6 +482,8 @@ const Role ROLES[] = {
     {"lock-a", 1, role_lock_a},
     {"lock-b", 1, role_lock_b},
     {"lock-die", 1, role_lock_die},
+    {"lock-hog", 1, role_lock_hog},
+    {"locked-door", 1, role_locked_door},
     {"messages", 1, role_messages},
     {"loader", 1, role_loader},
     {"child", 1, role_child},
@@ -466,6 +494,7 @@ const Role ROLES[] = {
     {"calls", 2, role_calls},
     {"broken", 0, role_broken},
     {"stubborn", 0, role_stubborn},
+    {"send-only", 0, role_send_only},
     {"serial", 2, role_serial},
     {"fake-link", 1, role_fake_link},
 };

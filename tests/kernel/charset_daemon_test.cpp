@@ -220,7 +220,8 @@ TEST(CallerCharset, AUtf8TerminalsKeysReachTheTaskAsPcKeys) {
       {"\x1B[4~", "<1B><5B><4B>"},  // End
       {"\x1B[5~", "<1B><5B><56>"},  // PgUp
       {"\x1B[6~", "<1B><5B><55>"},  // PgDn
-      {"\x1B[15~x", "<78>"},        // F5: dropped whole
+      {"\x1B[15~", "<1B><4F><74>"},  // F5
+      {"\x1B[3;5~x", "<78>"},        // Ctrl-Delete: dropped whole
       {"\x1B[A", "<1B><5B><41>"},   // Up
       {"~", "<7E>"},                // a bare tilde
   };

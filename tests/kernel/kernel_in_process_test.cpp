@@ -66,7 +66,7 @@ class KernelInProcess : public ::testing::Test {
   uint16_t call() {
     int sv[2];
     EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, sv), 0);
-    int line = kernel::caller_take_line(sv[0], "127.0.0.1:4000", "127.0.0.1", "", "caller");
+    int line = kernel::caller_take_line(sv[0], "127.0.0.1:4000", "127.0.0.1", kernel::telnet_limits(), "", "caller");
     EXPECT_GE(line, 0);
     callers.push_back(sv[1]);
     kernel::front_start(static_cast<uint16_t>(line));

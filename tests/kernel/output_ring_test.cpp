@@ -3,6 +3,7 @@
 // that is not made of whole records ends the task; the loop sleeps only
 // when every ring has been read.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -163,6 +164,57 @@ TEST_F(OutputRing, TheLoopSleepsOnlyWhenEveryRingHasBeenRead) {
   EXPECT_TRUE(kernel::kernel_going_to_sleep());
   kernel::kernel_awake();
   EXPECT_EQ(received(), "x");
+}
+
+
+// A task whose socket has closed but whose process lives on (it ignored
+// the kernel's SIGTERM) keeps its slot: what it still writes there must
+// not reach the lines, nor the ring of the next task started. The slot is
+// lent again once the process is reaped.
+TEST_F(OutputRing, TheSlotIsLentAgainOnlyOnceTheProcessIsReaped) {
+  struct sigaction ignore {}, before {};
+  ignore.sa_handler = SIG_IGN;
+  ASSERT_EQ(sigaction(SIGTERM, &ignore, &before), 0);
+  pid_t child = fork();
+  if (child == 0) {
+    for (;;) pause();
+  }
+  sigaction(SIGTERM, &before, nullptr);
+  ASSERT_GT(child, 0);
+  kernel::tasks[id].pid = child;
+  kernel::tasks[id].reaped = false;
+
+  close(task_end);
+  task_end = -1;
+  kernel::task_hung_up(id);
+  EXPECT_FALSE(kernel::task_alive(id));
+  kernel::tasks_reap();  // it outlives the SIGTERM
+
+  int sv[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, sv), 0);
+  uint16_t next = kernel::add_task_on_socket(1, sv[0], "next", 0, true);
+  ASSERT_NE(next, 0);
+  EXPECT_NE(kernel::tasks[next].output_ring, slot);
+  // What the old process still writes goes nowhere.
+  put("stale");
+  kernel::tasks_read_output_rings();
+  EXPECT_EQ(received(), "");
+
+  kill(child, SIGKILL);
+  for (int tries = 0; tries < 2000 && kernel::tasks.count(id); ++tries) {
+    usleep(1000);
+    kernel::tasks_reap();
+  }
+  EXPECT_EQ(kernel::tasks.count(id), 0u);
+  // The slot is free again, emptied of what the old process left.
+  int sv2[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, sv2), 0);
+  uint16_t third = kernel::add_task_on_socket(2, sv2[0], "third", 0, true);
+  EXPECT_EQ(kernel::tasks[third].output_ring, slot);
+  EXPECT_EQ(ring().head.load(), 0u);
+  for (uint16_t t : {next, third}) kernel::task_hung_up(t);
+  close(sv[1]);
+  close(sv2[1]);
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 // Login failures paid for by their address (the penalty table on stepped
 // time), the address a caller is counted by, and who is taken at the
 // connect: penalised addresses and addresses with --per-address calls on
-// are turned away, others are not.
+// are turned away, others are not; the last lines are kept for callers
+// from new addresses.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -140,12 +141,16 @@ class Admission : public ::testing::Test {
     kernel::lines[line].fd = 100 + line;
     kernel::lines[line].caller.source = source;
   }
-  std::string refused(const char* source) {
-    std::string why;
-    std::string text = kernel::refusal(source, T0, why);
+  std::string refused(const char* source, bool keep_share = true, int64_t now = T0) {
+    kernel::CallLimits limits = kernel::telnet_limits();
+    limits.keep_share = limits.keep_share && keep_share;
+    std::string text = kernel::refusal(source, now, limits, why);
     EXPECT_EQ(text.empty(), why.empty()) << source;
     return text;
   }
+  // Held to --per-address only.
+  std::string refused_any(const char* source) { return refused(source, false); }
+  std::string why;
 };
 
 TEST_F(Admission, AtMostPerAddressCallsAtOnceFromOneAddress) {
@@ -156,22 +161,74 @@ TEST_F(Admission, AtMostPerAddressCallsAtOnceFromOneAddress) {
   kernel::lines[5].caller.source = "10.0.0.1";  // a host line
   kernel::lines[5].fd = 105;
   EXPECT_EQ(kernel::calls_from("10.0.0.1"), 2);
-  EXPECT_EQ(refused("10.0.0.1"), "");
+  EXPECT_EQ(refused_any("10.0.0.1"), "");
   on_line(3, "10.0.0.1");
   EXPECT_EQ(kernel::calls_from("10.0.0.1"), 3);
-  EXPECT_EQ(refused("10.0.0.1"), "\r\nToo many calls from your address at once. Please call again later.\r\n");
-  EXPECT_EQ(refused("10.0.0.2"), "");
+  EXPECT_EQ(refused_any("10.0.0.1"), "\r\nToo many calls from your address at once. Please call again later.\r\n");
+  EXPECT_EQ(refused_any("10.0.0.2"), "");
   kernel::settings.per_address = 0;  // no limit
-  EXPECT_EQ(refused("10.0.0.1"), "");
+  EXPECT_EQ(refused_any("10.0.0.1"), "");
   kernel::settings.per_address = 1;
-  EXPECT_NE(refused("10.0.0.2"), "");
-  EXPECT_EQ(refused("10.0.0.3"), "");
+  EXPECT_NE(refused_any("10.0.0.2"), "");
+  EXPECT_EQ(refused_any("10.0.0.3"), "");
 }
 
 TEST_F(Admission, APenalisedAddressIsTurnedAwayWithItsOwnText) {
   for (int i = 0; i < 6; ++i) kernel::penalties.failure("10.0.0.1", T0);
   EXPECT_EQ(refused("10.0.0.1"), "\r\nToo many failed logins from your address. Please call again later.\r\n");
   EXPECT_EQ(refused("10.0.0.2"), "");
+}
+
+TEST(LineShares, AQuarterOfTheCallerLinesIsKept) {
+  const int want[][2] = {{0, 0}, {1, 0}, {3, 0}, {4, 1}, {7, 1}, {8, 2}, {9, 2}, {100, 25}};
+  for (const auto& [caller_lines, kept] : want) EXPECT_EQ(kernel::kept_lines(caller_lines), kept) << caller_lines;
+  const struct {
+    int caller_lines, free_lines;
+    bool newcomer, may;
+  } cases[] = {
+      {8, 3, false, true},  {8, 2, false, false}, {8, 2, true, true}, {8, 1, true, true},
+      {8, 0, true, false},  {4, 1, false, false}, {4, 2, false, true}, {3, 1, false, true},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(kernel::may_take_line(c.caller_lines, c.free_lines, c.newcomer), c.may)
+        << c.free_lines << " of " << c.caller_lines << " free, newcomer " << c.newcomer;
+}
+
+// Nine caller lines, two of them kept: an address already on, or one
+// whose login just failed or timed out, takes none of the last two.
+TEST_F(Admission, TheLastLinesAreKeptForCallersFromNewAddresses) {
+  kernel::lines.assign(10, kernel::Line{});
+  for (uint16_t i = 0; i < 10; ++i) kernel::lines[i].number = i;
+  kernel::lines[9].host = true;
+  for (uint16_t i = 0; i < 4; ++i) on_line(i, "10.0.1.1");
+  const std::string full = "\r\nThe BBS is full. Please call again later.\r\n";
+  on_line(4, "10.0.0.1");
+  on_line(5, "10.0.0.2");
+  EXPECT_EQ(refused("10.0.0.1"), "");  // three free: one is not kept
+  on_line(6, "10.0.0.3");
+  EXPECT_EQ(refused("10.0.0.1"), full);
+  EXPECT_EQ(why, "the 2 free lines are kept for callers from new addresses");
+  EXPECT_EQ(refused("10.0.0.1", false), "");  // a call the share does not apply to
+  EXPECT_EQ(refused("10.0.0.4"), "");
+  kernel::penalties.failure("10.0.0.5", T0);  // its login timed out
+  EXPECT_EQ(refused("10.0.0.5"), full);
+  EXPECT_EQ(refused("10.0.0.5", true, T0 + PenaltyTable::FAILURE_MS), "");  // the penalty has run down
+  on_line(7, "10.0.0.4");
+  EXPECT_EQ(refused("10.0.0.2"), full);
+  EXPECT_EQ(why, "the 1 free line is kept for callers from new addresses");
+  EXPECT_EQ(refused("10.0.0.6"), "");
+  on_line(8, "10.0.0.6");
+  EXPECT_EQ(refused("10.0.0.7"), full);
+  EXPECT_EQ(why, "every caller line is busy");
+  kernel::lines[5].fd = -1;  // a call ends, but its line is not free until its tasks are gone
+  kernel::lines[5].hung_up = true;
+  EXPECT_EQ(refused("10.0.0.7"), full);
+  // Callers who share an address: nothing is kept.
+  kernel::lines[5].hung_up = false;
+  kernel::lines[6].fd = -1;
+  EXPECT_EQ(refused("10.0.0.1"), full);
+  kernel::settings.per_address = 0;
+  EXPECT_EQ(refused("10.0.0.1"), "");
 }
 
 }  // namespace

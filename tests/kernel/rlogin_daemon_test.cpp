@@ -241,34 +241,38 @@ TEST(RloginDaemon, AHundredAtOnceGetTheFreeLinesAndTheRestAreTold) {
   ASSERT_GT(port, 0) << k.log;
   std::vector<int> fds;
   for (int i = 0; i < 100; ++i) fds.push_back(kernel_test::connect_loopback(port));
-  // Four take the lines and wait for nothing but their handshake; the
-  // other 96 are told at once.
-  const std::string busy = "turned away: every caller line is busy";
-  for (size_t i = 0, from = 0; i < 96; ++i) {
-    ASSERT_TRUE(k.wait_log(busy, 10000, from)) << i << "\n" << k.log;
-    from = k.log.find(busy, from) + 1;
-  }
-  for (int fd : fds) send_text(fd, handshake("x", "Caller", "ansi"));
-  int served = 0, full = 0;
-  for (int fd : fds) {
-    ASSERT_GE(fd, 0);
+  // The first four take the lines and wait for nothing but their
+  // handshake; the other 96 are told at once, before any handshake.
+  for (size_t i = 4; i < fds.size(); ++i) {
+    ASSERT_GE(fds[i], 0);
     std::string got;
-    EXPECT_TRUE(read_to_end(fd, got));
-    if (got == Z + "\r\nThe BBS is full. Please call again later.\r\n")
-      ++full;
-    else if (got.find("The door games are not available right now.") != std::string::npos)
+    EXPECT_TRUE(read_to_end(fds[i], got)) << i;
+    EXPECT_EQ(got, Z + "\r\nThe BBS is full. Please call again later.\r\n") << i;
+    close(fds[i]);
+  }
+  int served = 0;
+  for (size_t i = 0; i < 4; ++i) {
+    ASSERT_GE(fds[i], 0);
+    send_text(fds[i], handshake("x", "Caller", "ansi"));
+    std::string got;
+    EXPECT_TRUE(read_to_end(fds[i], got));
+    if (got.find("The door games are not available right now.") != std::string::npos)
       ++served;
     else
       ADD_FAILURE() << testing::PrintToString(got);
-    close(fd);
+    close(fds[i]);
   }
   EXPECT_EQ(served, 4);
-  EXPECT_EQ(full, 96);
+  // The log has the first few refusals and a count of the rest.
+  EXPECT_TRUE(k.wait_log("turned away: every caller line is busy")) << k.log;
+  EXPECT_TRUE(k.wait_log("kernel: 91 more turned-away calls from 127.0.0.1 left out of the log", 15000)) << k.log;
 }
 
+// Before its handshake an rlogin call is held to the callers= of the
+// peers at its address, counted together with the telnet calls from there.
 TEST(RloginDaemon, CallsFromOneAddressCountTogetherWithTelnet) {
   RunningKernel k;
-  int port = start_rlogin(k, {"--lines", "4", "--per-address", "2", "--rlogin-peer", "near=127.0.0.1"});
+  int port = start_rlogin(k, {"--lines", "4", "--per-address", "1", "--rlogin-peer", "near=127.0.0.1,callers=2"});
   ASSERT_GT(port, 0) << k.log;
   int telnet = kernel_test::connect_loopback(k.telnet_port);
   std::string got;
@@ -279,6 +283,36 @@ TEST(RloginDaemon, CallsFromOneAddressCountTogetherWithTelnet) {
   EXPECT_TRUE(k.wait_log("rlogin caller from 127.0.0.1:")) << k.log;
   close(first);
   close(telnet);
+}
+
+// A peer BBS is held to its own callers=, not to --per-address: peer a
+// has four callers in the doors at once from one address, where telnet
+// callers from there get one line; its fifth is turned away after its
+// handshake, and peer b at the same address still gets in.
+TEST(RloginDaemon, APeerHasItsOwnLimitOfCallersAtOnce) {
+  RunningKernel k;
+  add_door_task(k);
+  int port = start_rlogin(k, {"--lines", "8", "--per-address", "1", "--rlogin-peer", "a=127.0.0.1,secret=sa,callers=4",
+                              "--rlogin-peer", "b=127.0.0.1,secret=sb"});
+  ASSERT_GT(port, 0) << k.log;
+  std::vector<int> in_doors;
+  for (int i = 0; i < 4; ++i) {
+    int fd = kernel_test::connect_loopback(port);
+    ASSERT_GE(fd, 0);
+    send_text(fd, handshake("sa", "Ann" + std::to_string(i), "ansi"));
+    std::string got;
+    ASSERT_TRUE(read_until(fd, got, kernel_test::CP437_SAMPLE)) << i << testing::PrintToString(got) << k.log;
+    in_doors.push_back(fd);
+  }
+  EXPECT_EQ(visit(port, handshake("sa", "Ann9", "ansi")),
+            Z + "\r\nThe door server refused the call: too many callers from your BBS at once.\r\n");
+  EXPECT_TRUE(k.wait_log("rlogin: peer a has 4 callers on already (callers=4)")) << k.log;
+  int b = kernel_test::connect_loopback(port);
+  send_text(b, handshake("sb", "Bo", "ansi"));
+  std::string got;
+  EXPECT_TRUE(read_until(b, got, kernel_test::CP437_SAMPLE)) << testing::PrintToString(got) << k.log;
+  close(b);
+  for (int fd : in_doors) close(fd);
 }
 
 TEST(RloginDaemon, EachPeerHasItsOwnUsersAndMinutes) {

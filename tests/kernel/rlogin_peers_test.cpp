@@ -81,6 +81,8 @@ TEST(RloginPeers, BadEntriesAreRefusedWithoutShowingTheSecret) {
       "x=127.0.0.1,minutes=32768,secret=hunter2",
       "x=127.0.0.1,secret=hunter2,colour=blue",
       "x=127.0.0.1,secret=hunter2,minutes=1,minutes=2",
+      "x=127.0.0.1,secret=hunter2,callers=-1",
+      "x=127.0.0.1,secret=hunter2,callers=3,callers=4",
   };
   for (const char* text : bad) {
     RloginPeer p;
@@ -125,11 +127,53 @@ TEST(RloginPeers, MatchedByNetworkThenBySecret) {
   EXPECT_FALSE(kernel::rlogin_address_allowed(peers, address("::1")));
   EXPECT_FALSE(kernel::rlogin_address_allowed({}, address("127.0.0.1")));
   EXPECT_EQ(kernel::rlogin_tags_at(peers, address("127.0.0.1")), "one, two");
+}
 
-  // The first entry that takes the call wins: one without a secret takes
-  // every client user at its address.
-  auto open_first = table({"open=127.0.0.0/8", "closed=127.0.0.1,secret=alpha"});
-  EXPECT_EQ(kernel::rlogin_peer_for(open_first, address("127.0.0.1"), "alpha")->tag, "open");
+// Overlapping entries: a secret, once an entry at the address has one,
+// decides; an entry without a secret takes only an address no entry with
+// a secret holds as closely. The order of the entries does not matter.
+TEST(RloginPeers, OverlappingEntriesTheSecretWins) {
+  const struct {
+    std::vector<const char*> entries;
+    const char* from;
+    const char* client_user;
+    const char* tag;  // "-": refused
+  } cases[] = {
+      // An open network around a BBS with a secret.
+      {{"open=127.0.0.0/8", "closed=127.0.0.1,secret=alpha"}, "127.0.0.1", "alpha", "closed"},
+      {{"open=127.0.0.0/8", "closed=127.0.0.1,secret=alpha"}, "127.0.0.1", "wrong", "-"},
+      {{"open=127.0.0.0/8", "closed=127.0.0.1,secret=alpha"}, "127.0.0.1", "", "-"},
+      {{"closed=127.0.0.1,secret=alpha", "open=127.0.0.0/8"}, "127.0.0.1", "wrong", "-"},
+      {{"open=127.0.0.0/8", "closed=127.0.0.1,secret=alpha"}, "127.0.0.2", "anything", "open"},
+      // An open BBS at one address inside a network that needs a secret.
+      {{"wide=127.0.0.0/8,secret=alpha", "host=127.0.0.9"}, "127.0.0.9", "anything", "host"},
+      {{"wide=127.0.0.0/8,secret=alpha", "host=127.0.0.9"}, "127.0.0.9", "alpha", "wide"},
+      {{"wide=127.0.0.0/8,secret=alpha", "host=127.0.0.9"}, "127.0.0.8", "anything", "-"},
+      // The same network with and without a secret: the secret decides.
+      {{"open=127.0.0.1", "closed=127.0.0.1,secret=alpha"}, "127.0.0.1", "wrong", "-"},
+      {{"open=127.0.0.1", "closed=127.0.0.1,secret=alpha"}, "127.0.0.1", "alpha", "closed"},
+      // Two secrets that take the call: the closer network.
+      {{"wide=127.0.0.0/8,secret=alpha", "near=127.0.0.0/24,secret=alpha"}, "127.0.0.1", "alpha", "near"},
+      {{"wide=127.0.0.0/8,secret=alpha", "near=127.0.0.0/24,secret=beta"}, "127.0.0.1", "alpha", "wide"},
+      // Two open networks: the closer one.
+      {{"wide=10.0.0.0/8", "near=10.1.0.0/16"}, "10.1.2.3", "x", "near"},
+  };
+  for (const auto& c : cases) {
+    std::vector<RloginPeer> peers;
+    for (const char* e : c.entries) peers.push_back(table({e})[0]);
+    const RloginPeer* p = kernel::rlogin_peer_for(peers, address(c.from), c.client_user);
+    EXPECT_EQ(p ? p->tag : std::string("-"), c.tag)
+        << c.entries[0] << " " << c.entries[1] << " from " << c.from << " as \"" << c.client_user << "\"";
+  }
+}
+
+TEST(RloginPeers, CallersAtOnceBeforeTheHandshake) {
+  auto peers = table({"a=10.0.0.1,callers=4", "b=10.0.0.0/24,callers=9", "c=10.0.1.0/24", "d=10.0.2.1,callers=2"});
+  EXPECT_EQ(kernel::rlogin_callers_at(peers, address("10.0.0.1")), 9);  // either peer may be calling
+  EXPECT_EQ(kernel::rlogin_callers_at(peers, address("10.0.0.2")), 9);
+  EXPECT_EQ(kernel::rlogin_callers_at(peers, address("10.0.1.5")), 0);  // no limit
+  EXPECT_EQ(kernel::rlogin_callers_at(peers, address("10.0.2.1")), 2);
+  EXPECT_EQ(kernel::rlogin_peer_text(peers[0]), "a=10.0.0.1/32, at most 4 callers at once");
 }
 
 TEST(RloginPeers, SettingsAndConfigFileAddUpAndNeverShowTheSecret) {

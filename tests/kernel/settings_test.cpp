@@ -78,6 +78,7 @@ TEST(Settings, EachSettingTakesItsValueOrSaysWhatItShouldBe) {
       {"login-deadline", "1", "86401", "login-deadline 86401: seconds from 1"},
       {"per-address", "10000", "10001", "per-address 10001: calls from 0 (no limit)"},
       {"hangup-seconds", "0", "3601", "hangup-seconds 3601: seconds from 0"},
+      {"lock-seconds", "86400", "0", "lock-seconds 0: seconds from 1"},
       {"charset", "utf8", "latin1", "charset latin1: cp437, utf-8 or ask"},
       {"rlogin", "127.0.0.1:513", "513", "rlogin 513: ADDR:PORT"},
       {"rlogin-seconds", "3600", "", "rlogin-seconds : seconds from 1"},
