@@ -1,5 +1,6 @@
 # Sourced by start.sh, stop.sh and window.sh: the settings from the
-# environment (see start.sh), and the home's own tmux server.
+# environment (see start.sh), the corvane.conf written from them, and the
+# home's own tmux server.
 #
 # Each home has a tmux server of its own, so two homes (two sysops, or a
 # test beside a running system) never meet: its socket is run/tmux.sock in
@@ -18,10 +19,38 @@ minutes=${CORVANE_MINUTES:-60}
 charset=${CORVANE_CHARSET:-ask}
 rlogin=${CORVANE_RLOGIN:-127.0.0.1:5513}
 
-# Files of the running system: the kernel's process id, the marker of a
-# stop in progress, the pipe of the kernel's log.
+# Files of the running system: corvane-run's process id, the marker of a
+# stop in progress, the configuration written from the settings above,
+# each node window's terminal.
 run="$home/run"
 session=corvane
+conf="$run/corvane.conf"
+
+# Writes the configuration corvane-run runs the system from: the settings
+# above, two nodes on host lines 4 and 5, this machine as the rlogin peer
+# "local". As whoever starts it, root too: a trial in a source tree.
+write_conf() {
+  mkdir -p "$run"
+  chmod 700 "$run"
+  {
+    echo "# Written by start.sh from its settings at each start."
+    echo "home $home"
+    echo "data data"
+    echo "examples $src/examples/data"
+    echo "user $(id -un)"
+    [ "$(id -u)" = 0 ] && echo "allow-root yes"
+    echo "log-files yes"
+    echo "lines 6"
+    echo "telnet $telnet"
+    echo "rlogin $rlogin"
+    echo "rlogin-peer local=127.0.0.1"
+    echo "users users.db"
+    echo "minutes $minutes"
+    echo "charset $charset"
+    echo "node 1 cable=tcp:127.0.0.1:$port1"
+    echo "node 2 cable=tcp:127.0.0.1:$port2"
+  } >"$conf"
+}
 
 socket="$run/tmux.sock"
 socket_label=""
