@@ -184,13 +184,9 @@ int main(int argc, char** argv) {
     return 0;
   }
   std::string laid;
-  {
-    // run/ first: the kernel's settings are checked there before anything
-    // else is laid.
-    std::error_code ec;
-    std::filesystem::create_directories(c.home + "/run", ec);
-    chmod((c.home + "/run").c_str(), 0700);
-  }
+  // run/ first: the kernel's settings are checked there before anything
+  // else is laid.
+  if (!check_home(c, error)) return fail(error, 1);
   if (!write_and_check_kernel_config(c, bin + "/bbskernel", c.home + "/run/kernel.conf", error)) return fail(error, 2);
   for (const NodeConfig& n : c.nodes) {
     std::string why;

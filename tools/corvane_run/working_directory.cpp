@@ -26,13 +26,24 @@ bool make_home(const RunConfig& c, const RunAs& who, std::string& error) {
   return true;
 }
 
-bool lay_home(const RunConfig& c, const std::string& examples, std::string& laid, std::string& error) {
+bool check_home(const RunConfig& c, std::string& error) {
   std::error_code ec;
   if (!fs::is_directory(c.home, ec) || access(c.home.c_str(), W_OK | X_OK) != 0) {
     error = c.path + ": home " + c.home + ": " +
             (fs::is_directory(c.home, ec) ? "cannot be written by this user" : "not a directory");
     return false;
   }
+  std::string run = c.home + "/run";
+  if (mkdir(run.c_str(), 0700) != 0 && errno != EEXIST) {
+    error = c.path + ": " + run + " cannot be made: " + std::strerror(errno);
+    return false;
+  }
+  chmod(run.c_str(), 0700);
+  return true;
+}
+
+bool lay_home(const RunConfig& c, const std::string& examples, std::string& laid, std::string& error) {
+  std::error_code ec;
   std::string data = c.data_path();
   bool empty = !fs::exists(data, ec) || (fs::is_directory(data, ec) && fs::is_empty(data, ec));
   if (empty) {
@@ -60,12 +71,6 @@ bool lay_home(const RunConfig& c, const std::string& examples, std::string& laid
       return false;
     }
   }
-  std::string run = c.home + "/run";
-  if (mkdir(run.c_str(), 0700) != 0 && errno != EEXIST) {
-    error = c.path + ": " + run + " cannot be made: " + std::strerror(errno);
-    return false;
-  }
-  chmod(run.c_str(), 0700);
   return true;
 }
 
