@@ -172,4 +172,47 @@ TEST(Settings, ConfigFileHoldsTheSameSettings) {
   std::filesystem::remove_all(dir);
 }
 
+// SIGHUP's re-read: the peers and the limits are taken, the rest is named
+// as taking a restart, and a file that no longer reads changes nothing.
+TEST(Settings, ReloadTakesPeersAndLimitsAndNamesWhatTakesARestart) {
+  std::string dir = kernel_test::make_temp_dir();
+  std::string conf = dir + "/bbs.conf";
+  kernel_test::write_file(conf, "lines 6\nminutes 30\nrlogin-peer a=127.0.0.1\n");
+  std::vector<std::string> args = {"bbskernel", "--config", conf};
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  kernel::remember_arguments(static_cast<int>(argv.size()), argv.data());
+  EXPECT_TRUE(kernel::has_config_file());
+  kernel::Settings live;
+  std::string error;
+  ASSERT_TRUE(kernel::parse_arguments(static_cast<int>(argv.size()), argv.data(), live, error)) << error;
+
+  kernel_test::write_file(conf,
+                          "lines 8\nminutes 45\nper-address 5\ncharset ask\n"
+                          "rlogin-peer a=127.0.0.1\nrlogin-peer b=10.0.0.0/8,secret=s\n");
+  std::vector<std::string> notes;
+  ASSERT_TRUE(kernel::reload_settings(live, error, notes)) << error;
+  EXPECT_EQ(live.minutes, 45);
+  EXPECT_EQ(live.per_address, 5);
+  EXPECT_EQ(live.charset, kernel::CallerCharset::ask);
+  ASSERT_EQ(live.rlogin_peers.size(), 2u);
+  EXPECT_EQ(live.rlogin_peers[1].tag, "b");
+  EXPECT_EQ(live.lines, 6);  // the lines stay as the kernel started
+  EXPECT_EQ(notes, std::vector<std::string>{"lines changed: takes a restart of the kernel"});
+
+  kernel_test::write_file(conf, "lines 6\nminutes lots\n");
+  notes.clear();
+  EXPECT_FALSE(kernel::reload_settings(live, error, notes));
+  EXPECT_NE(error.find("bbs.conf:2"), std::string::npos) << error;
+  EXPECT_EQ(live.minutes, 45);
+  EXPECT_EQ(live.rlogin_peers.size(), 2u);
+
+  std::vector<std::string> plain = {"bbskernel", "--minutes", "5"};
+  std::vector<char*> plain_argv;
+  for (std::string& a : plain) plain_argv.push_back(a.data());
+  kernel::remember_arguments(static_cast<int>(plain_argv.size()), plain_argv.data());
+  EXPECT_FALSE(kernel::has_config_file());
+  std::filesystem::remove_all(dir);
+}
+
 }  // namespace
