@@ -117,4 +117,4 @@ write_conf
 echo "connect with:  telnet ${telnet%:*} ${telnet##*:}"
 echo "or as a caller another BBS sends:  rlogin -p ${rlogin##*:} -l Ann ${rlogin%:*}"
 echo "the log follows (type 'help' for the kernel's sysop commands; Ctrl-C stops all)"
-exec "$bin/corvane-run" --node-screen 1="$home/node1.screen" --node-screen 2="$home/node2.screen" "$conf"
+exec "$bin/corvane-run" --hangup-stops --node-screen 1="$home/node1.screen" --node-screen 2="$home/node2.screen" "$conf"

@@ -37,7 +37,7 @@ case "$role" in
       fi
       sleep 0.1
     done
-    { "$bin/corvane-run" --pid-file "$run/corvane-run.pid" \
+    { "$bin/corvane-run" --pid-file "$run/corvane-run.pid" --hangup-stops \
         --node-screen 1="$(cat "$run/node1.tty")" --node-screen 2="$(cat "$run/node2.tty")" "$conf" 2>&1 ||
         echo "corvane-run ended with status $?"; } | tee -i "$run/corvane-run.out"
     # A stop already under way (make stop) ends the rest itself.

@@ -1,12 +1,14 @@
 // corvane-run - runs the whole system one corvane.conf describes, in the
 // foreground, and keeps it running (supervisor.h).
 //
-//   corvane-run [--check] [--node-screen N=PATH]... [--pid-file FILE] CONFIG
+//   corvane-run [--check] [--node-screen N=PATH]... [--pid-file FILE] [--hangup-stops] CONFIG
 //
 // --check reads the configuration as a start would, says what is wrong
 // and starts nothing. --node-screen gives node N's screen a terminal (a
 // window: its keyboard is the node's too, and Enter in it starts the node
-// again) or a file. Bad input gives one line naming the file and the line,
+// again) or a file. --hangup-stops makes SIGHUP stop everything, as the
+// hang-up of the terminal it runs in (make start's windows); otherwise
+// SIGHUP reads the configuration again. Bad input gives one line naming the file and the line,
 // and status 2 (1 when the system cannot be laid or a port is in use).
 #include <sys/prctl.h>
 #include <sys/stat.h>
@@ -59,6 +61,7 @@ std::vector<std::string> environment_with(const std::map<std::string, std::strin
 
 struct Options {
   bool check = false;
+  bool hangup_stops = false;
   std::map<int, std::string> screens;
   std::string pid_file;
   std::string config;
@@ -69,6 +72,8 @@ bool parse_options(int argc, char** argv, Options& o, std::string& error) {
     std::string arg = argv[i];
     if (arg == "--check") {
       o.check = true;
+    } else if (arg == "--hangup-stops") {
+      o.hangup_stops = true;
     } else if ((arg == "--node-screen" || arg == "--pid-file") && i + 1 < argc) {
       std::string value = argv[++i];
       if (arg == "--pid-file") {
@@ -90,7 +95,7 @@ bool parse_options(int argc, char** argv, Options& o, std::string& error) {
     }
   }
   if (o.config.empty()) {
-    error = "usage: corvane-run [--check] [--node-screen N=PATH]... [--pid-file FILE] CONFIG";
+    error = "usage: corvane-run [--check] [--node-screen N=PATH]... [--pid-file FILE] [--hangup-stops] CONFIG";
     return false;
   }
   return true;
@@ -203,6 +208,7 @@ int main(int argc, char** argv) {
                    " is taken only when started as root)");
   supervisor.say("running as " + who.name + " from " + c.path + " in " + c.home);
   for (PartSpec& p : parts_of(c, who, bin, o, telnet.get(), rlogin.get())) supervisor.add(std::move(p));
+  supervisor.hangup_stops = o.hangup_stops;
   supervisor.on_reload = [&]() {
     RunConfig fresh;
     std::string why;

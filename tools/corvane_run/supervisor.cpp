@@ -360,8 +360,10 @@ int Supervisor::run() {
     if (fds[0].revents) {
       signalfd_siginfo info{};
       while (read(signals.get(), &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
-        if (info.ssi_signo == SIGHUP) {
+        if (info.ssi_signo == SIGHUP && !hangup_stops) {
           if (on_reload) on_reload();
+        } else if (info.ssi_signo == SIGHUP) {
+          begin_stop("the terminal hung up");
         } else if (info.ssi_signo == SIGINT || info.ssi_signo == SIGTERM) {
           begin_stop(strsignal(static_cast<int>(info.ssi_signo)));
         }

@@ -41,8 +41,10 @@ struct PartSpec {
 class Supervisor {
  public:
   using Log = std::function<void(const std::string&)>;
-  // Called on SIGHUP.
+  // Called on SIGHUP, unless SIGHUP is to stop everything (the hang-up of
+  // the terminal corvane-run runs in).
   std::function<void()> on_reload;
+  bool hangup_stops = false;
 
   void add(PartSpec spec);
   // Runs until everything has stopped; the exit status.
