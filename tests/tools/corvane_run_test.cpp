@@ -34,19 +34,27 @@ TEST(RunConfig, EveryBadLineIsNamedWithWhatIsWrong) {
       {"allow-root maybe\n", "corvane.conf:1: allow-root maybe: yes or no"},
       {"log-files 1\n", "corvane.conf:1: log-files 1: yes or no"},
       {"user a:b\n", "corvane.conf:1: user a:b: not a user name"},
-      {"node x cable=tcp:127.0.0.1:7001\n", "corvane.conf:1: node needs its number (1 to 250) first: node N cable=PORT ..."},
+      {"node x cable=tcp:127.0.0.1:7001\n",
+       "corvane.conf:1: node needs its number (1 to 250) first: node N cable=PORT ..."},
       {"node 1\n", "corvane.conf:1: node 1 needs cable=tcp:ADDR:PORT or cable=serial:DEVICE"},
-      {"node 1 cable=tcp:127.0.0.1\n", "corvane.conf:1: node 1: cable tcp:127.0.0.1: the port is tcp:ADDR:PORT or serial:DEVICE"},
-      {"node 1 cable=tcp:127.0.0.1:0\n", "corvane.conf:1: node 1: cable tcp:127.0.0.1:0: the port is tcp:ADDR:PORT or serial:DEVICE"},
-      {"node 1 cable=serial:/dev/ttyS0\n", "corvane.conf:1: node 1: a serial cable needs bbs-end=serial:DEVICE, the BBS's end of it"},
-      {"node 1 cable=tcp:127.0.0.1:7001 colour=red\n", "corvane.conf:1: node 1: unknown option colour (cable, line, bbs-end, peer, secret, baud)"},
+      {"node 1 cable=tcp:127.0.0.1\n",
+       "corvane.conf:1: node 1: cable tcp:127.0.0.1: the port is tcp:ADDR:PORT or serial:DEVICE"},
+      {"node 1 cable=tcp:127.0.0.1:0\n",
+       "corvane.conf:1: node 1: cable tcp:127.0.0.1:0: the port is tcp:ADDR:PORT or serial:DEVICE"},
+      {"node 1 cable=serial:/dev/ttyS0\n",
+       "corvane.conf:1: node 1: a serial cable needs bbs-end=serial:DEVICE, the BBS's end of it"},
+      {"node 1 cable=tcp:127.0.0.1:7001 colour=red\n",
+       "corvane.conf:1: node 1: unknown option colour (cable, line, bbs-end, peer, secret, baud)"},
       {"node 1 cable=tcp:127.0.0.1:7001 secret\n", "corvane.conf:1: node 1: secret needs a value (secret=...)"},
       {"node 1 cable=tcp:127.0.0.1:7001 line=4 line=5\n", "corvane.conf:1: node 1: line given twice"},
       {"node 1 cable=tcp:127.0.0.1:7001 baud=12\n", "corvane.conf:1: node 1: baud 12: a rate from 300 to 115200"},
-      {"node 1 cable=tcp:127.0.0.1:7001\nnode 1 cable=tcp:127.0.0.1:7002\n", "corvane.conf:2: node 1 given twice (first on line 1)"},
-      {"node 1 cable=tcp:127.0.0.1:7001\nnode 2 cable=tcp:127.0.0.1:7001\n", "corvane.conf:2: node 2: its cable is node 1's too"},
+      {"node 1 cable=tcp:127.0.0.1:7001\nnode 1 cable=tcp:127.0.0.1:7002\n",
+       "corvane.conf:2: node 1 given twice (first on line 1)"},
+      {"node 1 cable=tcp:127.0.0.1:7001\nnode 2 cable=tcp:127.0.0.1:7001\n",
+       "corvane.conf:2: node 2: its cable is node 1's too"},
       {"lines 0\n", "corvane.conf:1: lines 0: a number of lines from 1 to 250"},
-      {"config other.conf\n", "corvane.conf:1: config: corvane.conf holds every setting itself (no other file is read)"},
+      {"config other.conf\n",
+       "corvane.conf:1: config: corvane.conf holds every setting itself (no other file is read)"},
       // Host lines: outside the kernel's lines, taken twice, none left.
       {"lines 4\nnode 1 cable=tcp:127.0.0.1:7001 line=4\n", "corvane.conf:2: node 1: line 4 is not below lines 4"},
       {"node 1 cable=tcp:127.0.0.1:7001 line=3\nnode 2 cable=tcp:127.0.0.1:7002 line=3\n",
@@ -65,20 +73,21 @@ TEST(RunConfig, EveryBadLineIsNamedWithWhatIsWrong) {
 TEST(RunConfig, GoodLinesTakeTheirValuesAndHandTheRestToTheKernel) {
   RunConfig c;
   std::string error;
-  ASSERT_TRUE(parse("# the system\n"
-                    "home /srv/bbs\n"
-                    "data = \"door data\"\n"
-                    "user bbs\n"
-                    "allow-root no\n"
-                    "log-files yes\n"
-                    "telnet 0.0.0.0:23\n"
-                    "minutes 45\n"
-                    "rlogin 127.0.0.1:5513\n"
-                    "rlogin-peer local=127.0.0.1,secret=s1\n"
-                    "some-future-setting on\n"
-                    "node 2 cable=tcp:127.0.0.1:7002 peer=10.0.0.9 secret=cable2 baud=19200\n"
-                    "node 1 cable=serial:/dev/ttyUSB0 bbs-end=serial:/dev/ttyS0 line=0\n",
-                    c, error))
+  ASSERT_TRUE(
+      parse("# the system\n"
+            "home /srv/bbs\n"
+            "data = \"door data\"\n"
+            "user bbs\n"
+            "allow-root no\n"
+            "log-files yes\n"
+            "telnet 0.0.0.0:23\n"
+            "minutes 45\n"
+            "rlogin 127.0.0.1:5513\n"
+            "rlogin-peer local=127.0.0.1,secret=s1\n"
+            "some-future-setting on\n"
+            "node 2 cable=tcp:127.0.0.1:7002 peer=10.0.0.9 secret=cable2 baud=19200\n"
+            "node 1 cable=serial:/dev/ttyUSB0 bbs-end=serial:/dev/ttyS0 line=0\n",
+            c, error))
       << error;
   EXPECT_EQ(c.home, "/srv/bbs");
   EXPECT_EQ(c.data_path(), "/srv/bbs/door data");
@@ -108,9 +117,10 @@ TEST(RunConfig, GoodLinesTakeTheirValuesAndHandTheRestToTheKernel) {
 TEST(RunConfig, NodesTakeTheTopLinesInTheFilesOrder) {
   RunConfig c;
   std::string error;
-  ASSERT_TRUE(parse("lines 8\nnode 1 cable=tcp:127.0.0.1:7001\nnode 2 cable=tcp:127.0.0.1:7002\n"
-                    "node 3 cable=tcp:127.0.0.1:7003 line=7\n",
-                    c, error))
+  ASSERT_TRUE(
+      parse("lines 8\nnode 1 cable=tcp:127.0.0.1:7001\nnode 2 cable=tcp:127.0.0.1:7002\n"
+            "node 3 cable=tcp:127.0.0.1:7003 line=7\n",
+            c, error))
       << error;
   EXPECT_EQ(c.nodes[0].line, 5);
   EXPECT_EQ(c.nodes[1].line, 6);
@@ -120,9 +130,10 @@ TEST(RunConfig, NodesTakeTheTopLinesInTheFilesOrder) {
 TEST(KernelConfig, WrittenWithTheBoundListenersAndALinkOnEachNodesLine) {
   RunConfig c;
   std::string error;
-  ASSERT_TRUE(parse("telnet 0.0.0.0:23\nminutes 45\nrlogin 0.0.0.0:513\nautoexec \"ECHO hi\"\n"
-                    "node 1 cable=tcp:127.0.0.1:7001\n",
-                    c, error));
+  ASSERT_TRUE(
+      parse("telnet 0.0.0.0:23\nminutes 45\nrlogin 0.0.0.0:513\nautoexec \"ECHO hi\"\n"
+            "node 1 cable=tcp:127.0.0.1:7001\n",
+            c, error));
   KernelConfig k = make_kernel_config(c);
   EXPECT_EQ(k.text.substr(k.text.find('\n') + 1),
             "lines 5\n"
@@ -137,8 +148,9 @@ TEST(KernelConfig, WrittenWithTheBoundListenersAndALinkOnEachNodesLine) {
   EXPECT_EQ(kernel_error_in_source("bbskernel: /h/run/kernel.conf:5: minutes 99999: minutes from 0\nusage: ...\n",
                                    "/h/run/kernel.conf", k, "/etc/corvane.conf"),
             "/etc/corvane.conf:2: minutes 99999: minutes from 0");
-  EXPECT_EQ(kernel_error_in_source("bbskernel: host line 4 given twice\n", "/h/run/kernel.conf", k, "/etc/corvane.conf"),
-            "/etc/corvane.conf: host line 4 given twice");
+  EXPECT_EQ(
+      kernel_error_in_source("bbskernel: host line 4 given twice\n", "/h/run/kernel.conf", k, "/etc/corvane.conf"),
+      "/etc/corvane.conf: host line 4 given twice");
 }
 
 // The real kernel checks what it is handed: a name it does not know, a
@@ -150,7 +162,8 @@ TEST(KernelConfig, TheKernelsOwnCheckNamesTheLineOfCorvaneConf) {
   } cases[] = {
       {"minutes 10\nfrobnicate 3\n", "corvane.conf:2: unknown setting frobnicate"},
       {"\nper-address many\n", "corvane.conf:2: per-address many: calls from 0 (no limit)"},
-      {"lines 6\nhost-line 5=tcp:127.0.0.1:9\nnode 1 cable=tcp:127.0.0.1:7001\n", "corvane.conf: host line 5 given twice"},
+      {"lines 6\nhost-line 5=tcp:127.0.0.1:9\nnode 1 cable=tcp:127.0.0.1:7001\n",
+       "corvane.conf: host line 5 given twice"},
   };
   std::string path = testing::TempDir() + "corvane-run-kernel-" + std::to_string(getpid()) + ".conf";
   for (const auto& bad : cases) {

@@ -30,7 +30,7 @@ std::string kernel_error_in_source(const std::string& said, const std::string& w
 // Writes the kernel's config to `path` (owner-only: it may hold secrets)
 // and has `kernel_program` check it (--check-config). False with one line
 // naming corvane.conf's line when the kernel refuses a setting.
-bool write_and_check_kernel_config(const RunConfig& config, const std::string& kernel_program,
-                                   const std::string& path, std::string& error);
+bool write_and_check_kernel_config(const RunConfig& config, const std::string& kernel_program, const std::string& path,
+                                   std::string& error);
 
 }  // namespace corvane_run

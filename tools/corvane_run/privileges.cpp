@@ -13,9 +13,7 @@
 namespace corvane_run {
 namespace {
 
-std::string where(const RunConfig& c) {
-  return c.user_line > 0 ? c.path + ":" + std::to_string(c.user_line) : c.path;
-}
+std::string where(const RunConfig& c) { return c.user_line > 0 ? c.path + ":" + std::to_string(c.user_line) : c.path; }
 
 bool drop_capabilities(std::string& error) {
   prctl(PR_CAP_AMBIENT, PR_CAP_AMBIENT_CLEAR_ALL, 0, 0, 0);

@@ -14,7 +14,7 @@ struct RunAs {
   std::string name;
   uid_t uid = 0;
   gid_t gid = 0;
-  std::string home;    // the user's home directory, for HOME
+  std::string home;     // the user's home directory, for HOME
   bool change = false;  // started as root: the user is taken after the ports are bound
 };
 

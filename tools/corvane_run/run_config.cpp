@@ -145,8 +145,8 @@ bool parse_run_config(const std::string& path, std::istream& in, RunConfig& c, s
       std::string why;
       if (!parse_node(value, node, why)) return bad(why);
       if (auto it = node_lines.find(node.number); it != node_lines.end())
-        return bad("node " + std::to_string(node.number) + " given twice (first on line " +
-                   std::to_string(it->second) + ")");
+        return bad("node " + std::to_string(node.number) + " given twice (first on line " + std::to_string(it->second) +
+                   ")");
       for (const NodeConfig& other : c.nodes) {
         if (other.cable == node.cable || other.bbs_end == node.bbs_end)
           return bad("node " + std::to_string(node.number) + ": its cable is node " + std::to_string(other.number) +

@@ -30,11 +30,11 @@ struct PartSpec {
   std::vector<std::string> argv;
   std::vector<std::string> env;
   std::string cwd;
-  int stdin_fd = -1;                        // -1: /dev/null
-  std::vector<std::pair<int, int>> pass;    // descriptors handed on: (ours, the part's)
-  std::string screen;                       // a node's screen: a terminal (its window) or a file; "": none
-  std::string log_file;                     // its log lines also appended here (owner-only); "": none
-  std::string state_file;                   // a node's CORVANE.STA: idle before the node is stopped
+  int stdin_fd = -1;                      // -1: /dev/null
+  std::vector<std::pair<int, int>> pass;  // descriptors handed on: (ours, the part's)
+  std::string screen;                     // a node's screen: a terminal (its window) or a file; "": none
+  std::string log_file;                   // its log lines also appended here (owner-only); "": none
+  std::string state_file;                 // a node's CORVANE.STA: idle before the node is stopped
   int node = 0;
 };
 
