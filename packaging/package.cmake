@@ -3,6 +3,11 @@
 # a conffile, the example data in /usr/share/corvane, the system user.
 # Included from the top CMakeLists.txt.
 
+# cpack installs what is built and builds nothing itself (make package
+# builds first): a package made while tests run never relinks a program
+# under them.
+set(CMAKE_SKIP_INSTALL_ALL_DEPENDENCY TRUE)
+
 set(corvane_programs corvane pellomir tarnwick dataconv bbskernel command-processor corvane-status dosdoor corvane-run)
 install(TARGETS ${corvane_programs} RUNTIME DESTINATION bin)
 # dosdoor takes the FOSSIL driver and its door-end helper from its own directory.
