@@ -106,7 +106,7 @@ bool load(const std::string& path, RunConfig& c, std::string& error) {
   return read_run_config(path, c, error) && assign_host_lines(c, error);
 }
 
-std::vector<PartSpec> parts_of(const RunConfig& c, const RunAs& who, const std::string& bin, const Options& o,
+std::vector<PartPlan> parts_of(const RunConfig& c, const RunAs& who, const std::string& bin, const Options& o,
                                int telnet_fd, int rlogin_fd) {
   std::map<std::string, std::string> base{{"CORVANE_USER", who.name}};
   if (who.change) {
@@ -114,8 +114,8 @@ std::vector<PartSpec> parts_of(const RunConfig& c, const RunAs& who, const std::
     base["USER"] = who.name;
     base["LOGNAME"] = who.name;
   }
-  std::vector<PartSpec> parts;
-  PartSpec kernel;
+  std::vector<PartPlan> parts;
+  PartPlan kernel;
   kernel.name = "kernel";
   kernel.kernel = true;
   kernel.argv = {bin + "/bbskernel", "--config", c.home + "/run/kernel.conf"};
@@ -133,7 +133,7 @@ std::vector<PartSpec> parts_of(const RunConfig& c, const RunAs& who, const std::
     env["CORVANE_COM1"] = n.cable;
     env["CORVANE_COM1_PEER"] = n.peer;
     env["CORVANE_COM1_SECRET"] = n.secret;
-    PartSpec node;
+    PartPlan node;
     node.name = "node" + std::to_string(n.number);
     node.node = n.number;
     node.argv = {bin + "/corvane", "/C1", "/B" + std::to_string(n.baud), "/N" + std::to_string(n.number), "/D"};
@@ -207,7 +207,7 @@ int main(int argc, char** argv) {
     supervisor.say("started as " + who.name + ", not root: runs as " + who.name + " (user " + c.user +
                    " is taken only when started as root)");
   supervisor.say("running as " + who.name + " from " + c.path + " in " + c.home);
-  for (PartSpec& p : parts_of(c, who, bin, o, telnet.get(), rlogin.get())) supervisor.add(std::move(p));
+  for (PartPlan& p : parts_of(c, who, bin, o, telnet.get(), rlogin.get())) supervisor.add(std::move(p));
   supervisor.hangup_stops = o.hangup_stops;
   supervisor.on_reload = [&]() {
     RunConfig fresh;

@@ -69,17 +69,17 @@ std::string how_it_ended(int status) {
 
 void Supervisor::say(const std::string& text) { write_line(STDERR_FILENO, "corvane-run: " + text); }
 
-void Supervisor::add(PartSpec spec) {
+void Supervisor::add(PartPlan plan) {
   Part p;
-  p.spec = std::move(spec);
+  p.plan = std::move(plan);
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) == 0) {
     p.log_read.reset(fds[0]);
     p.log_write.reset(fds[1]);
     fcntl(fds[0], F_SETFL, O_NONBLOCK);
   }
-  if (!p.spec.log_file.empty()) {
-    p.log_file.reset(open(p.spec.log_file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600));
+  if (!p.plan.log_file.empty()) {
+    p.log_file.reset(open(p.plan.log_file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600));
     // Made before by others, perhaps readable by all: it names callers.
     if (p.log_file) fchmod(p.log_file.get(), 0600);
   }
@@ -88,11 +88,11 @@ void Supervisor::add(PartSpec spec) {
 
 void Supervisor::signal_kernel(int sig) {
   for (Part& p : parts_)
-    if (p.spec.kernel && p.pid > 0) kill(p.pid, sig);
+    if (p.plan.kernel && p.pid > 0) kill(p.pid, sig);
 }
 
 void Supervisor::log_line(Part& p, const std::string& line) {
-  write_line(STDERR_FILENO, p.spec.name + ": " + line);
+  write_line(STDERR_FILENO, p.plan.name + ": " + line);
   if (p.log_file) write_line(p.log_file.get(), line);
 }
 
@@ -119,16 +119,16 @@ void Supervisor::start(Part& p) {
   p.start_at = -1;
   p.waiting_enter = false;
   platform::Fd screen;
-  if (!p.spec.screen.empty()) {
-    if (!p.terminal && p.spec.screen.rfind("/dev/", 0) == 0) {
-      p.terminal.reset(open(p.spec.screen.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC));
+  if (!p.plan.screen.empty()) {
+    if (!p.terminal && p.plan.screen.rfind("/dev/", 0) == 0) {
+      p.terminal.reset(open(p.plan.screen.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC));
       if (p.terminal && isatty(p.terminal.get()) && tcgetattr(p.terminal.get(), &p.saved) == 0) p.have_saved = true;
     }
-    if (!p.terminal) screen.reset(open(p.spec.screen.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600));
+    if (!p.terminal) screen.reset(open(p.plan.screen.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600));
   }
   pid_t pid = fork();
   if (pid < 0) {
-    say("cannot start " + p.spec.name + ": " + std::strerror(errno));
+    say("cannot start " + p.plan.name + ": " + std::strerror(errno));
     p.start_at = now_ms() + p.backoff.ended(now_ms());
     return;
   }
@@ -139,29 +139,29 @@ void Supervisor::start(Part& p) {
     for (int s : {SIGPIPE, SIGINT, SIGTERM, SIGHUP, SIGCHLD, SIGQUIT}) signal(s, SIG_DFL);
     setsid();
     int null = open("/dev/null", O_RDWR);
-    int in = p.spec.stdin_fd >= 0 ? p.spec.stdin_fd : null;
-    int out = p.spec.kernel ? p.log_write.get() : null;
+    int in = p.plan.stdin_fd >= 0 ? p.plan.stdin_fd : null;
+    int out = p.plan.kernel ? p.log_write.get() : null;
     if (p.terminal) in = out = p.terminal.get();
     if (screen) out = screen.get();
     // Out of the way of the descriptors the part is given, then in place.
     int moved_in = fcntl(in, F_DUPFD, 100), moved_out = fcntl(out, F_DUPFD, 100);
     int moved_err = fcntl(p.log_write.get(), F_DUPFD, 100);
     std::vector<std::pair<int, int>> pass;
-    for (auto [ours, theirs] : p.spec.pass) pass.push_back({fcntl(ours, F_DUPFD, 100), theirs});
+    for (auto [ours, theirs] : p.plan.pass) pass.push_back({fcntl(ours, F_DUPFD, 100), theirs});
     dup2(moved_in, 0);
     dup2(moved_out, 1);
     dup2(moved_err, 2);
     for (auto [ours, theirs] : pass) dup2(ours, theirs);
     for (int fd : {moved_in, moved_out, moved_err, null}) close(fd);
     for (auto [ours, theirs] : pass) close(ours);
-    if (!p.spec.cwd.empty() && chdir(p.spec.cwd.c_str()) != 0) {
-      dprintf(2, "cannot enter %s: %s\n", p.spec.cwd.c_str(), std::strerror(errno));
+    if (!p.plan.cwd.empty() && chdir(p.plan.cwd.c_str()) != 0) {
+      dprintf(2, "cannot enter %s: %s\n", p.plan.cwd.c_str(), std::strerror(errno));
       _exit(127);
     }
     std::vector<char*> argv, env;
-    for (std::string& a : p.spec.argv) argv.push_back(a.data());
+    for (std::string& a : p.plan.argv) argv.push_back(a.data());
     argv.push_back(nullptr);
-    for (std::string& e : p.spec.env) env.push_back(e.data());
+    for (std::string& e : p.plan.env) env.push_back(e.data());
     env.push_back(nullptr);
     execve(argv[0], argv.data(), env.data());
     dprintf(2, "cannot run %s: %s\n", argv[0], std::strerror(errno));
@@ -169,7 +169,7 @@ void Supervisor::start(Part& p) {
   }
   p.pid = pid;
   p.backoff.started(now_ms());
-  say("started " + p.spec.name + " (process " + std::to_string(pid) + ")");
+  say("started " + p.plan.name + " (process " + std::to_string(pid) + ")");
 }
 
 void Supervisor::ended(Part& p, int status) {
@@ -180,10 +180,10 @@ void Supervisor::ended(Part& p, int status) {
   if (p.terminal && p.have_saved) tcsetattr(p.terminal.get(), TCSAFLUSH, &p.saved);
   std::string how = how_it_ended(status);
   if (stopping_) {
-    say(p.spec.name + " stopped (" + how + ")");
+    say(p.plan.name + " stopped (" + how + ")");
     return;
   }
-  if (p.spec.kernel && WIFEXITED(status) && WEXITSTATUS(status) == 0) {
+  if (p.plan.kernel && WIFEXITED(status) && WEXITSTATUS(status) == 0) {
     begin_stop("the kernel ended by itself (" + how + ")");
     return;
   }
@@ -191,21 +191,21 @@ void Supervisor::ended(Part& p, int status) {
   std::string seconds = std::to_string(delay / 1000) + " s";
   if (p.terminal) {
     bool asked = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-    std::string text = "\033[0m\033[H\033[2JNode " + std::to_string(p.spec.node) + " has ended (" + how + ").";
+    std::string text = "\033[0m\033[H\033[2JNode " + std::to_string(p.plan.node) + " has ended (" + how + ").";
     if (asked) {
       text += " Press Enter to start it again.\r\n";
-      say(p.spec.name + " ended (" + how + "); Enter in its window starts it again");
+      say(p.plan.name + " ended (" + how + "); Enter in its window starts it again");
     } else {
       text += " It starts again in " + seconds + "; Enter starts it now.\r\n";
       p.start_at = now_ms() + delay;
-      say(p.spec.name + " ended (" + how + "); starting it again in " + seconds);
+      say(p.plan.name + " ended (" + how + "); starting it again in " + seconds);
     }
     platform::write_all(p.terminal.get(), text.data(), text.size());
     p.waiting_enter = true;
     return;
   }
   p.start_at = now_ms() + delay;
-  say(p.spec.name + " ended (" + how + "); starting it again in " + seconds);
+  say(p.plan.name + " ended (" + how + "); starting it again in " + seconds);
 }
 
 void Supervisor::read_terminal(Part& p) {
@@ -213,7 +213,7 @@ void Supervisor::read_terminal(Part& p) {
   ssize_t n = read(p.terminal.get(), buf, sizeof buf);
   if (n <= 0) {
     if (n < 0 && (errno == EINTR || errno == EAGAIN)) return;
-    say(p.spec.name + "'s window has gone");
+    say(p.plan.name + "'s window has gone");
     p.waiting_enter = false;
     return;
   }
@@ -222,8 +222,8 @@ void Supervisor::read_terminal(Part& p) {
 
 bool Supervisor::nodes_idle() const {
   for (const Part& p : parts_) {
-    if (p.spec.kernel || p.pid < 0 || p.spec.state_file.empty()) continue;
-    std::ifstream in(p.spec.state_file);
+    if (p.plan.kernel || p.pid < 0 || p.plan.state_file.empty()) continue;
+    std::ifstream in(p.plan.state_file);
     std::string state;
     if (in >> state && state != "state=idle") return false;
   }
@@ -247,7 +247,7 @@ void Supervisor::begin_stop(const std::string& why) {
 void Supervisor::stop_step(int64_t now) {
   auto running = [&](bool kernel) {
     for (const Part& p : parts_)
-      if (p.spec.kernel == kernel && p.pid > 0) return true;
+      if (p.plan.kernel == kernel && p.pid > 0) return true;
     return false;
   };
   if (stage_ == 0) {
@@ -265,15 +265,15 @@ void Supervisor::stop_step(int64_t now) {
     stage_killed_ = false;
     stage_deadline_ = now + NODE_STOP_MS;
     for (Part& p : parts_)
-      if (!p.spec.kernel && p.pid > 0) kill(p.pid, SIGTERM);
+      if (!p.plan.kernel && p.pid > 0) kill(p.pid, SIGTERM);
   }
   if (stage_ == 2) {
     if (!running(false)) {
       stage_ = 3;
     } else if (now >= stage_deadline_ && !stage_killed_) {
       for (Part& p : parts_) {
-        if (p.spec.kernel || p.pid <= 0) continue;
-        say(p.spec.name + " did not stop: killing it");
+        if (p.plan.kernel || p.pid <= 0) continue;
+        say(p.plan.name + " did not stop: killing it");
         kill(-p.pid, SIGKILL);
         kill(p.pid, SIGKILL);
       }

@@ -24,7 +24,7 @@
 
 namespace corvane_run {
 
-struct PartSpec {
+struct PartPlan {
   std::string name;  // "kernel", "node1": the log lines' prefix
   bool kernel = false;
   std::vector<std::string> argv;
@@ -46,7 +46,7 @@ class Supervisor {
   std::function<void()> on_reload;
   bool hangup_stops = false;
 
-  void add(PartSpec spec);
+  void add(PartPlan plan);
   // Runs until everything has stopped; the exit status.
   int run();
   // Sends SIGHUP to the kernel (after its config was written again).
@@ -55,7 +55,7 @@ class Supervisor {
 
  private:
   struct Part {
-    PartSpec spec;
+    PartPlan plan;
     pid_t pid = -1;
     platform::Fd log_read, log_write;  // one pipe for every run of the part
     std::string pending;
