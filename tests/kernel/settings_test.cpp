@@ -1,7 +1,13 @@
+#include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <filesystem>
 
+#include "kernel/caller_port.h"
 #include "kernel/settings.h"
 #include "tests/kernel/running_kernel.h"
 
@@ -213,6 +219,26 @@ TEST(Settings, ReloadTakesPeersAndLimitsAndNamesWhatTakesARestart) {
   kernel::remember_arguments(static_cast<int>(plain_argv.size()), plain_argv.data());
   EXPECT_FALSE(kernel::has_config_file());
   std::filesystem::remove_all(dir);
+}
+
+// A listener handed over as fd:N is taken only when N is a listening socket.
+TEST(Settings, InheritedListenerMustBeAListeningSocket) {
+  std::string error;
+  EXPECT_LT(kernel::caller_listen("fd:0", "telnet", error), 0);  // a terminal or /dev/null, not a socket
+  EXPECT_EQ(error, "telnet fd:0: not a listening socket the kernel was started with");
+  EXPECT_LT(kernel::caller_listen("fd:x", "telnet", error), 0);
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  std::string name = "fd:" + std::to_string(fd);
+  EXPECT_LT(kernel::caller_listen(name, "telnet", error), 0);  // bound, not listening
+  ASSERT_EQ(listen(fd, 4), 0);
+  EXPECT_EQ(kernel::caller_listen(name, "telnet", error), fd) << error;
+  EXPECT_NE(fcntl(fd, F_GETFL) & O_NONBLOCK, 0);
+  EXPECT_NE(fcntl(fd, F_GETFD) & FD_CLOEXEC, 0);
+  close(fd);
 }
 
 }  // namespace
