@@ -1,11 +1,11 @@
-# Corvane: make start | make stop | make test | make bench | make fuzz
+# Corvane: make start | make stop | make test | make package | make bench | make fuzz
 BUILD   ?= build
 ASAN    ?= build-asan
 JOBS    ?= $(shell nproc)
 # CORVANE_WERROR=ON (as CI sets it) turns every compiler warning into an error.
 WERROR  ?= $(if $(CORVANE_WERROR),$(CORVANE_WERROR),OFF)
 
-.PHONY: all deps build start stop test test-sanitize bench fuzz clean
+.PHONY: all deps build start stop test test-sanitize bench fuzz clean package
 
 all: build
 
@@ -23,6 +23,10 @@ start: build
 
 stop:
 	@scripts/stop.sh
+
+# The Debian package, into $(BUILD)/ (corvane_VERSION_ARCH.deb).
+package: build
+	@cd $(BUILD) && cpack -G DEB
 
 test: build
 	@ctest --test-dir $(BUILD) -j $(JOBS) -E '^e2e/' --output-on-failure

@@ -1,6 +1,7 @@
 #include "kernel/caller_port.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -9,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cerrno>
 #include <cstring>
 #include <string_view>
@@ -322,7 +324,38 @@ int caller_take_line(int fd, const std::string& peer, const std::string& source,
   return line;
 }
 
+namespace {
+
+// "fd:N": a listening socket the kernel was started with (bound by whoever
+// started it, e.g. on a port below 1024 the kernel may not bind itself).
+int inherited_listener(const std::string& address, const char* what, std::string& error) {
+  char* end = nullptr;
+  long n = std::strtol(address.c_str() + 3, &end, 10);
+  int listening = 0;
+  socklen_t size = sizeof listening;
+  if (address.size() <= 3 || *end || n < 0 || n > 65535 ||
+      getsockopt(static_cast<int>(n), SOL_SOCKET, SO_ACCEPTCONN, &listening, &size) != 0 || !listening) {
+    error = std::string(what) + " " + address + ": not a listening socket the kernel was started with";
+    return -1;
+  }
+  int fd = static_cast<int>(n);
+  fcntl(fd, F_SETFD, FD_CLOEXEC);
+  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+  return fd;
+}
+
+}  // namespace
+
 int caller_listen(const std::string& address, const char* what, std::string& error) {
+  if (address.rfind("fd:", 0) == 0) {
+    int fd = inherited_listener(address, what, error);
+    if (fd < 0) return -1;
+    sockaddr_storage a{};
+    socklen_t size = sizeof a;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &size);
+    log_kernel("%s listening on %s", what, caller_peer_text(a).c_str());
+    return fd;
+  }
   size_t colon = address.rfind(':');
   std::string host = address.substr(0, colon), port = address.substr(colon + 1);
   if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);

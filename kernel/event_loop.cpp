@@ -21,6 +21,7 @@
 #include "kernel/log.h"
 #include "kernel/messages.h"
 #include "kernel/rlogin.h"
+#include "kernel/settings.h"
 #include "kernel/sysop.h"
 #include "kernel/tasks.h"
 #include "kernel/users.h"
@@ -44,10 +45,27 @@ void kernel_signals(sigset_t& set) {
   for (int s : {SIGCHLD, SIGINT, SIGTERM, SIGHUP}) sigaddset(&set, s);
 }
 
+void reread_settings() {
+  std::string error;
+  std::vector<std::string> notes;
+  if (!reload_settings(settings, error, notes)) {
+    log_kernel("SIGHUP: the settings were not changed: %s", error.c_str());
+    return;
+  }
+  log_kernel("SIGHUP: settings read again (%zu rlogin peer(s), %d minutes, %d calls per address)",
+             settings.rlogin_peers.size(), settings.minutes, settings.per_address);
+  for (const std::string& n : notes) log_kernel("SIGHUP: %s", n.c_str());
+}
+
 void read_signals() {
   signalfd_siginfo info{};
   while (read(signal_fd, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
     if (info.ssi_signo == SIGCHLD) continue;
+    // Started from config files, SIGHUP reads them again; callers stay on.
+    if (info.ssi_signo == SIGHUP && has_config_file()) {
+      reread_settings();
+      continue;
+    }
     begin_shutdown(strsignal(static_cast<int>(info.ssi_signo)));
   }
   tasks_reap();

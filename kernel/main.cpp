@@ -92,6 +92,14 @@ int main(int argc, char** argv) {
     std::fputs(usage_text(), stdout);
     return 0;
   }
+  // --check-config FILE: reads the file as a start would, says what is
+  // wrong with it (status 2) and starts nothing.
+  if (argc == 3 && std::strcmp(argv[1], "--check-config") == 0) {
+    if (read_config_file(argv[2], settings, error) && check_settings(settings, error)) return 0;
+    std::fprintf(stderr, "bbskernel: %s\n", error.c_str());
+    return 2;
+  }
+  remember_arguments(argc, argv);
   if (!parse_arguments(argc, argv, settings, error) || !check_settings(settings, error)) {
     std::fprintf(stderr, "bbskernel: %s\n%s", error.c_str(), usage_text());
     return 2;

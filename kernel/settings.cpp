@@ -43,7 +43,10 @@ const char* usage_text() {
          "                 [--hangup-seconds N] [--lock-seconds N]\n"
          "                 [--charset cp437|utf-8|ask]\n"
          "                 [--rlogin ADDR:PORT] [--rlogin-seconds N]\n"
-         "                 [--rlogin-peer TAG=ADDR[/BITS][,secret=S][,minutes=N][,callers=N]]...\n";
+         "                 [--rlogin-peer TAG=ADDR[/BITS][,secret=S][,minutes=N][,callers=N]]...\n"
+         "       bbskernel --check-config FILE   (checks the file, starts nothing)\n"
+         "A listener's ADDR:PORT may be fd:N, a listening socket the kernel is started with;\n"
+         "SIGHUP reads the --config files again (rlogin peers and limits).\n";
 }
 
 namespace {
@@ -213,6 +216,48 @@ bool read_config_file(const std::string& path, Settings& s, std::string& error) 
   }
   --depth;
   return ok;
+}
+
+namespace {
+std::vector<std::string> remembered;
+}
+
+void remember_arguments(int argc, char** argv) { remembered.assign(argv, argv + argc); }
+
+bool has_config_file() {
+  for (const std::string& a : remembered)
+    if (a == "--config" || a.rfind("--config=", 0) == 0) return true;
+  return false;
+}
+
+bool reload_settings(Settings& live, std::string& error, std::vector<std::string>& notes) {
+  std::vector<char*> argv;
+  for (std::string& a : remembered) argv.push_back(a.data());
+  Settings fresh;
+  if (!parse_arguments(static_cast<int>(argv.size()), argv.data(), fresh, error) || !check_settings(fresh, error))
+    return false;
+  auto note = [&](bool changed, const char* what) {
+    if (changed) notes.push_back(std::string(what) + " changed: takes a restart of the kernel");
+  };
+  bool host_lines_changed = fresh.host_lines.size() != live.host_lines.size();
+  for (size_t i = 0; !host_lines_changed && i < fresh.host_lines.size(); ++i)
+    host_lines_changed = fresh.host_lines[i].line != live.host_lines[i].line ||
+                         fresh.host_lines[i].port != live.host_lines[i].port;
+  note(fresh.lines != live.lines, "lines");
+  note(fresh.telnet != live.telnet, "telnet");
+  note(fresh.rlogin != live.rlogin, "rlogin");
+  note(host_lines_changed, "host-line");
+  note(fresh.users != live.users, "users");
+  note(fresh.autoexec != live.autoexec, "autoexec");
+  live.minutes = fresh.minutes;
+  live.login_seconds = fresh.login_seconds;
+  live.login_deadline = fresh.login_deadline;
+  live.per_address = fresh.per_address;
+  live.hangup_seconds = fresh.hangup_seconds;
+  live.charset = fresh.charset;
+  live.rlogin_seconds = fresh.rlogin_seconds;
+  live.rlogin_peers = std::move(fresh.rlogin_peers);
+  return true;
 }
 
 bool check_settings(const Settings& s, std::string& error) {

@@ -54,4 +54,16 @@ bool read_config_file(const std::string& path, Settings& s, std::string& error);
 bool check_settings(const Settings& s, std::string& error);
 const char* usage_text();
 
+// Keeps the command line for reload_settings (before any secret in it is
+// hidden from the process list).
+void remember_arguments(int argc, char** argv);
+// Whether the kernel was started with a --config file to read again.
+bool has_config_file();
+// Reads the command line and its config files again and takes what can
+// change while callers are on: the rlogin peers and the limits (minutes,
+// login-seconds, login-deadline, per-address, hangup-seconds, charset,
+// rlogin-seconds). What takes a restart is named in `notes`. False with
+// the message when the settings no longer read: nothing is changed then.
+bool reload_settings(Settings& live, std::string& error, std::vector<std::string>& notes);
+
 }  // namespace kernel

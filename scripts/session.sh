@@ -1,5 +1,6 @@
 # Sourced by start.sh, stop.sh and window.sh: the settings from the
-# environment (see start.sh), and the home's own tmux server.
+# environment (see start.sh), the corvane.conf written from them, and the
+# home's own tmux server.
 #
 # Each home has a tmux server of its own, so two homes (two sysops, or a
 # test beside a running system) never meet: its socket is run/tmux.sock in
@@ -9,7 +10,14 @@
 # (tmux -L corvane-<checksum of the home>).
 
 src=$(cd "$(dirname "$0")/.." && pwd)
-home=${CORVANE_HOME:-${XDG_STATE_HOME:-$HOME/.local/state}/corvane}
+# Run as root, the doors run as another account (corvane, else nobody),
+# which must pass through every directory above the data: root's own home
+# is closed to it, so root's default lies under /var/local.
+if [ "$(id -u)" = 0 ]; then
+  home=${CORVANE_HOME:-/var/local/corvane}
+else
+  home=${CORVANE_HOME:-${XDG_STATE_HOME:-$HOME/.local/state}/corvane}
+fi
 case "$home" in /*) ;; *) home="$(pwd)/$home" ;; esac
 telnet=${CORVANE_TELNET:-127.0.0.1:2323}
 port1=${CORVANE_HOST_PORT1:-7001}
@@ -18,10 +26,61 @@ minutes=${CORVANE_MINUTES:-60}
 charset=${CORVANE_CHARSET:-ask}
 rlogin=${CORVANE_RLOGIN:-127.0.0.1:5513}
 
-# Files of the running system: the kernel's process id, the marker of a
-# stop in progress, the pipe of the kernel's log.
+# Files of the running system: corvane-run's process id, the marker of a
+# stop in progress, the configuration written from the settings above,
+# each node window's terminal.
 run="$home/run"
 session=corvane
+conf="$run/corvane.conf"
+
+# Writes the configuration corvane-run runs the system from: the settings
+# above, two nodes on host lines 4 and 5, this machine as the rlogin peer
+# "local". As whoever starts it, root too: a trial in a source tree.
+write_conf() {
+  door_account_check
+  if [ ! -d "$home" ]; then
+    mkdir -p "$home"
+    [ "$(id -u)" = 0 ] && chmod 711 "$home"
+  fi
+  mkdir -p "$run"
+  chmod 700 "$run"
+  {
+    echo "# Written by start.sh from its settings at each start."
+    echo "home $home"
+    echo "data data"
+    echo "examples $src/examples/data"
+    echo "user $(id -un)"
+    [ "$(id -u)" = 0 ] && echo "allow-root yes"
+    echo "log-files yes"
+    echo "lines 6"
+    echo "telnet $telnet"
+    echo "rlogin $rlogin"
+    echo "rlogin-peer local=127.0.0.1"
+    echo "users users.db"
+    echo "minutes $minutes"
+    echo "charset $charset"
+    echo "node 1 cable=tcp:127.0.0.1:$port1"
+    echo "node 2 cable=tcp:127.0.0.1:$port2"
+  } >"$conf"
+}
+
+# Started as root, says so when the door account cannot pass through every
+# directory above the home (every door would then fail to start).
+door_account_check() {
+  [ "$(id -u)" = 0 ] || return 0
+  command -v runuser >/dev/null 2>&1 || return 0
+  account=${CORVANE_USER:-corvane}
+  id "$account" >/dev/null 2>&1 || account=nobody
+  above=$home
+  while [ ! -d "$above" ]; do above=$(dirname "$above"); done
+  if [ "$above" = "$home" ] && [ "$(stat -c %a "$home")" = 700 ] && [ "$(stat -c %u "$home")" = 0 ]; then
+    chmod 711 "$home"
+  fi
+  if ! runuser -u "$account" -- test -x "$above" 2>/dev/null; then
+    echo "warning: doors run as $account, which cannot pass through $above: set CORVANE_HOME to a" \
+      "directory every directory above which others may pass (such as /var/local/corvane)" >&2
+  fi
+}
 
 socket="$run/tmux.sock"
 socket_label=""

@@ -1,23 +1,27 @@
 #!/bin/sh
-# Starts the whole system on this machine: a BBS kernel with telnet callers
-# and two host lines, two door hosts (nodes 1 and 2) sharing one data
-# directory, and a link loaded on each host line.
+# Starts the whole system on this machine through corvane-run: a BBS kernel
+# with telnet callers and two host lines, two door hosts (nodes 1 and 2)
+# sharing one data directory, and a link loaded on each host line. The
+# settings below are written to run/corvane.conf in the home, which
+# corvane-run runs and supervises (a part that ends unasked is started
+# again).
 #
 #   start.sh [BIN]               in a tmux session of its own: a window for
-#                                the kernel's log and sysop console, one
-#                                for each node's screen and keyboard. From
-#                                a terminal it attaches; otherwise it starts
-#                                detached and says how to attach. When the
-#                                session runs already, it attaches again.
-#                                stop.sh (make stop), or quit in the kernel
-#                                window, stops everything.
-#   start.sh --foreground [BIN]  everything in the background of this
-#                                terminal, which shows the kernel's log and
-#                                takes its commands; the nodes' screens go
-#                                to node<n>.screen. Ctrl-C stops everything.
+#                                the log of every part and the kernel's
+#                                sysop console, one for each node's screen
+#                                and keyboard. From a terminal it attaches;
+#                                otherwise it starts detached and says how
+#                                to attach. When the session runs already,
+#                                it attaches again. stop.sh (make stop), or
+#                                quit in the kernel window, stops everything.
+#   start.sh --foreground [BIN]  corvane-run in the foreground of this
+#                                terminal, which shows the log and takes the
+#                                kernel's commands; the nodes' screens go to
+#                                node<n>.screen. Ctrl-C stops everything.
 #
 # Settings (environment):
-#   CORVANE_HOME         working directory (default ~/.local/state/corvane)
+#   CORVANE_HOME         working directory (default ~/.local/state/corvane;
+#                        as root /var/local/corvane)
 #   CORVANE_TELNET       telnet listener address (default 127.0.0.1:2323)
 #   CORVANE_HOST_PORT1   TCP port of node 1's cable (default 7001)
 #   CORVANE_HOST_PORT2   TCP port of node 2's cable (default 7002)
@@ -40,31 +44,6 @@ bin=$(cd "${1:-build/bin}" && pwd)
 case "$home" in
   "$src"|"$src"/*) echo "CORVANE_HOME must lie outside the source tree" >&2; exit 1 ;;
 esac
-
-# Lay the working directory once; later starts keep the sysop's data.
-lay_home() {
-  mkdir -p "$home"
-  if [ ! -d "$home/data" ]; then
-    cp -R "$src/examples/data" "$home/data"
-    echo "laid out $home/data from examples/data"
-  fi
-  mkdir -p "$home/data/NODE1" "$home/data/NODE2"
-  door_account_check
-}
-
-# Started as root, the hosts run each door as another account (CORVANE_USER,
-# else corvane, else nobody), which must pass through every directory above
-# the data directory; say so when it cannot (every door would fail to start).
-door_account_check() {
-  [ "$(id -u)" = 0 ] || return 0
-  command -v runuser >/dev/null 2>&1 || return 0
-  account=${CORVANE_USER:-corvane}
-  id "$account" >/dev/null 2>&1 || account=nobody
-  if ! runuser -u "$account" -- test -x "$home/data" 2>/dev/null; then
-    echo "warning: doors run as $account, which cannot reach $home/data: set CORVANE_HOME to a directory" \
-      "every directory above which others may pass (such as /srv/corvane)" >&2
-  fi
-}
 
 how_to_attach() {
   echo "Corvane runs in the tmux session \"$session\": windows kernel, node1, node2."
@@ -102,19 +81,13 @@ if [ "$foreground" = 0 ]; then
   if running; then
     attach
   fi
-  lay_home
-  mkdir -p "$run"
-  chmod 700 "$run"
-  rm -f "$run/stopping" "$run/kernel.pid"
-  log_start=0
-  [ -f "$home/kernel.log" ] && log_start=$(wc -c <"$home/kernel.log")
-  set -- -e "CORVANE_HOME=$home" -e "CORVANE_TELNET=$telnet" -e "CORVANE_HOST_PORT1=$port1" \
-    -e "CORVANE_HOST_PORT2=$port2" -e "CORVANE_MINUTES=$minutes" -e "CORVANE_CHARSET=$charset"
+  write_conf
+  rm -f "$run/stopping" "$run/corvane-run.pid" "$run/node1.tty" "$run/node2.tty" "$run/corvane-run.out"
   # The nodes' windows keep the host's 80 by 25 whatever the terminal that
   # attaches; the kernel's window takes the terminal's size.
-  tm new-session -d -s "$session" -n kernel -x 80 -y 25 "$@" -- sh "$src/scripts/window.sh" kernel "$bin"
+  tm new-session -d -s "$session" -n kernel -x 80 -y 25 -e "CORVANE_HOME=$home" -- sh "$src/scripts/window.sh" kernel "$bin"
   for n in 1 2; do
-    tm new-window -d -t "=$session:" -n "node$n" "$@" -- sh "$src/scripts/window.sh" node "$n" "$bin"
+    tm new-window -d -t "=$session:" -n "node$n" -e "CORVANE_HOME=$home" -- sh "$src/scripts/window.sh" node "$n"
     tm set-option -w -t "=$session:node$n" window-size manual
     tm resize-window -t "=$session:node$n" -x 80 -y 25
   done
@@ -122,18 +95,17 @@ if [ "$foreground" = 0 ]; then
     tm set-option -w -t "=$session:$w" automatic-rename off
     tm set-option -w -t "=$session:$w" allow-rename off
   done
-  # Until the kernel listens: a kernel that cannot start (a port in use, a
-  # bad setting) ends the session, and its words are in kernel.log.
+  # Until the kernel listens: a configuration corvane-run refuses, or a
+  # kernel that cannot start, ends the session; what they said is kept.
   tries=150
   while :; do
-    if [ -f "$home/kernel.log" ] &&
-      tail -c +"$((log_start + 1))" "$home/kernel.log" | grep -q 'telnet listening on'; then
+    if [ -f "$run/corvane-run.out" ] && grep -q 'telnet listening on' "$run/corvane-run.out"; then
       break
     fi
     tries=$((tries - 1))
     if ! running || [ "$tries" -le 0 ]; then
-      echo "Corvane did not start; the kernel said:" >&2
-      [ -f "$home/kernel.log" ] && tail -c +"$((log_start + 1))" "$home/kernel.log" | tail -n 20 >&2
+      echo "Corvane did not start; it said:" >&2
+      [ -f "$run/corvane-run.out" ] && tail -n 20 "$run/corvane-run.out" >&2
       running && "$src/scripts/stop.sh" >/dev/null 2>&1
       exit 1
     fi
@@ -142,41 +114,8 @@ if [ "$foreground" = 0 ]; then
   attach
 fi
 
-lay_home
-pids=""
-stop() {
-  trap - INT TERM EXIT
-  for p in $pids; do kill "$p" 2>/dev/null || true; done
-  sleep 1
-  for p in $pids; do kill -9 "$p" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-  echo "stopped"
-}
-trap stop INT TERM EXIT
-
-# The door hosts: one per node, each listening for its cable. The doors are
-# found on PATH: the data directory's doors/, then the programs here (dosdoor).
-cd "$home/data"
-PATH="$home/data/doors:$bin:$PATH" CORVANE_COM1="tcp:127.0.0.1:$port1" \
-  "$bin/corvane" /C1 /B38400 /N1 /D </dev/null >"$home/node1.screen" 2>"$home/node1.log" &
-pids="$pids $!"
-PATH="$home/data/doors:$bin:$PATH" CORVANE_COM1="tcp:127.0.0.1:$port2" \
-  "$bin/corvane" /C1 /B38400 /N2 /D </dev/null >"$home/node2.screen" 2>"$home/node2.log" &
-pids="$pids $!"
-
-# The BBS: lines 0-3 for telnet callers, 4 and 5 cabled to the two nodes,
-# a link loaded on each host line.
+write_conf
 echo "connect with:  telnet ${telnet%:*} ${telnet##*:}"
 echo "or as a caller another BBS sends:  rlogin -p ${rlogin##*:} -l Ann ${rlogin%:*}"
-echo "kernel log follows (type 'help' for the sysop commands; Ctrl-C stops all)"
-# A job started with & reads /dev/null unless given another descriptor:
-# hand the kernel this terminal through descriptor 3.
-if [ -t 0 ]; then exec 3<&0; else exec 3</dev/null; fi
-"$bin/bbskernel" --lines 6 --telnet "$telnet" \
-  --host-line "4=tcp:127.0.0.1:$port1" --host-line "5=tcp:127.0.0.1:$port2" \
-  --programs "$bin" --users "$home/users.db" --minutes "$minutes" --charset "$charset" \
-  --rlogin "$rlogin" --rlogin-peer local=127.0.0.1 \
-  --autoexec "TARNWICK.EXE /L /C4 /D" --autoexec "TARNWICK.EXE /L /C5 /D" <&3 &
-kernel=$!
-pids="$pids $kernel"
-wait "$kernel" || true
+echo "the log follows (type 'help' for the kernel's sysop commands; Ctrl-C stops all)"
+exec "$bin/corvane-run" --hangup-stops --node-screen 1="$home/node1.screen" --node-screen 2="$home/node2.screen" "$conf"

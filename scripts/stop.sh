@@ -1,7 +1,8 @@
 #!/bin/sh
-# Stops what start.sh started in its tmux session: the kernel first (its
-# callers are told, its tasks are ended), then the door hosts and the doors
-# they run, then the session's tmux server. Nothing the session started is
+# Stops what start.sh started in its tmux session: corvane-run first, which
+# stops the kernel (its callers are told, its tasks are ended), the door
+# hosts and the doors they run; then what is left of the session, and its
+# tmux server. Nothing the session started is
 # left running: what has not ended a few seconds after SIGTERM is killed.
 # The settings come from the environment, as for start.sh (CORVANE_HOME
 # names the system to stop).
@@ -11,7 +12,7 @@ set -u
 
 if ! running; then
   echo "Corvane is not running (home $home)"
-  rm -f "$run/stopping" "$run/kernel.pid" 2>/dev/null
+  rm -f "$run/stopping" "$run/corvane-run.pid" 2>/dev/null
   exit 0
 fi
 mkdir -p "$run"
@@ -81,26 +82,25 @@ wait_all() {
 server=$(tm display-message -p -t "=$session" '#{pid}' 2>/dev/null)
 everything=$(family "$server")
 
-# The kernel ends its calls and its tasks itself (3 s for the tasks to
-# stop, then SIGTERM, 2 s later SIGKILL).
-kernel=$(cat "$run/kernel.pid" 2>/dev/null || true)
-if [ -n "$kernel" ] && printf '%s\n' "$everything" | grep -q "^$kernel " && s=$(process_stat "$kernel"); then
-  kernel_start=${s#* }
-  echo "stopping the kernel"
-  kill -TERM "$kernel" 2>/dev/null
-  wait_all 15 "$kernel $kernel_start" || kill -KILL "$kernel" 2>/dev/null
+# corvane-run stops the system in order itself: the kernel first (it lets
+# its callers go and ends its tasks), the nodes once they have hung their
+# doors up, then anything left.
+runner=$(cat "$run/corvane-run.pid" 2>/dev/null || true)
+if [ -n "$runner" ] && printf '%s\n' "$everything" | grep -q "^$runner " && s=$(process_stat "$runner"); then
+  echo "stopping corvane-run"
+  kill -TERM "$runner" 2>/dev/null
+  wait_all 40 "$runner ${s#* }" || kill -KILL "$runner" 2>/dev/null
 fi
 
-# Then the hosts, their doors and the windows' shells; and what started
-# meanwhile.
+# Then whatever is left: the windows' shells, and anything that
+# outlived corvane-run.
 everything=$(printf '%s\n%s\n' "$everything" "$(family "$server")" | sort -u)
-echo "stopping the door hosts"
 signal_all TERM "$everything"
 if ! wait_all 5 "$everything"; then
   signal_all KILL "$everything"
   wait_all 2 "$everything"
 fi
-rm -f "$run/stopping" "$run/kernel.pid" "$run/kernel.log.pipe"
+rm -f "$run/stopping" "$run/corvane-run.pid" "$run/node1.tty" "$run/node2.tty"
 # Run from the kernel's window, this script goes with the server's windows.
 trap '' HUP
 tm kill-server 2>/dev/null

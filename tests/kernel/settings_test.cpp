@@ -1,7 +1,13 @@
+#include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <filesystem>
 
+#include "kernel/caller_port.h"
 #include "kernel/settings.h"
 #include "tests/kernel/running_kernel.h"
 
@@ -171,6 +177,69 @@ TEST(Settings, ConfigFileHoldsTheSameSettings) {
   EXPECT_NE(error.find("bad.conf:2"), std::string::npos) << error;
   EXPECT_FALSE(parse({"--config", dir + "/missing.conf"}, t, error));
   std::filesystem::remove_all(dir);
+}
+
+// SIGHUP's re-read: the peers and the limits are taken, the rest is named
+// as taking a restart, and a file that no longer reads changes nothing.
+TEST(Settings, ReloadTakesPeersAndLimitsAndNamesWhatTakesARestart) {
+  std::string dir = kernel_test::make_temp_dir();
+  std::string conf = dir + "/bbs.conf";
+  kernel_test::write_file(conf, "lines 6\nminutes 30\nrlogin-peer a=127.0.0.1\n");
+  std::vector<std::string> args = {"bbskernel", "--config", conf};
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  kernel::remember_arguments(static_cast<int>(argv.size()), argv.data());
+  EXPECT_TRUE(kernel::has_config_file());
+  kernel::Settings live;
+  std::string error;
+  ASSERT_TRUE(kernel::parse_arguments(static_cast<int>(argv.size()), argv.data(), live, error)) << error;
+
+  kernel_test::write_file(conf,
+                          "lines 8\nminutes 45\nper-address 5\ncharset ask\n"
+                          "rlogin-peer a=127.0.0.1\nrlogin-peer b=10.0.0.0/8,secret=s\n");
+  std::vector<std::string> notes;
+  ASSERT_TRUE(kernel::reload_settings(live, error, notes)) << error;
+  EXPECT_EQ(live.minutes, 45);
+  EXPECT_EQ(live.per_address, 5);
+  EXPECT_EQ(live.charset, kernel::CallerCharset::ask);
+  ASSERT_EQ(live.rlogin_peers.size(), 2u);
+  EXPECT_EQ(live.rlogin_peers[1].tag, "b");
+  EXPECT_EQ(live.lines, 6);  // the lines stay as the kernel started
+  EXPECT_EQ(notes, std::vector<std::string>{"lines changed: takes a restart of the kernel"});
+
+  kernel_test::write_file(conf, "lines 6\nminutes lots\n");
+  notes.clear();
+  EXPECT_FALSE(kernel::reload_settings(live, error, notes));
+  EXPECT_NE(error.find("bbs.conf:2"), std::string::npos) << error;
+  EXPECT_EQ(live.minutes, 45);
+  EXPECT_EQ(live.rlogin_peers.size(), 2u);
+
+  std::vector<std::string> plain = {"bbskernel", "--minutes", "5"};
+  std::vector<char*> plain_argv;
+  for (std::string& a : plain) plain_argv.push_back(a.data());
+  kernel::remember_arguments(static_cast<int>(plain_argv.size()), plain_argv.data());
+  EXPECT_FALSE(kernel::has_config_file());
+  std::filesystem::remove_all(dir);
+}
+
+// A listener handed over as fd:N is taken only when N is a listening socket.
+TEST(Settings, InheritedListenerMustBeAListeningSocket) {
+  std::string error;
+  EXPECT_LT(kernel::caller_listen("fd:0", "telnet", error), 0);  // a terminal or /dev/null, not a socket
+  EXPECT_EQ(error, "telnet fd:0: not a listening socket the kernel was started with");
+  EXPECT_LT(kernel::caller_listen("fd:x", "telnet", error), 0);
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  std::string name = "fd:" + std::to_string(fd);
+  EXPECT_LT(kernel::caller_listen(name, "telnet", error), 0);  // bound, not listening
+  ASSERT_EQ(listen(fd, 4), 0);
+  EXPECT_EQ(kernel::caller_listen(name, "telnet", error), fd) << error;
+  EXPECT_NE(fcntl(fd, F_GETFL) & O_NONBLOCK, 0);
+  EXPECT_NE(fcntl(fd, F_GETFD) & FD_CLOEXEC, 0);
+  close(fd);
 }
 
 }  // namespace
