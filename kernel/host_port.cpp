@@ -75,7 +75,7 @@ std::string why_lost(const Line& l, int err) {
   } else if (err == ETIMEDOUT) {
     why = "the host's machine acknowledged nothing for " + std::to_string(platform::cable_timeout_ms() / 1000) +
           " s (gone, or its network down)";
-  } else if (err == ECONNRESET) {
+  } else if (err == ECONNRESET || err == EPIPE) {
     why = "the host reset the connection";
   } else {
     why = std::strerror(err);

@@ -45,7 +45,9 @@ class CableOpening {
     hello,      // FF F8
     challenge,  // FF E0 and its 32 bytes (proof())
     answer,     // FF E8 and its 32 bytes (proof())
-    other,      // the byte at `used` is no opening frame (data, line state)
+    other,      // the byte at `used` is no opening frame (data, line state):
+                // the far end does not speak the opening, and the connection
+                // is refused (an escape before it may have been taken)
   };
   // Takes bytes up to the end of one frame; `used` says how many.
   Got take(const uint8_t* in, size_t n, size_t& used) {
