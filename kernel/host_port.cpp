@@ -24,14 +24,23 @@ namespace {
 
 constexpr int64_t REDIAL_MS = 2000;        // pause before dialling the host again
 constexpr int64_t SERIAL_RETRY_MS = 5000;  // pause before opening a serial device again
+// Pause before dialling again a host that disagrees about the secret: it
+// will not change its mind in two seconds, and each try costs its log a line.
+constexpr int64_t REFUSED_REDIAL_MS = 30000;
+// How long the host may take to open a connection that proves a secret.
+constexpr int64_t OPENING_MS = 10000;
 constexpr int64_t STALL_CHECK_MS = 10;
 constexpr int64_t WATCH_MS = 1000;  // how often the sending side is looked at while bytes wait
 
-int64_t redial_pause(const HostPort& h) { return h.serial ? SERIAL_RETRY_MS : REDIAL_MS; }
-
 // A connection ended by the two ends' disagreeing about the secret: logged
-// once for as long as the same disagreement goes on, not at every redial.
+// once for as long as the same disagreement goes on, not at every redial,
+// and dialled again after a longer pause.
 enum class Down { lost, refused };
+
+int64_t redial_pause(const HostPort& h, Down kind = Down::lost) {
+  if (h.serial) return SERIAL_RETRY_MS;
+  return kind == Down::refused ? REFUSED_REDIAL_MS : REDIAL_MS;
+}
 
 void cable_down(uint16_t line, const std::string& why, Down kind = Down::lost) {
   Line& l = lines[line];
@@ -45,13 +54,13 @@ void cable_down(uint16_t line, const std::string& why, Down kind = Down::lost) {
   h.watch = CableWatch{};
   h.not_reading_since = 0;
   h.announce_up = false;
-  h.redial_at = now_ms() + redial_pause(h);
+  h.redial_at = now_ms() + redial_pause(h, kind);
   trace_note(l.trace, "cable down: " + why);
   if (was_up && kind == Down::lost) {
     log_line(line, "cable to %s down: %s; dialling again", h.address.c_str(), why.c_str());
   } else if (h.failures++ == 0 || why != h.last_failure) {
     log_line(line, "cannot reach the host at %s: %s; trying again every %lld seconds", h.address.c_str(), why.c_str(),
-             static_cast<long long>(redial_pause(h) / 1000));
+             static_cast<long long>(redial_pause(h, kind) / 1000));
   }
   h.last_failure = why;
   h.refused = kind == Down::refused;
@@ -145,6 +154,7 @@ void connected(uint16_t line) {
     return;
   }
   h.step = CableStep::awaiting_challenge;
+  h.opening_deadline = now_ms() + OPENING_MS;
   trace_note(l.trace, "connected to " + h.address + "; proving the cable secret");
   line_queue_raw(line, platform::cable_frame(platform::CABLE_HELLO));
 }
@@ -162,6 +172,7 @@ ssize_t take_proof(uint16_t line, const uint8_t* buf, size_t n) {
     case CableOpening::Got::challenge: {
       platform::CableProof answer = platform::cable_answer(h.secret, h.opening.proof());
       h.step = CableStep::awaiting_state;
+      h.opening_deadline = now_ms() + OPENING_MS;
       trace_note(l.trace, "challenge answered");
       line_queue_raw(line, platform::cable_frame(platform::CABLE_ANSWER, &answer));
       return static_cast<ssize_t>(used);
@@ -290,6 +301,21 @@ void connect_done(uint16_t line) {
     connected(line);
 }
 
+// A host that leaves the opening of a line with a secret unfinished (no
+// challenge, or no word on the answer) by its deadline is let go.
+void opening_timer(Line& l, int64_t now, int64_t& next) {
+  HostPort& h = l.host_port;
+  if (l.fd < 0 || h.step == CableStep::open) return;
+  if (now < h.opening_deadline) {
+    next = std::min(next, h.opening_deadline);
+    return;
+  }
+  cable_down(l.number,
+             std::string(h.step == CableStep::awaiting_challenge ? "the host sent no challenge"
+                                                                  : "the host said nothing after the secret's answer") +
+                 " within " + std::to_string(OPENING_MS / 1000) + " s");
+}
+
 // Looks at the sending side once a second while bytes wait for the host
 // (or a caller is bridged): a host whose window stays shut while its
 // system answers is alive but not reading (stopped, swapped out, under a
@@ -393,6 +419,7 @@ void host_timers(int64_t now, int64_t& next) {
         next = std::min(next, l.host_port.redial_at);
     }
     if (l.fd >= 0 && l.input_stalled) next = std::min(next, now + STALL_CHECK_MS);
+    opening_timer(l, now, next);
     watch_sending(l, now, next);
   }
 }

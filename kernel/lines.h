@@ -68,6 +68,7 @@ struct HostPort {
   // where the proof is on the connection up now.
   std::string secret;
   CableStep step = CableStep::open;
+  int64_t opening_deadline = 0;  // the step must be done by then
   CableOpening opening;
   std::string last_failure;  // the reason last logged for not reaching the host
   bool refused = false;      // the last connection ended in a disagreement about the secret
