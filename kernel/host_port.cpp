@@ -261,8 +261,8 @@ void host_readable(uint16_t line) {
   if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return;
   if (n <= 0) {
     if (h.serial)
-      cable_down(line, n == 0 ? "the device closed" : std::strerror(errno));
-    else if (h.step == CableStep::awaiting_state && n == 0)
+      cable_down(line, n == 0 ? "the host closed the connection" : std::strerror(errno));
+    else if (h.step == CableStep::awaiting_state)
       cable_down(line, "the host refused this line's cable secret (the two secrets differ?)", Down::refused);
     else
       cable_down(line, why_lost(l, n == 0 ? 0 : errno));
