@@ -172,7 +172,10 @@ void TcpPort::check_hello_deadline() {
 
 void TcpPort::watch_sending() {
   if (!conn_fd_.valid()) return;
-  bool not_reading = watch_cable(conn_fd_.get(), watch_) == CableFlow::not_reading;
+  CableFlow flow = watch_cable(conn_fd_.get(), watch_);
+  watching_ = flow != CableFlow::empty;
+  next_watch_ = real_monotonic_ms() + WATCH_MS;
+  bool not_reading = flow == CableFlow::not_reading;
   if (not_reading == not_reading_) return;
   not_reading_ = not_reading;
   trace_state(not_reading ? "the far end reads nothing: sends wait" : "the far end reads again");
@@ -189,6 +192,7 @@ void TcpPort::drop_connection(const char* why) {
   awaiting_answer_ = false;
   watch_ = CableWatch{};
   not_reading_ = false;
+  watching_ = false;
   trace_state(std::string("disconnected (") + why + ")");
 }
 
@@ -313,6 +317,11 @@ void TcpPort::send_wire(const std::string& bytes) {
     ssize_t w = ::send(conn_fd_.get(), bytes.data() + at, bytes.size() - at, MSG_NOSIGNAL);
     if (w > 0) {
       at += static_cast<size_t>(w);
+      if (!watching_) {
+        // What the socket holds is looked at from the waits from now on.
+        watching_ = true;
+        next_watch_ = real_monotonic_ms() + WATCH_MS;
+      }
       continue;
     }
     if (w < 0 && errno == EINTR) continue;
@@ -321,7 +330,7 @@ void TcpPort::send_wire(const std::string& bytes) {
       // that neither side blocks the other. A peer that reads nothing for
       // long keeps its cable as long as it answers (watch_sending).
       pollfd p{conn_fd_.get(), POLLOUT | POLLIN, 0};
-      int n = ::poll(&p, 1, 1000);
+      int n = ::poll(&p, 1, static_cast<int>(WATCH_MS));
       if (n < 0 && errno != EINTR) return;
       if (n == 0) watch_sending();
       if (n > 0 && (p.revents & POLLIN)) read_connection();
@@ -416,6 +425,7 @@ bool TcpPort::wait_beyond(size_t seen, int timeout_ms, int other_fd) {
     int64_t left = arrived ? 0 : deadline - now;
     // A connection that owes its opening is looked at by its deadline.
     if (!proven_ && conn_fd_.valid()) left = std::min(left, hello_deadline_ - now + 1);
+    if (watching_ && conn_fd_.valid()) left = std::min(left, std::max<int64_t>(next_watch_ - now, 0));
     if (left < 0) left = 0;
     pollfd fds[3];
     int n = 0;
@@ -433,6 +443,7 @@ bool TcpPort::wait_beyond(size_t seen, int timeout_ms, int other_fd) {
     if (got < 0 && errno != EINTR) return false;
     check_hello_deadline();
     report_expired();
+    if (watching_ && real_monotonic_ms() >= next_watch_) watch_sending();
     if (got > 0 && readable(fds[0].revents)) accept_connections();
     if (got > 0 && (readable(fds[0].revents) || (conn_at >= 0 && readable(fds[conn_at].revents)))) pump();
     if (got > 0 && other_at >= 0 && readable(fds[other_at].revents)) return true;

@@ -111,7 +111,13 @@ class TcpPort : public Port {
   CableProof challenge_{};
   LogThrottle refusals_{5, 10};
   int64_t next_expiry_ = 0;
+  // While the socket holds bytes the far end has not taken, its sending
+  // side is looked at every WATCH_MS, from the waits and from a send that
+  // waits.
+  static constexpr int64_t WATCH_MS = 1000;
   CableWatch watch_;
+  bool watching_ = false;
+  int64_t next_watch_ = 0;
   bool not_reading_ = false;
 };
 

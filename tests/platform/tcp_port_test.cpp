@@ -393,3 +393,23 @@ TEST(TcpPort, RefusalsFromOneAddressAreThrottled) {
             std::string::npos)
       << said;
 }
+
+// A far end that reads nothing for three times the cable's timeout while
+// the port waits with a megabyte in the socket for it: the cable stays up
+// and every byte arrives once it reads.
+TEST(TcpPort, AFarEndThatStopsReadingKeepsTheCable) {
+  setenv("CORVANE_CABLE_TIMEOUT", "1", 1);
+  auto p = listen_any();
+  p->init();
+  CableClient c(p->bound_port());
+  ASSERT_TRUE(eventually(*p, [&] { return p->connected(); }));
+  c.send_raw("\xFF\x03");
+  ASSERT_TRUE(eventually(*p, [&] { return p->carrier(); }));
+  EXPECT_EQ(c.read_raw(2), std::string("\xFF\x03", 2));
+  std::string screen(1 << 20, 'x');
+  p->write(reinterpret_cast<const uint8_t*>(screen.data()), screen.size());
+  for (int i = 0; i < 30; ++i) p->wait_input(100, -1);
+  EXPECT_TRUE(p->carrier()) << "the cable was dropped";
+  EXPECT_EQ(c.read_raw(screen.size()), screen);
+  unsetenv("CORVANE_CABLE_TIMEOUT");
+}
