@@ -78,8 +78,8 @@ std::string why_lost(const Line& l, int err) {
   if (err == 0) {
     tcp_info info{};
     socklen_t size = sizeof info;
-    bool host_closed = l.fd >= 0 && getsockopt(l.fd, IPPROTO_TCP, TCP_INFO, &info, &size) == 0 &&
-                       info.tcpi_state == TCP_CLOSE_WAIT;
+    bool host_closed =
+        l.fd >= 0 && getsockopt(l.fd, IPPROTO_TCP, TCP_INFO, &info, &size) == 0 && info.tcpi_state == TCP_CLOSE_WAIT;
     why = host_closed ? "the host closed the connection" : "the connection was lost";
   } else if (err == ETIMEDOUT) {
     why = "the host's machine acknowledged nothing for " + std::to_string(platform::cable_timeout_ms() / 1000) +
@@ -312,7 +312,7 @@ void opening_timer(Line& l, int64_t now, int64_t& next) {
   }
   cable_down(l.number,
              std::string(h.step == CableStep::awaiting_challenge ? "the host sent no challenge"
-                                                                  : "the host said nothing after the secret's answer") +
+                                                                 : "the host said nothing after the secret's answer") +
                  " within " + std::to_string(OPENING_MS / 1000) + " s");
 }
 

@@ -16,7 +16,7 @@ namespace kernel {
 // before the cable carries anything; it is never written into a message.
 struct HostLineSetting {
   int line = -1;
-  std::string port;    // "tcp:ADDR:PORT" or "serial:DEVICE"
+  std::string port;      // "tcp:ADDR:PORT" or "serial:DEVICE"
   std::string secret{};  // empty: none
 };
 

@@ -55,7 +55,8 @@ TEST(HostCable, TheDialledConnectionKeepsAliveAndTimesOut) {
 }
 
 // The host lines' part of the event loop, for `ms` or until `done`.
-void run_host_lines(int ms, const std::function<bool()>& done = [] { return false; }) {
+void run_host_lines(
+    int ms, const std::function<bool()>& done = [] { return false; }) {
   auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
   while (!done() && std::chrono::steady_clock::now() < end) {
     std::vector<kernel::PollEntry> entries;

@@ -70,7 +70,8 @@ TEST(Settings, EachSettingTakesItsValueOrSaysWhatItShouldBe) {
   } cases[] = {
       {"lines", "250", "251", "lines 251: a number of lines from 1 to 250"},
       {"telnet", "0.0.0.0:23", "localhost", "telnet localhost: ADDR:PORT"},
-      {"host-line", "2=serial:/dev/ttyS0", "x=tcp:h:1", "host-line x=tcp:h:1: L=tcp:ADDR:PORT[,secret=S|,secret-file=FILE] or L=serial:DEVICE"},
+      {"host-line", "2=serial:/dev/ttyS0", "x=tcp:h:1",
+       "host-line x=tcp:h:1: L=tcp:ADDR:PORT[,secret=S|,secret-file=FILE] or L=serial:DEVICE"},
       {"host-line", "2=tcp:h:1", "2=tcp", "host-line 2=tcp: the port is tcp:ADDR:PORT or serial:DEVICE"},
       {"minutes", "0", "32768", "minutes 32768: minutes from 0 (no limit) to 32767"},
       {"autoexec", "  DOOR.EXE /X  ", "  ", "autoexec   : a command"},
@@ -187,12 +188,18 @@ TEST(Settings, AHostLineSecretIsTakenAndNeverShown) {
   } cases[] = {
       {"4=tcp:127.0.0.1:7001,secret=long phrase", "tcp:127.0.0.1:7001", "long phrase", ""},
       {"4=tcp:[::1]:7001,secret-file=" + dir + "/cable.secret", "tcp:[::1]:7001", "file-phrase", ""},
-      {"4=serial:/dev/ttyS0,secret=hush", "", "", "host-line 4=serial:/dev/ttyS0,secret=(not shown): a secret is for a tcp cable only"},
+      {"4=serial:/dev/ttyS0,secret=hush", "", "",
+       "host-line 4=serial:/dev/ttyS0,secret=(not shown): a secret is for a tcp cable only"},
       {"4=tcp:h:1,secret=", "", "", "host-line 4=tcp:h:1,secret=(not shown): a secret is 1 to 256 bytes"},
-      {"4=tcp:h:1,secret=" + std::string(257, 'x'), "", "", "host-line 4=tcp:h:1,secret=(not shown): a secret is 1 to 256 bytes"},
-      {"4=tcp:h:1,secret=hush,colour=red", "", "", "host-line 4=tcp:h:1,secret=(not shown),colour=red: unknown option \"colour\" (secret= or secret-file=)"},
-      {"4=tcp:h:1,secret-file=" + dir + "/none", "", "", "host-line 4=tcp:h:1,secret-file=" + dir + "/none: cannot read the secret file " + dir + "/none"},
-      {"4=tcp:h:1,secret-file=" + dir + "/empty.secret", "", "", "host-line 4=tcp:h:1,secret-file=" + dir + "/empty.secret: the secret file " + dir + "/empty.secret holds no secret on its first line"},
+      {"4=tcp:h:1,secret=" + std::string(257, 'x'), "", "",
+       "host-line 4=tcp:h:1,secret=(not shown): a secret is 1 to 256 bytes"},
+      {"4=tcp:h:1,secret=hush,colour=red", "", "",
+       "host-line 4=tcp:h:1,secret=(not shown),colour=red: unknown option \"colour\" (secret= or secret-file=)"},
+      {"4=tcp:h:1,secret-file=" + dir + "/none", "", "",
+       "host-line 4=tcp:h:1,secret-file=" + dir + "/none: cannot read the secret file " + dir + "/none"},
+      {"4=tcp:h:1,secret-file=" + dir + "/empty.secret", "", "",
+       "host-line 4=tcp:h:1,secret-file=" + dir + "/empty.secret: the secret file " + dir +
+           "/empty.secret holds no secret on its first line"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.value);
@@ -213,8 +220,8 @@ TEST(Settings, AHostLineSecretIsTakenAndNeverShown) {
   ASSERT_TRUE(parse({"--config", dir + "/bbs.conf"}, s, error)) << error;
   EXPECT_EQ(s.host_lines.at(0).secret, "conf-phrase");
 
-  std::string a0 = "bbskernel", a1 = "--host-line", a2 = "4=tcp:h:1,secret=hush,x", a3 = "--host-line=5=tcp:h:2,secret=quiet",
-              a4 = "--telnet", a5 = "secret=kept";
+  std::string a0 = "bbskernel", a1 = "--host-line", a2 = "4=tcp:h:1,secret=hush,x",
+              a3 = "--host-line=5=tcp:h:2,secret=quiet", a4 = "--telnet", a5 = "secret=kept";
   char* argv[] = {a0.data(), a1.data(), a2.data(), a3.data(), a4.data(), a5.data()};
   kernel::hide_host_line_secrets(6, argv);
   EXPECT_EQ(a2, std::string("4=tcp:h:1,secret=\0\0\0\0,x", 23));

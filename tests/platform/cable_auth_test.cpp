@@ -35,8 +35,10 @@ TEST(CableOpening, FramesAreReadWholeWhereverTheStreamIsCut) {
         CableOpening::Got g = opening.take(in + at, n - at, used);
         at += used;
         if (g == CableOpening::Got::hello) got += "hello ";
-        if (g == CableOpening::Got::challenge) got += "challenge(" + std::to_string(bytes(opening.proof()) == bytes(challenge)) + ") ";
-        if (g == CableOpening::Got::answer) got += "answer(" + std::to_string(bytes(opening.proof()) == bytes(answer)) + ") ";
+        if (g == CableOpening::Got::challenge)
+          got += "challenge(" + std::to_string(bytes(opening.proof()) == bytes(challenge)) + ") ";
+        if (g == CableOpening::Got::answer)
+          got += "answer(" + std::to_string(bytes(opening.proof()) == bytes(answer)) + ") ";
         if (g == CableOpening::Got::other) rest_at = from + at;
       }
     }
@@ -52,12 +54,14 @@ TEST(CableOpening, DataOrLineStateIsNoOpening) {
   for (const std::string& first : {std::string("A"), encode_state(LINE_DTR | LINE_RTS), std::string("\xFF\xFF", 2)}) {
     CableOpening opening;
     size_t used = 9;
-    EXPECT_EQ(opening.take(reinterpret_cast<const uint8_t*>(first.data()), first.size(), used), CableOpening::Got::other);
+    EXPECT_EQ(opening.take(reinterpret_cast<const uint8_t*>(first.data()), first.size(), used),
+              CableOpening::Got::other);
     EXPECT_EQ(used, first.size() == 1 ? 0u : 1u);
   }
   // Each frame reads as line state with every output off to an end that
   // knows none of them: never a carrier.
-  for (uint8_t kind : {CABLE_HELLO, CABLE_CHALLENGE, CABLE_ANSWER}) EXPECT_EQ(kind & (LINE_RTS | LINE_DTR | LINE_BREAK), 0);
+  for (uint8_t kind : {CABLE_HELLO, CABLE_CHALLENGE, CABLE_ANSWER})
+    EXPECT_EQ(kind & (LINE_RTS | LINE_DTR | LINE_BREAK), 0);
 }
 
 // The answer is keyed by the secret and good for its one challenge: the

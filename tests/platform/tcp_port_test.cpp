@@ -340,8 +340,13 @@ TEST(TcpPort, ACableWithASecretProvesItBeforeItCarriesTheLine) {
     std::function<std::string(const CableProof&)> reply;
     const char* reported;
   } cases[] = {
-      {"replayed", [&](const CableProof&) { return cable_frame(CABLE_ANSWER, &spent); }, "a wrong answer to the cable secret's challenge"},
-      {"wrong", [](const CableProof& c) { CableProof a = cable_answer("guess", c); return cable_frame(CABLE_ANSWER, &a); },
+      {"replayed", [&](const CableProof&) { return cable_frame(CABLE_ANSWER, &spent); },
+       "a wrong answer to the cable secret's challenge"},
+      {"wrong",
+       [](const CableProof& c) {
+         CableProof a = cable_answer("guess", c);
+         return cable_frame(CABLE_ANSWER, &a);
+       },
        "a wrong answer to the cable secret's challenge"},
       {"no secret", [](const CableProof&) { return encode_state(LINE_DTR | LINE_RTS); },
        "it answered no challenge (is the cable secret set at its end?)"},
