@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <string>
@@ -126,8 +127,9 @@ bool carrier_lost() {
 }
 
 // CORVANE_COM<n>_SECRET, taken out of the environment the first time it is
-// read, so that no door the host runs inherits it; the port keeps it for
-// every later opening.
+// read, so that no door the host runs inherits it, and wiped where the
+// environment was (which /proc shows); the port keeps it for every later
+// opening.
 static const std::string& cable_secret(int16_t com) {
   static std::map<int16_t, std::string> secrets;
   auto it = secrets.find(com);
@@ -135,8 +137,9 @@ static const std::string& cable_secret(int16_t com) {
   char name[32];
   std::snprintf(name, sizeof name, "CORVANE_COM%d_SECRET", com);
   std::string secret;
-  if (const char* value = std::getenv(name)) {
+  if (char* value = std::getenv(name)) {
     secret = value;
+    std::memset(value, 0, secret.size());
     ::unsetenv(name);
   }
   return secrets.emplace(com, std::move(secret)).first->second;
