@@ -2,13 +2,17 @@
 // the one both ends share (platform/line_framing.h): 0xFF is an escape;
 // FF FF is a data byte 0xFF; FF nn (nn not FF) is a snapshot of the
 // sender's outputs: bit 0 RTS, bit 1 DTR, bit 2 break. The kernel decodes
-// a whole read at a time.
+// a whole read at a time. A host line with a secret proves it before the
+// cable carries anything (platform/cable_auth.h), and the sending side is
+// watched while bytes wait (platform/cable_socket.h).
 #pragma once
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "platform/cable_auth.h"
+#include "platform/cable_socket.h"
 #include "platform/line_framing.h"
 
 namespace kernel {
@@ -25,6 +29,20 @@ inline std::string cable_snapshot(uint8_t outputs) { return platform::encode_sta
 
 // An escape split between two reads is carried over to the next.
 using CableDecoder = platform::LineDecoder;
+using platform::CableOpening;
+using platform::CableWatch;
+
+// Where a connection to the host is in proving the line's secret.
+enum class CableStep {
+  open,                // no secret, or proven: the cable carries the line
+  awaiting_challenge,  // connected, "I have a secret" sent
+  awaiting_state,      // the challenge answered; the host's line state says it took the answer
+};
+
+// Whether a snapshot's byte is one of the secret's frames rather than line state.
+inline bool secret_frame(uint8_t b) {
+  return b == platform::CABLE_HELLO || b == platform::CABLE_CHALLENGE || b == platform::CABLE_ANSWER;
+}
 
 // Decodes n received bytes: data bytes go to `data` (room for n), each
 // snapshot to `snapshots`. Returns the count of data bytes.

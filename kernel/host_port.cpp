@@ -24,24 +24,97 @@ namespace {
 
 constexpr int64_t REDIAL_MS = 2000;        // pause before dialling the host again
 constexpr int64_t SERIAL_RETRY_MS = 5000;  // pause before opening a serial device again
+// Pause before dialling again a host that disagrees about the secret: it
+// will not change its mind in two seconds, and each try costs its log a line.
+constexpr int64_t REFUSED_REDIAL_MS = 30000;
+// How long the host may take to open a connection that proves a secret.
+constexpr int64_t OPENING_MS = 10000;
 constexpr int64_t STALL_CHECK_MS = 10;
+constexpr int64_t WATCH_MS = 1000;  // how often the sending side is looked at while bytes wait
 
-int64_t redial_pause(const HostPort& h) { return h.serial ? SERIAL_RETRY_MS : REDIAL_MS; }
+// A connection ended by the two ends' disagreeing about the secret: logged
+// once for as long as the same disagreement goes on, not at every redial,
+// and dialled again after a longer pause.
+enum class Down { lost, refused };
 
-void cable_down(uint16_t line, const std::string& why) {
+int64_t redial_pause(const HostPort& h, Down kind = Down::lost) {
+  if (h.serial) return SERIAL_RETRY_MS;
+  return kind == Down::refused ? REFUSED_REDIAL_MS : REDIAL_MS;
+}
+
+void cable_down(uint16_t line, const std::string& why, Down kind = Down::lost) {
   Line& l = lines[line];
   HostPort& h = l.host_port;
-  bool was_up = l.up;
+  bool was_up = l.up && !h.announce_up;
   line_close_port(line);
   h.connecting = false;
   h.decoder = CableDecoder{};
-  h.redial_at = now_ms() + redial_pause(h);
-  if (was_up) {
+  h.step = CableStep::open;
+  h.opening.reset();
+  h.watch = CableWatch{};
+  h.not_reading_since = 0;
+  h.announce_up = false;
+  h.redial_at = now_ms() + redial_pause(h, kind);
+  trace_note(l.trace, "cable down: " + why);
+  if (was_up && kind == Down::lost) {
     log_line(line, "cable to %s down: %s; dialling again", h.address.c_str(), why.c_str());
-    trace_note(l.trace, "cable down: " + why);
-  } else if (h.failures++ == 0) {
+  } else if (h.failures++ == 0 || why != h.last_failure) {
     log_line(line, "cannot reach the host at %s: %s; trying again every %lld seconds", h.address.c_str(), why.c_str(),
-             static_cast<long long>(redial_pause(h) / 1000));
+             static_cast<long long>(redial_pause(h, kind) / 1000));
+  }
+  h.last_failure = why;
+  h.refused = kind == Down::refused;
+}
+
+// Why the connection ended: the error the socket holds (or `err`, one a
+// write met), else whether the host closed it.
+std::string why_lost(const Line& l, int err) {
+  const HostPort& h = l.host_port;
+  if (err == 0 && l.fd >= 0) {
+    socklen_t size = sizeof err;
+    getsockopt(l.fd, SOL_SOCKET, SO_ERROR, &err, &size);
+  }
+  std::string why;
+  if (err == 0) {
+    tcp_info info{};
+    socklen_t size = sizeof info;
+    bool host_closed =
+        l.fd >= 0 && getsockopt(l.fd, IPPROTO_TCP, TCP_INFO, &info, &size) == 0 && info.tcpi_state == TCP_CLOSE_WAIT;
+    why = host_closed ? "the host closed the connection" : "the connection was lost";
+  } else if (err == ETIMEDOUT) {
+    why = "the host's machine acknowledged nothing for " + std::to_string(platform::cable_timeout_ms() / 1000) +
+          " s (gone, or its network down)";
+  } else if (err == ECONNRESET || err == EPIPE) {
+    why = "the host reset the connection";
+  } else {
+    why = std::strerror(err);
+  }
+  if (h.not_reading_since)
+    why += "; it had read nothing from the cable for " + std::to_string((now_ms() - h.not_reading_since) / 1000) + " s";
+  return why;
+}
+
+void announce_cable_up(uint16_t line) {
+  Line& l = lines[line];
+  HostPort& h = l.host_port;
+  h.announce_up = false;
+  h.refused = false;
+  h.last_failure.clear();
+  log_line(line, "cable to %s up%s", h.address.c_str(), h.secret.empty() ? "" : " (secret proven)");
+  trace_note(l.trace, "cable up to " + h.address);
+}
+
+void cable_up(uint16_t line);
+
+// The host's line state came: after a proof it says the host took the
+// answer; after a disagreement it says the host now agrees.
+void host_state_arrived(uint16_t line) {
+  HostPort& h = lines[line].host_port;
+  if (h.step == CableStep::awaiting_state) {
+    h.step = CableStep::open;
+    cable_up(line);
+  } else if (h.announce_up) {
+    announce_cable_up(line);
   }
 }
 
@@ -50,16 +123,66 @@ void cable_up(uint16_t line) {
   HostPort& h = l.host_port;
   h.connecting = false;
   h.failures = 0;
-  h.decoder = CableDecoder{};
   l.up = true;
-  log_line(line, "cable to %s up", h.address.c_str());
-  trace_note(l.trace, "cable up to " + h.address);
+  // After a disagreement about the secret, "up" waits for the host's
+  // line state, so a host that goes on disagreeing is not announced at
+  // every redial.
+  h.announce_up = h.refused && h.secret.empty() && !h.serial;
+  if (!h.announce_up) announce_cable_up(line);
   if (h.serial) {
     host_set_dtr(line, h.dtr);
   } else {
     uint8_t outputs = host_outputs(l);
     trace_state(l.trace, outputs, "out");
     line_queue_raw(line, cable_snapshot(outputs));
+  }
+}
+
+// The TCP connection is made: a line with a secret opens with its proof,
+// any other is up at once.
+void connected(uint16_t line) {
+  Line& l = lines[line];
+  HostPort& h = l.host_port;
+  h.connecting = false;
+  h.decoder = CableDecoder{};
+  h.opening.reset();
+  h.watch = CableWatch{};
+  h.not_reading_since = 0;
+  if (h.secret.empty()) {
+    h.step = CableStep::open;
+    cable_up(line);
+    return;
+  }
+  h.step = CableStep::awaiting_challenge;
+  h.opening_deadline = now_ms() + OPENING_MS;
+  trace_note(l.trace, "connected to " + h.address + "; proving the cable secret");
+  line_queue_raw(line, platform::cable_frame(platform::CABLE_HELLO));
+}
+
+// Bytes from the host while the secret is being proved; returns how many
+// of them the proof took (the rest is the cable's), or -1 when the
+// connection was ended.
+ssize_t take_proof(uint16_t line, const uint8_t* buf, size_t n) {
+  Line& l = lines[line];
+  HostPort& h = l.host_port;
+  if (h.step != CableStep::awaiting_challenge) return 0;
+  size_t used = 0;
+  switch (h.opening.take(buf, n, used)) {
+    case CableOpening::Got::nothing: return static_cast<ssize_t>(used);
+    case CableOpening::Got::challenge: {
+      platform::CableProof answer = platform::cable_answer(h.secret, h.opening.proof());
+      h.step = CableStep::awaiting_state;
+      h.opening_deadline = now_ms() + OPENING_MS;
+      trace_note(l.trace, "challenge answered");
+      line_queue_raw(line, platform::cable_frame(platform::CABLE_ANSWER, &answer));
+      return static_cast<ssize_t>(used);
+    }
+    default:
+      cable_down(line,
+                 "the host asks no cable secret and this line has one (set CORVANE_COM<n>_SECRET at the host, "
+                 "or take secret= off this host line)",
+                 Down::refused);
+      return -1;
   }
 }
 
@@ -89,7 +212,7 @@ void dial_tcp(uint16_t line) {
   freeaddrinfo(found);
   l.fd = fd;
   if (rc == 0) {
-    cable_up(line);
+    connected(line);
   } else if (e == EINPROGRESS) {
     h.connecting = true;
   } else {
@@ -133,19 +256,37 @@ void host_readable(uint16_t line) {
     l.input_stalled = true;
     return;
   }
-  ssize_t n = l.host_port.serial ? read(l.fd, buf, room) : recv(l.fd, buf, room, MSG_DONTWAIT);
+  HostPort& h = l.host_port;
+  ssize_t n = h.serial ? read(l.fd, buf, room) : recv(l.fd, buf, room, MSG_DONTWAIT);
   if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return;
   if (n <= 0) {
-    cable_down(line, n == 0 ? "the host closed the connection" : std::strerror(errno));
+    if (h.serial)
+      cable_down(line, n == 0 ? "the host closed the connection" : std::strerror(errno));
+    else if (h.step == CableStep::awaiting_state)
+      cable_down(line, "the host refused this line's cable secret (the two secrets differ?)", Down::refused);
+    else
+      cable_down(line, why_lost(l, n == 0 ? 0 : errno));
     return;
   }
-  if (l.host_port.serial) {
+  if (h.serial) {
     line_input(line, buf, static_cast<size_t>(n));
     return;
   }
+  ssize_t proof = take_proof(line, buf, static_cast<size_t>(n));
+  if (proof < 0) return;
   std::vector<uint8_t> snapshots;
-  size_t k = cable_decode(l.host_port.decoder, buf, static_cast<size_t>(n), data, snapshots);
-  for (uint8_t s : snapshots) trace_state(l.trace, s, "in");
+  size_t k = cable_decode(h.decoder, buf + proof, static_cast<size_t>(n - proof), data, snapshots);
+  for (uint8_t s : snapshots) {
+    if (secret_frame(s)) {
+      cable_down(line,
+                 h.secret.empty() ? "the host asks for a cable secret and this line has none (secret= on the host line)"
+                                  : "the host sent a second challenge",
+                 Down::refused);
+      return;
+    }
+    trace_state(l.trace, s, "in");
+  }
+  if (!snapshots.empty()) host_state_arrived(line);
   line_input(line, data, k);
 }
 
@@ -157,7 +298,52 @@ void connect_done(uint16_t line) {
   if (err)
     cable_down(line, std::strerror(err));
   else
-    cable_up(line);
+    connected(line);
+}
+
+// A host that leaves the opening of a line with a secret unfinished (no
+// challenge, or no word on the answer) by its deadline is let go.
+void opening_timer(Line& l, int64_t now, int64_t& next) {
+  HostPort& h = l.host_port;
+  if (l.fd < 0 || h.step == CableStep::open) return;
+  if (now < h.opening_deadline) {
+    next = std::min(next, h.opening_deadline);
+    return;
+  }
+  cable_down(l.number,
+             std::string(h.step == CableStep::awaiting_challenge ? "the host sent no challenge"
+                                                                 : "the host said nothing after the secret's answer") +
+                 " within " + std::to_string(OPENING_MS / 1000) + " s");
+}
+
+// Looks at the sending side once a second while bytes wait for the host
+// (or a caller is bridged): a host whose window stays shut while its
+// system answers is alive but not reading (stopped, swapped out, under a
+// debugger); its cable is kept, what the caller sends waits in the
+// line's queue, and the caller is read no further than it holds.
+void watch_sending(Line& l, int64_t now, int64_t& next) {
+  HostPort& h = l.host_port;
+  if (h.serial || !l.up || l.fd < 0 || h.step != CableStep::open) return;
+  if (!h.dtr && l.out.bytes == 0 && !h.watch.lifted && h.watch_at == 0) return;
+  if (h.watch_at == 0) h.watch_at = now + WATCH_MS;
+  if (now < h.watch_at) {
+    next = std::min(next, h.watch_at);
+    return;
+  }
+  platform::CableFlow flow = platform::watch_cable(l.fd, h.watch);
+  if (flow == platform::CableFlow::not_reading && h.not_reading_since == 0) {
+    h.not_reading_since = now;
+    log_line(l.number, "the host at %s is not reading its cable (stopped or busy?): the caller's input waits for it",
+             h.address.c_str());
+    trace_note(l.trace, "the host reads nothing: its cable is kept");
+  } else if (flow != platform::CableFlow::not_reading && h.not_reading_since != 0) {
+    log_line(l.number, "the host at %s reads its cable again after %lld s", h.address.c_str(),
+             static_cast<long long>((now - h.not_reading_since) / 1000));
+    trace_note(l.trace, "the host reads again");
+    h.not_reading_since = 0;
+  }
+  h.watch_at = flow == platform::CableFlow::empty && !h.dtr ? 0 : now + WATCH_MS;
+  if (h.watch_at) next = std::min(next, h.watch_at);
 }
 
 }  // namespace
@@ -187,7 +373,10 @@ void host_set_dtr(uint16_t line, bool on) {
   line_queue_raw(line, cable_snapshot(outputs));
 }
 
-void host_port_failed(uint16_t line) { cable_down(line, "the connection failed"); }
+void host_port_failed(uint16_t line) {
+  Line& l = lines[line];
+  cable_down(line, l.host_port.serial ? std::string("the connection failed") : why_lost(l, l.port_errno));
+}
 
 void host_ports_start() {
   for (Line& l : lines)
@@ -230,6 +419,8 @@ void host_timers(int64_t now, int64_t& next) {
         next = std::min(next, l.host_port.redial_at);
     }
     if (l.fd >= 0 && l.input_stalled) next = std::min(next, now + STALL_CHECK_MS);
+    opening_timer(l, now, next);
+    watch_sending(l, now, next);
   }
 }
 

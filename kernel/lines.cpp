@@ -58,6 +58,7 @@ bool lines_setup(std::string& error) {
     l.host = true;
     l.host_port.serial = h.port.rfind("serial:", 0) == 0;
     l.host_port.address = h.port.substr(l.host_port.serial ? 7 : 4);
+    l.host_port.secret = h.secret;
   }
   for (Line& l : lines) {
     if (!settings.trace_dir.empty() && !trace_open(l.trace, settings.trace_dir, l.number))
@@ -184,6 +185,7 @@ bool line_flush(uint16_t line) {
       if (errno == EINTR) continue;
       if (errno == EAGAIN || errno == EWOULDBLOCK) break;
       l.port_failed = true;
+      l.port_errno = errno;
       break;
     }
     l.out.offset += static_cast<size_t>(n);
@@ -299,6 +301,7 @@ void line_close_port(uint16_t line) {
   l.fd = -1;
   l.up = false;
   l.port_failed = false;
+  l.port_errno = 0;
   l.input_stalled = false;
   l.out = OutQueue{};
   l.output_held = false;

@@ -64,6 +64,19 @@ struct HostPort {
   bool dtr = false;
   CableDecoder decoder;
   int failures = 0;
+  // The cable secret this line proves to the host (empty: none), and
+  // where the proof is on the connection up now.
+  std::string secret;
+  CableStep step = CableStep::open;
+  int64_t opening_deadline = 0;  // the step must be done by then
+  CableOpening opening;
+  std::string last_failure;  // the reason last logged for not reaching the host
+  bool refused = false;      // the last connection ended in a disagreement about the secret
+  bool announce_up = false;  // "cable up" waits for the host's line state
+  // The sending side, looked at while bytes wait for the host.
+  CableWatch watch;
+  int64_t watch_at = 0;
+  int64_t not_reading_since = 0;  // 0: the host reads its cable
 };
 
 struct Line {
@@ -75,6 +88,7 @@ struct Line {
   bool input_stalled = false;
   bool output_held = false;  // a task's writes wait for this line's output to drain
   bool port_failed = false;  // a write failed; the event loop ends the connection
+  int port_errno = 0;        // and why
   bool reset_pending = false;
   bool ending = false;  // the call ends once the last words are out
   int64_t ending_deadline = 0;

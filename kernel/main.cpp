@@ -105,6 +105,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   hide_rlogin_secrets(argc, argv);
+  hide_host_line_secrets(argc, argv);
   if (settings.programs.empty()) settings.programs = own_directory();
   if (!users_open(settings.users, error)) {
     std::fprintf(stderr, "bbskernel: %s\n", error.c_str());

@@ -1,9 +1,11 @@
 #include "kernel/settings.h"
 
 #include <cerrno>
+#include <cstring>
 #include <cstdlib>
 #include <fstream>
 #include <set>
+#include <string_view>
 
 #include "bbs/shared_tables.h"
 
@@ -36,7 +38,7 @@ std::string trim(const std::string& s) {
 
 const char* usage_text() {
   return "usage: bbskernel [--config FILE] [--lines N] [--telnet ADDR:PORT]\n"
-         "                 [--host-line L=tcp:ADDR:PORT | L=serial:DEVICE]...\n"
+         "                 [--host-line L=tcp:ADDR:PORT[,secret=S|,secret-file=FILE] | L=serial:DEVICE]...\n"
          "                 [--programs DIR] [--users FILE] [--minutes N]\n"
          "                 [--autoexec \"COMMAND\"]... [--trace DIR] [--tables FILE]\n"
          "                 [--login-seconds N] [--login-deadline N] [--per-address N]\n"
@@ -75,16 +77,61 @@ bool address(const std::string& value, Settings& s, std::string&) {
   return true;
 }
 
-bool host_line(const std::string& value, Settings& s, std::string& why) {
+// The host line's text with the value of its secret left out.
+std::string host_line_shown(const std::string& value) {
+  size_t at = value.find(",secret=");
+  if (at == std::string::npos) return value;
+  size_t end = value.find(',', at + 1);
+  return value.substr(0, at) + ",secret=(not shown)" + (end == std::string::npos ? "" : value.substr(end));
+}
+
+// The first line of a secret file, without its line end.
+bool read_secret_file(const std::string& path, std::string& secret, std::string& why) {
+  std::ifstream in(path);
+  if (!in || !std::getline(in, secret)) {
+    why = "cannot read the secret file " + path;
+    return false;
+  }
+  while (!secret.empty() && (secret.back() == '\r' || secret.back() == ' ' || secret.back() == '\t')) secret.pop_back();
+  if (secret.empty()) {
+    why = "the secret file " + path + " holds no secret on its first line";
+    return false;
+  }
+  return true;
+}
+
+// L=PORT[,OPTION]...: the value may hold a secret, so the message names
+// the setting with it left out.
+bool host_line(const std::string& value, Settings& s, std::string& error) {
+  auto bad = [&](const std::string& why) {
+    error = "host-line " + host_line_shown(value) + ": " + why;
+    return false;
+  };
   size_t eq = value.find('=');
   HostLineSetting h;
-  if (eq == std::string::npos || !to_int(value.substr(0, eq), 0, bbs::MAX_LINES - 1, h.line)) return false;
-  h.port = value.substr(eq + 1);
+  if (eq == std::string::npos || !to_int(value.substr(0, eq), 0, bbs::MAX_LINES - 1, h.line))
+    return bad("L=tcp:ADDR:PORT[,secret=S|,secret-file=FILE] or L=serial:DEVICE");
+  std::string rest = value.substr(eq + 1);
+  size_t comma = rest.find(',');
+  h.port = rest.substr(0, comma);
   bool tcp = h.port.rfind("tcp:", 0) == 0 && h.port.rfind(':') > 3;
   bool serial = h.port.rfind("serial:", 0) == 0 && h.port.size() > 7;
-  if (!tcp && !serial) {
-    why = "the port is tcp:ADDR:PORT or serial:DEVICE";
-    return false;
+  if (!tcp && !serial) return bad("the port is tcp:ADDR:PORT or serial:DEVICE");
+  while (comma != std::string::npos) {
+    size_t next = rest.find(',', comma + 1);
+    std::string option = rest.substr(comma + 1, next == std::string::npos ? std::string::npos : next - comma - 1);
+    comma = next;
+    std::string why;
+    if (option.rfind("secret=", 0) == 0) {
+      h.secret = option.substr(7);
+    } else if (option.rfind("secret-file=", 0) == 0) {
+      if (!read_secret_file(option.substr(12), h.secret, why)) return bad(why);
+    } else {
+      return bad("unknown option \"" + option.substr(0, option.find('=')) + "\" (secret= or secret-file=)");
+    }
+    if (!tcp) return bad("a secret is for a tcp cable only");
+    if (h.secret.empty() || h.secret.size() > CABLE_SECRET_MAX)
+      return bad("a secret is 1 to " + std::to_string(CABLE_SECRET_MAX) + " bytes");
   }
   s.host_lines.push_back(h);
   return true;
@@ -128,7 +175,7 @@ const struct SettingRow {
 } SETTINGS[] = {
     {"lines", number<&Settings::lines, 1, bbs::MAX_LINES>, "a number of lines from 1 to 250"},
     {"telnet", address<&Settings::telnet>, "ADDR:PORT"},
-    {"host-line", host_line, "L=tcp:ADDR:PORT or L=serial:DEVICE"},
+    {"host-line", host_line, nullptr},
     {"programs", text<&Settings::programs>, ""},
     {"users", text<&Settings::users>, ""},
     {"minutes", number<&Settings::minutes, 0, 32767>, "minutes from 0 (no limit) to 32767"},
@@ -273,6 +320,23 @@ bool check_settings(const Settings& s, std::string& error) {
     }
   }
   return true;
+}
+
+void hide_host_line_secrets(int argc, char** argv) {
+  constexpr std::string_view SETTING = "--host-line";
+  for (int i = 1; i < argc; ++i) {
+    std::string_view arg = argv[i];
+    char* value = nullptr;
+    if (arg == SETTING && i + 1 < argc)
+      value = argv[++i];
+    else if (arg.substr(0, SETTING.size() + 1) == "--host-line=")
+      value = argv[i] + SETTING.size() + 1;
+    if (!value) continue;
+    for (char* p = std::strstr(value, ",secret="); p; p = std::strstr(p, ",secret=")) {
+      p += 8;
+      while (*p && *p != ',') *p++ = '\0';
+    }
+  }
 }
 
 }  // namespace kernel

@@ -11,10 +11,17 @@
 
 namespace kernel {
 
+// L=tcp:ADDR:PORT[,secret=S | ,secret-file=FILE] or L=serial:DEVICE. The
+// secret (or the first line of FILE) is what this line proves to the host
+// before the cable carries anything; it is never written into a message.
 struct HostLineSetting {
   int line = -1;
-  std::string port;  // "tcp:ADDR:PORT" or "serial:DEVICE"
+  std::string port;      // "tcp:ADDR:PORT" or "serial:DEVICE"
+  std::string secret{};  // empty: none
 };
+
+// The longest cable secret.
+constexpr size_t CABLE_SECRET_MAX = 256;
 
 // The character set of a caller whose terminal type does not name a CP437
 // terminal: cp437 asks the client nothing and never translates before
@@ -53,6 +60,10 @@ bool read_config_file(const std::string& path, Settings& s, std::string& error);
 // Checks what belongs together (host lines inside 0..lines-1, no line twice).
 bool check_settings(const Settings& s, std::string& error);
 const char* usage_text();
+// Overwrites with zero bytes the cable secrets in the kernel's own
+// arguments (--host-line VALUE and --host-line=VALUE), so that the process
+// list does not show them.
+void hide_host_line_secrets(int argc, char** argv);
 
 // Keeps the command line for reload_settings (before any secret in it is
 // hidden from the process list).

@@ -59,9 +59,10 @@ bool Port::wait_new_input(int timeout_ms, int other_fd) {
 Port& port() { return current ? *current : null_port(); }
 void use_port(Port* p) { current = p; }
 
-std::unique_ptr<Port> open_port(const std::string& address, std::string& error, const PeerFilter& peers) {
+std::unique_ptr<Port> open_port(const std::string& address, std::string& error, const PeerFilter& peers,
+                                const std::string& secret) {
   error.clear();
-  if (address.rfind("tcp:", 0) == 0) return open_tcp_port(address.substr(4), error, peers);
+  if (address.rfind("tcp:", 0) == 0) return open_tcp_port(address.substr(4), error, peers, secret);
   if (address.rfind("serial:", 0) == 0) return open_serial_port(address.substr(7), error);
   error = "unknown port address \"" + address + "\" (use serial:DEVICE or tcp:ADDR:PORT)";
   return nullptr;

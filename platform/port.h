@@ -52,7 +52,9 @@ class Port {
   virtual void write(const uint8_t* data, size_t size) = 0;
 };
 
-std::unique_ptr<Port> open_port(const std::string& address, std::string& error, const PeerFilter& peers = PeerFilter{});
+// A tcp port with a secret takes only a cable that proves it (cable_auth.h).
+std::unique_ptr<Port> open_port(const std::string& address, std::string& error, const PeerFilter& peers = PeerFilter{},
+                                const std::string& secret = {});
 
 Port& port();
 void use_port(Port* p);  // nullptr: back to the null port

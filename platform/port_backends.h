@@ -2,7 +2,7 @@
 //
 //   open_tcp_port    - "ADDR:PORT": listen there for the one cable
 //                      connection (ADDR empty: 127.0.0.1) from an allowed
-//                      peer
+//                      peer, which proves the secret when there is one
 //   open_serial_port - a serial device path, 8N1, raw, carrier = DCD
 //
 // Both return null with the reason in `error` when they cannot.
@@ -24,7 +24,8 @@
 
 namespace platform {
 
-std::unique_ptr<Port> open_tcp_port(const std::string& where, std::string& error, const PeerFilter& peers);
+std::unique_ptr<Port> open_tcp_port(const std::string& where, std::string& error, const PeerFilter& peers,
+                                    const std::string& secret);
 std::unique_ptr<Port> open_serial_port(const std::string& device, std::string& error);
 
 inline bool readable(short revents) { return (revents & (POLLIN | POLLHUP | POLLERR)) != 0; }

@@ -11,6 +11,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -23,16 +24,20 @@
 namespace platform {
 namespace {
 
-std::string peer_name(const sockaddr_storage& ss) {
+std::string peer_name(const sockaddr_storage& ss, bool with_port = true) {
   char host[NI_MAXHOST] = "?", serv[NI_MAXSERV] = "?";
   getnameinfo(reinterpret_cast<const sockaddr*>(&ss), sizeof ss, host, sizeof host, serv, sizeof serv,
               NI_NUMERICHOST | NI_NUMERICSERV);
-  return std::string(host) + ":" + serv;
+  return with_port ? std::string(host) + ":" + serv : std::string(host);
 }
+
+// The refusal throttle counts in seconds.
+int64_t now_s() { return real_monotonic_ms() / 1000; }
 
 }  // namespace
 
-std::unique_ptr<TcpPort> TcpPort::listen_at(const std::string& where, std::string& error, const PeerFilter& peers) {
+std::unique_ptr<TcpPort> TcpPort::listen_at(const std::string& where, std::string& error, const PeerFilter& peers,
+                                            const std::string& secret) {
   signal(SIGPIPE, SIG_IGN);
   std::string label = "tcp:" + where;
   size_t colon = where.rfind(':');
@@ -80,6 +85,7 @@ std::unique_ptr<TcpPort> TcpPort::listen_at(const std::string& where, std::strin
   p->listen_fd_ = std::move(fd);
   p->name_ = label;
   p->peers_ = peers;
+  p->secret_ = secret;
   sockaddr_storage ss{};
   socklen_t len = sizeof ss;
   if (getsockname(listening, reinterpret_cast<sockaddr*>(&ss), &len) == 0) {
@@ -90,11 +96,90 @@ std::unique_ptr<TcpPort> TcpPort::listen_at(const std::string& where, std::strin
   return p;
 }
 
-std::unique_ptr<Port> open_tcp_port(const std::string& where, std::string& error, const PeerFilter& peers) {
-  return TcpPort::listen_at(where, error, peers);
+std::unique_ptr<Port> open_tcp_port(const std::string& where, std::string& error, const PeerFilter& peers,
+                                    const std::string& secret) {
+  return TcpPort::listen_at(where, error, peers, secret);
 }
 
-TcpPort::~TcpPort() = default;
+TcpPort::~TcpPort() {
+  for (const auto& [address, count] : refusals_.expired(INT64_MAX / 2)) report_left_out(address, count);
+}
+
+void TcpPort::refuse(const std::string& address, const std::string& who, const std::string& why) {
+  LogThrottle::Verdict v = refusals_.admit(address, now_s());
+  if (v.left_out > 0) report_left_out(address, v.left_out);
+  if (v.write)
+    std::fprintf(stderr, "%s: %s: refused a cable connection from %s: %s\n", program_invocation_short_name,
+                 name_.c_str(), who.c_str(), why.c_str());
+  trace_state("refused " + who + " (" + why + ")");
+}
+
+void TcpPort::report_left_out(const std::string& address, uint64_t count) {
+  std::fprintf(stderr, "%s: %s: %llu more refused cable connection(s) from %s left out of this log\n",
+               program_invocation_short_name, name_.c_str(), static_cast<unsigned long long>(count), address.c_str());
+}
+
+void TcpPort::report_expired() {
+  int64_t now = now_s();
+  if (now < next_expiry_) return;
+  next_expiry_ = now + 1;
+  for (const auto& [address, count] : refusals_.expired(now)) report_left_out(address, count);
+}
+
+size_t TcpPort::take_opening(const uint8_t* bytes, size_t n) {
+  size_t at = 0;
+  while (at < n) {
+    size_t used = 0;
+    CableOpening::Got got = opening_.take(bytes + at, n - at, used);
+    at += used;
+    switch (got) {
+      case CableOpening::Got::nothing: return at;
+      case CableOpening::Got::hello: continue;
+      case CableOpening::Got::answer:
+        if (answer_matches(secret_, challenge_, opening_.proof())) {
+          accept_proof();
+          return at;
+        }
+        refuse(peer_address_, peer_who_, "a wrong answer to the cable secret's challenge");
+        drop_connection("wrong secret");
+        return n;
+      case CableOpening::Got::challenge:
+      case CableOpening::Got::other:
+        refuse(peer_address_, peer_who_, "it answered no challenge (is the cable secret set at its end?)");
+        drop_connection("no answer to the challenge");
+        return n;
+    }
+  }
+  return at;
+}
+
+void TcpPort::accept_proof() {
+  awaiting_answer_ = false;
+  proven_ = true;
+  challenge_ = fresh_challenge();  // this one is spent
+  trace_state("secret proven");
+  trace_snapshot(outputs_, "host");
+  send_wire(encode_state(outputs_));
+}
+
+void TcpPort::check_hello_deadline() {
+  if (proven_ || !conn_fd_.valid() || real_monotonic_ms() < hello_deadline_) return;
+  refuse(peer_address_, peer_who_,
+         std::string(awaiting_answer_ ? "it answered no challenge" : "it sent no line state") + " within " +
+             std::to_string(CABLE_HELLO_MS / 1000) + " s");
+  drop_connection("silent");
+}
+
+void TcpPort::watch_sending() {
+  if (!conn_fd_.valid()) return;
+  CableFlow flow = watch_cable(conn_fd_.get(), watch_);
+  watching_ = flow != CableFlow::empty;
+  next_watch_ = real_monotonic_ms() + WATCH_MS;
+  bool not_reading = flow == CableFlow::not_reading;
+  if (not_reading == not_reading_) return;
+  not_reading_ = not_reading;
+  trace_state(not_reading ? "the far end reads nothing: sends wait" : "the far end reads again");
+}
 
 void TcpPort::drop_connection(const char* why) {
   if (!conn_fd_.valid()) return;
@@ -102,6 +187,12 @@ void TcpPort::drop_connection(const char* why) {
   conn_fd_.close();
   peer_state_ = 0;
   decoder_.reset();
+  opening_.reset();
+  proven_ = true;
+  awaiting_answer_ = false;
+  watch_ = CableWatch{};
+  not_reading_ = false;
+  watching_ = false;
   trace_state(std::string("disconnected (") + why + ")");
 }
 
@@ -116,11 +207,24 @@ void TcpPort::read_connection() {
       return;
     }
     size_t first_data = rx_.size();
-    for (ssize_t i = 0; i < n; ++i) {
+    size_t start = 0;
+    if (awaiting_answer_) {
+      start = take_opening(buf, static_cast<size_t>(n));
+      if (!conn_fd_.valid()) return;
+    }
+    for (size_t i = start; i < static_cast<size_t>(n) && conn_fd_.valid(); ++i) {
       uint8_t b;
       switch (decoder_.feed(buf[i], b)) {
         case LineDecoder::Kind::Data: rx_.push_back(b); break;
         case LineDecoder::Kind::State: {
+          if (b == CABLE_HELLO || b == CABLE_CHALLENGE || b == CABLE_ANSWER) {
+            refuse(peer_address_, peer_who_,
+                   secret_.empty() ? "it has a cable secret to prove and this port has none"
+                                   : "a secret's frame after its opening");
+            drop_connection("a secret's frame");
+            break;
+          }
+          proven_ = true;  // a far end that says who it is
           uint8_t bits = b & (LINE_RTS | LINE_DTR | LINE_BREAK);
           if (trace_on() && rx_.size() > first_data) {
             std::string part(rx_.begin() + static_cast<long>(first_data), rx_.end());
@@ -155,10 +259,7 @@ void TcpPort::accept_connections() {
       // Whoever else reaches the port could play the link; a cable that
       // is up is not touched.
       fd.close();
-      std::string who = peer_name(ss);
-      std::fprintf(stderr, "%s: %s: refused a cable connection from %s: not an allowed peer (%s)\n",
-                   program_invocation_short_name, name_.c_str(), who.c_str(), peers_.describe().c_str());
-      trace_state("refused " + who + " (not an allowed peer)");
+      refuse(peer_name(ss, false), peer_name(ss), "not an allowed peer (" + peers_.describe() + ")");
       continue;
     }
     if (conn_fd_.valid()) {
@@ -170,13 +271,30 @@ void TcpPort::accept_connections() {
     conn_fd_ = std::move(fd);
     peer_state_ = 0;
     decoder_.reset();
-    trace_state("connected " + peer_name(ss));
-    trace_snapshot(outputs_, "host");
-    send_wire(encode_state(outputs_));
+    opening_.reset();
+    watch_ = CableWatch{};
+    not_reading_ = false;
+    peer_address_ = peer_name(ss, false);
+    peer_who_ = peer_name(ss);
+    proven_ = false;
+    hello_deadline_ = real_monotonic_ms() + CABLE_HELLO_MS;
+    trace_state("connected " + peer_who_);
+    if (!secret_.empty()) {
+      // The port's line state waits for the answer.
+      awaiting_answer_ = true;
+      challenge_ = fresh_challenge();
+      trace_state("challenge sent");
+      send_wire(cable_frame(CABLE_CHALLENGE, &challenge_));
+    } else {
+      trace_snapshot(outputs_, "host");
+      send_wire(encode_state(outputs_));
+    }
   }
+  report_expired();
 }
 
 void TcpPort::pump() {
+  check_hello_deadline();
   read_connection();
   // While the cable is plugged in, a second connection is refused when a
   // wait sees it knocking (wait_input); only an unplugged port looks here,
@@ -199,21 +317,29 @@ void TcpPort::send_wire(const std::string& bytes) {
     ssize_t w = ::send(conn_fd_.get(), bytes.data() + at, bytes.size() - at, MSG_NOSIGNAL);
     if (w > 0) {
       at += static_cast<size_t>(w);
+      if (!watching_) {
+        // What the socket holds is looked at from the waits from now on.
+        watching_ = true;
+        next_watch_ = real_monotonic_ms() + WATCH_MS;
+      }
       continue;
     }
     if (w < 0 && errno == EINTR) continue;
     if (w < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
       // The peer's buffers are full: wait, and keep taking what it sends so
-      // that neither side blocks the other.
+      // that neither side blocks the other. A peer that reads nothing for
+      // long keeps its cable as long as it answers (watch_sending).
       pollfd p{conn_fd_.get(), POLLOUT | POLLIN, 0};
-      int n = ::poll(&p, 1, -1);
+      int n = ::poll(&p, 1, static_cast<int>(WATCH_MS));
       if (n < 0 && errno != EINTR) return;
+      if (n == 0) watch_sending();
       if (n > 0 && (p.revents & POLLIN)) read_connection();
       continue;
     }
     drop_connection(strerror(errno));
     return;
   }
+  if (not_reading_) watch_sending();
 }
 
 void TcpPort::set_outputs(uint8_t outputs) {
@@ -295,7 +421,11 @@ bool TcpPort::wait_beyond(size_t seen, int timeout_ms, int other_fd) {
   int64_t deadline = real_monotonic_ms() + (timeout_ms < 0 ? 0 : timeout_ms);
   while (true) {
     bool arrived = rx_.size() > seen || carrier_now() != carrier_before || drop_unreported_;
-    int64_t left = arrived ? 0 : deadline - real_monotonic_ms();
+    int64_t now = real_monotonic_ms();
+    int64_t left = arrived ? 0 : deadline - now;
+    // A connection that owes its opening is looked at by its deadline.
+    if (!proven_ && conn_fd_.valid()) left = std::min(left, hello_deadline_ - now + 1);
+    if (watching_ && conn_fd_.valid()) left = std::min(left, std::max<int64_t>(next_watch_ - now, 0));
     if (left < 0) left = 0;
     pollfd fds[3];
     int n = 0;
@@ -311,6 +441,9 @@ bool TcpPort::wait_beyond(size_t seen, int timeout_ms, int other_fd) {
     }
     int got = ::poll(fds, static_cast<nfds_t>(n), static_cast<int>(left));
     if (got < 0 && errno != EINTR) return false;
+    check_hello_deadline();
+    report_expired();
+    if (watching_ && real_monotonic_ms() >= next_watch_) watch_sending();
     if (got > 0 && readable(fds[0].revents)) accept_connections();
     if (got > 0 && (readable(fds[0].revents) || (conn_at >= 0 && readable(fds[conn_at].revents)))) pump();
     if (got > 0 && other_at >= 0 && readable(fds[other_at].revents)) return true;

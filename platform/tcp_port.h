@@ -11,14 +11,27 @@
 // A peer that closes is a lost carrier; the next connection is taken later.
 // A carrier that drops and comes back between two looks is reported lost
 // once, so a host busy in a pause still sees the caller go.
+//
+// A connection must say who it is soon: one that sends no line state
+// within CABLE_HELLO_MS of the connect is closed (the real far end sends
+// its line state at once), so an idle connection cannot hold the port.
+// With a secret, the connection must first answer the port's challenge
+// (cable_auth.h); a wrong answer, no answer, or a far end with a secret
+// at a port without one is refused. Every refusal is one line on standard
+// error, throttled per address (log_throttle.h): the first few, then a
+// count of what was left out. A far end that is alive but reads nothing
+// keeps its cable while the port's sends wait (cable_socket.h).
 #pragma once
 #include <cstdint>
 #include <deque>
 #include <memory>
 #include <string>
 
+#include "platform/cable_auth.h"
+#include "platform/cable_socket.h"
 #include "platform/fd.h"
 #include "platform/line_framing.h"
+#include "platform/log_throttle.h"
 #include "platform/peer_filter.h"
 #include "platform/port.h"
 
@@ -28,7 +41,8 @@ class TcpPort : public Port {
  public:
   // "ADDR:PORT": ADDR empty or localhost means 127.0.0.1; PORT 0 picks one.
   static std::unique_ptr<TcpPort> listen_at(const std::string& where, std::string& error,
-                                            const PeerFilter& peers = PeerFilter{});
+                                            const PeerFilter& peers = PeerFilter{}, const std::string& secret = {});
+  static constexpr int64_t CABLE_HELLO_MS = 10000;
   ~TcpPort() override;
 
   void init() override;
@@ -59,6 +73,18 @@ class TcpPort : public Port {
   void set_outputs(uint8_t outputs);
   void send_wire(const std::string& bytes);
   bool carrier_now() const { return conn_fd_.valid() && (peer_state_ & LINE_DTR) != 0; }
+  // The opening frames of a connection that owes the answer to its
+  // challenge; returns the bytes they took (all of them when it failed).
+  size_t take_opening(const uint8_t* bytes, size_t n);
+  // The connection has proved itself: the port's line state goes out.
+  void accept_proof();
+  // A connection that has said nothing by its deadline is closed.
+  void check_hello_deadline();
+  // One refused connection: a line on standard error (throttled) and the trace.
+  void refuse(const std::string& address, const std::string& who, const std::string& why);
+  void report_left_out(const std::string& address, uint64_t count);
+  void report_expired();
+  void watch_sending();
 
   Fd listen_fd_;
   Fd conn_fd_;
@@ -74,6 +100,25 @@ class TcpPort : public Port {
   // The carrier went off since carrier() last answered: it answers "off"
   // once even when the peer has raised DTR again meanwhile.
   bool drop_unreported_ = false;
+
+  std::string secret_;
+  std::string peer_address_;  // the connection's address (no port), for the log
+  std::string peer_who_;      // and with its port
+  bool proven_ = true;        // it has sent its line state (and answered the challenge)
+  bool awaiting_answer_ = false;
+  int64_t hello_deadline_ = 0;
+  CableOpening opening_;
+  CableProof challenge_{};
+  LogThrottle refusals_{5, 10};
+  int64_t next_expiry_ = 0;
+  // While the socket holds bytes the far end has not taken, its sending
+  // side is looked at every WATCH_MS, from the waits and from a send that
+  // waits.
+  static constexpr int64_t WATCH_MS = 1000;
+  CableWatch watch_;
+  bool watching_ = false;
+  int64_t next_watch_ = 0;
+  bool not_reading_ = false;
 };
 
 }  // namespace platform

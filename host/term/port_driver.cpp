@@ -4,6 +4,8 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <map>
 #include <memory>
 #include <string>
 
@@ -124,6 +126,25 @@ bool carrier_lost() {
   return carrier_gone;
 }
 
+// CORVANE_COM<n>_SECRET, taken out of the environment the first time it is
+// read, so that no door the host runs inherits it, and wiped where the
+// environment was (which /proc shows); the port keeps it for every later
+// opening.
+static const std::string& cable_secret(int16_t com) {
+  static std::map<int16_t, std::string> secrets;
+  auto it = secrets.find(com);
+  if (it != secrets.end()) return it->second;
+  char name[32];
+  std::snprintf(name, sizeof name, "CORVANE_COM%d_SECRET", com);
+  std::string secret;
+  if (char* value = std::getenv(name)) {
+    secret = value;
+    std::memset(value, 0, secret.size());
+    ::unsetenv(name);
+  }
+  return secrets.emplace(com, std::move(secret)).first->second;
+}
+
 void attach_port(int16_t com) {
   char name[32];
   std::snprintf(name, sizeof name, "CORVANE_COM%d", com);
@@ -142,7 +163,7 @@ void attach_port(int16_t com) {
   if (const char* allowed = std::getenv(name); allowed && !platform::parse_peer_filter(allowed, peers, error))
     error = std::string(name) + ": " + error;
   else
-    opened = platform::open_port(address, error, peers);
+    opened = platform::open_port(address, error, peers, cable_secret(com));
   if (!opened) {
     std::fprintf(stderr, "corvane: COM%d (%s) cannot be opened: %s\n", com, address.c_str(),
                  error.empty() ? "unknown reason" : error.c_str());

@@ -39,8 +39,10 @@ extern bool watch_line;
 // Which port address COM<n> means: CORVANE_COM<n>, else serial:/dev/ttyS<n-1>.
 // A tcp port takes its cable from the addresses CORVANE_COM<n>_PEER lists
 // (ADDR[,ADDR]), unset only from loopback; a list that names no address
-// leaves the port unopened. Opens it and puts it in use; reports a failure
-// once on standard error.
+// leaves the port unopened; with CORVANE_COM<n>_SECRET set it takes only a
+// cable that proves that secret (and the variable is taken out of the
+// environment, so no door sees it). Opens it and puts it in use; reports a
+// failure once on standard error.
 void attach_port(int16_t com);
 
 }  // namespace host

@@ -76,7 +76,8 @@ TEST(Settings, EachSettingTakesItsValueOrSaysWhatItShouldBe) {
   } cases[] = {
       {"lines", "250", "251", "lines 251: a number of lines from 1 to 250"},
       {"telnet", "0.0.0.0:23", "localhost", "telnet localhost: ADDR:PORT"},
-      {"host-line", "2=serial:/dev/ttyS0", "x=tcp:h:1", "host-line x=tcp:h:1: L=tcp:ADDR:PORT or L=serial:DEVICE"},
+      {"host-line", "2=serial:/dev/ttyS0", "x=tcp:h:1",
+       "host-line x=tcp:h:1: L=tcp:ADDR:PORT[,secret=S|,secret-file=FILE] or L=serial:DEVICE"},
       {"host-line", "2=tcp:h:1", "2=tcp", "host-line 2=tcp: the port is tcp:ADDR:PORT or serial:DEVICE"},
       {"minutes", "0", "32768", "minutes 32768: minutes from 0 (no limit) to 32767"},
       {"autoexec", "  DOOR.EXE /X  ", "  ", "autoexec   : a command"},
@@ -240,6 +241,63 @@ TEST(Settings, InheritedListenerMustBeAListeningSocket) {
   EXPECT_NE(fcntl(fd, F_GETFL) & O_NONBLOCK, 0);
   EXPECT_NE(fcntl(fd, F_GETFD) & FD_CLOEXEC, 0);
   close(fd);
+}
+
+// A host line's secret comes from the setting or the first line of a file
+// (in a --config file too); no message ever holds it, and the kernel's own
+// arguments lose it once read.
+TEST(Settings, AHostLineSecretIsTakenAndNeverShown) {
+  std::string dir = kernel_test::make_temp_dir();
+  kernel_test::write_file(dir + "/cable.secret", "file-phrase \r\nsecond line\n");
+  kernel_test::write_file(dir + "/empty.secret", "\n");
+  kernel_test::write_file(dir + "/bbs.conf", "lines 6\nhost-line 4=tcp:127.0.0.1:7001,secret=conf-phrase\n");
+  const struct {
+    std::string value;
+    std::string port, secret;  // taken
+    std::string message;       // or refused
+  } cases[] = {
+      {"4=tcp:127.0.0.1:7001,secret=long phrase", "tcp:127.0.0.1:7001", "long phrase", ""},
+      {"4=tcp:[::1]:7001,secret-file=" + dir + "/cable.secret", "tcp:[::1]:7001", "file-phrase", ""},
+      {"4=serial:/dev/ttyS0,secret=hush", "", "",
+       "host-line 4=serial:/dev/ttyS0,secret=(not shown): a secret is for a tcp cable only"},
+      {"4=tcp:h:1,secret=", "", "", "host-line 4=tcp:h:1,secret=(not shown): a secret is 1 to 256 bytes"},
+      {"4=tcp:h:1,secret=" + std::string(257, 'x'), "", "",
+       "host-line 4=tcp:h:1,secret=(not shown): a secret is 1 to 256 bytes"},
+      {"4=tcp:h:1,secret=hush,colour=red", "", "",
+       "host-line 4=tcp:h:1,secret=(not shown),colour=red: unknown option \"colour\" (secret= or secret-file=)"},
+      {"4=tcp:h:1,secret-file=" + dir + "/none", "", "",
+       "host-line 4=tcp:h:1,secret-file=" + dir + "/none: cannot read the secret file " + dir + "/none"},
+      {"4=tcp:h:1,secret-file=" + dir + "/empty.secret", "", "",
+       "host-line 4=tcp:h:1,secret-file=" + dir + "/empty.secret: the secret file " + dir +
+           "/empty.secret holds no secret on its first line"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.value);
+    kernel::Settings s;
+    std::string error;
+    bool taken = kernel::apply_setting("host-line", c.value, s, error);
+    ASSERT_EQ(taken, c.message.empty()) << error;
+    if (taken) {
+      ASSERT_EQ(s.host_lines.size(), 1u);
+      EXPECT_EQ(s.host_lines[0].port, c.port);
+      EXPECT_EQ(s.host_lines[0].secret, c.secret);
+    } else {
+      EXPECT_EQ(error, c.message);
+    }
+  }
+  kernel::Settings s;
+  std::string error;
+  ASSERT_TRUE(parse({"--config", dir + "/bbs.conf"}, s, error)) << error;
+  EXPECT_EQ(s.host_lines.at(0).secret, "conf-phrase");
+
+  std::string a0 = "bbskernel", a1 = "--host-line", a2 = "4=tcp:h:1,secret=hush,x",
+              a3 = "--host-line=5=tcp:h:2,secret=quiet", a4 = "--telnet", a5 = "secret=kept";
+  char* argv[] = {a0.data(), a1.data(), a2.data(), a3.data(), a4.data(), a5.data()};
+  kernel::hide_host_line_secrets(6, argv);
+  EXPECT_EQ(a2, std::string("4=tcp:h:1,secret=\0\0\0\0,x", 23));
+  EXPECT_EQ(a3, "--host-line=5=tcp:h:2,secret=" + std::string(5, '\0'));
+  EXPECT_EQ(a5, "secret=kept");
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

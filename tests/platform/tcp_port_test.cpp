@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 
+#include <functional>
+
+#include "platform/cable_auth.h"
 #include "platform/line_framing.h"
 #include "platform/port.h"
 #include "tests/platform/cable_client.h"
@@ -288,4 +291,130 @@ TEST(TcpPort, TheConnectionKeepsAliveAndTimesOut) {
   EXPECT_EQ(timeout_ms, 50000);
   EXPECT_LE(idle + interval * probes, 60);
   EXPECT_EQ(option(fd, IPPROTO_TCP, TCP_NODELAY), 1);
+}
+
+namespace {
+
+std::unique_ptr<TcpPort> listen_with_secret(const std::string& secret) {
+  std::string error;
+  auto p = TcpPort::listen_at("127.0.0.1:0", error, PeerFilter{}, secret);
+  EXPECT_TRUE(p) << error;
+  return p;
+}
+
+// The challenge a connection to the port reads first.
+CableProof read_challenge(CableClient& c) {
+  std::string frame = c.read_raw(2 + CABLE_PROOF_SIZE);
+  CableProof proof{};
+  EXPECT_EQ(frame.substr(0, 2), std::string("\xFF\xE0", 2));
+  if (frame.size() == 2 + CABLE_PROOF_SIZE) std::copy(frame.begin() + 2, frame.end(), proof.begin());
+  return proof;
+}
+
+}  // namespace
+
+// With a secret the port says nothing but its challenge until the answer
+// is right; a replayed answer, a wrong one and none at all are refused
+// and reported, and a cable that proved itself carries the line as ever.
+TEST(TcpPort, ACableWithASecretProvesItBeforeItCarriesTheLine) {
+  auto p = listen_with_secret("shared");
+  p->init();
+  testing::internal::CaptureStderr();
+  CableProof spent;
+  {
+    CableClient link(p->bound_port());
+    ASSERT_TRUE(eventually(*p, [&] { return p->connected(); }));
+    CableProof challenge = read_challenge(link);
+    EXPECT_EQ(link.read_raw(1, 200), "") << "no line state before the answer";
+    spent = cable_answer("shared", challenge);
+    link.send_raw(cable_frame(CABLE_HELLO) + cable_frame(CABLE_ANSWER, &spent) + encode_state(LINE_DTR) + "hi", true,
+                  [&] { p->byte_waiting(); });
+    EXPECT_TRUE(eventually(*p, [&] { return p->carrier(); }));
+    EXPECT_EQ(link.read_raw(2), std::string("\xFF\x03", 2)) << "the port's line state after the answer";
+    EXPECT_EQ(receive_all(*p, 2), "hi");
+  }
+  EXPECT_TRUE(eventually(*p, [&] { return !p->connected(); }));
+
+  struct Case {
+    const char* what;
+    std::function<std::string(const CableProof&)> reply;
+    const char* reported;
+  } cases[] = {
+      {"replayed", [&](const CableProof&) { return cable_frame(CABLE_ANSWER, &spent); },
+       "a wrong answer to the cable secret's challenge"},
+      {"wrong",
+       [](const CableProof& c) {
+         CableProof a = cable_answer("guess", c);
+         return cable_frame(CABLE_ANSWER, &a);
+       },
+       "a wrong answer to the cable secret's challenge"},
+      {"no secret", [](const CableProof&) { return encode_state(LINE_DTR | LINE_RTS); },
+       "it answered no challenge (is the cable secret set at its end?)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    CableClient other(p->bound_port());
+    ASSERT_TRUE(eventually(*p, [&] { return p->connected(); }));
+    other.send_raw(c.reply(read_challenge(other)));
+    EXPECT_TRUE(eventually(*p, [&] { return !p->connected(); }));
+    EXPECT_TRUE(other.sees_close());
+    EXPECT_FALSE(p->carrier());
+  }
+  std::string said = testing::internal::GetCapturedStderr();
+  for (const Case& c : cases) EXPECT_NE(said.find(c.reported), std::string::npos) << c.what << ": " << said;
+  EXPECT_EQ(said.find("shared"), std::string::npos);
+}
+
+// A far end that has a secret to prove, at a port that has none, is
+// refused: the two ends are set up differently.
+TEST(TcpPort, APortWithoutASecretRefusesAFarEndWithOne) {
+  auto p = listen_any();
+  testing::internal::CaptureStderr();
+  CableClient c(p->bound_port());
+  ASSERT_TRUE(eventually(*p, [&] { return p->connected(); }));
+  c.send_raw(cable_frame(CABLE_HELLO));
+  EXPECT_TRUE(eventually(*p, [&] { return !p->connected(); }));
+  std::string said = testing::internal::GetCapturedStderr();
+  EXPECT_NE(said.find("it has a cable secret to prove and this port has none\n"), std::string::npos) << said;
+}
+
+// A flood of refusals from one address: the first five lines, then the
+// count of the rest (here when the port closes).
+TEST(TcpPort, RefusalsFromOneAddressAreThrottled) {
+  auto p = listen_allowing("127.0.0.2");
+  testing::internal::CaptureStderr();
+  for (int i = 0; i < 12; ++i) {
+    CableClient stranger(p->bound_port());
+    for (int j = 0; j < 20 && !stranger.sees_close(0); ++j) p->wait_input(10, -1);
+  }
+  p.reset();
+  std::string said = testing::internal::GetCapturedStderr();
+  size_t lines = 0;
+  for (size_t at = said.find("refused a cable connection"); at != std::string::npos;
+       at = said.find("refused a cable connection", at + 1))
+    ++lines;
+  EXPECT_EQ(lines, 5u) << said;
+  EXPECT_NE(said.find(": tcp:127.0.0.1:0: 7 more refused cable connection(s) from 127.0.0.1 left out of this log\n"),
+            std::string::npos)
+      << said;
+}
+
+// A far end that reads nothing for three times the cable's timeout while
+// the port waits with a megabyte in the socket for it: the cable stays up
+// and every byte arrives once it reads.
+TEST(TcpPort, AFarEndThatStopsReadingKeepsTheCable) {
+  setenv("CORVANE_CABLE_TIMEOUT", "1", 1);
+  auto p = listen_any();
+  p->init();
+  CableClient c(p->bound_port());
+  ASSERT_TRUE(eventually(*p, [&] { return p->connected(); }));
+  c.send_raw("\xFF\x03");
+  ASSERT_TRUE(eventually(*p, [&] { return p->carrier(); }));
+  EXPECT_EQ(c.read_raw(2), std::string("\xFF\x03", 2));
+  std::string screen(1 << 20, 'x');
+  p->write(reinterpret_cast<const uint8_t*>(screen.data()), screen.size());
+  for (int i = 0; i < 30; ++i) p->wait_input(100, -1);
+  EXPECT_TRUE(p->carrier()) << "the cable was dropped";
+  EXPECT_EQ(c.read_raw(screen.size()), screen);
+  unsetenv("CORVANE_CABLE_TIMEOUT");
 }

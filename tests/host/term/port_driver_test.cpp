@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "platform/tcp_port.h"
+#include "tests/platform/cable_client.h"
 
 #include "tests/host/support/spine_fixture.h"
 
@@ -155,6 +156,25 @@ TEST_F(PortDriver, AttachPortTakesTheAllowedPeersOfItsComPort) {
   ::unsetenv("CORVANE_COM2_PEER");
   EXPECT_EQ(err, "");
   EXPECT_NE(dynamic_cast<platform::TcpPort*>(&platform::port()), nullptr) << "the port opened";
+}
+
+// CORVANE_COM<n>_SECRET makes the port ask every connection for the
+// secret; the variable leaves the environment (no door inherits it) and
+// the port keeps it when it is opened again.
+TEST_F(PortDriver, AttachPortTakesTheSecretOutOfTheEnvironment) {
+  ::setenv("CORVANE_COM3", "tcp:127.0.0.1:0", 1);
+  ::setenv("CORVANE_COM3_SECRET", "hush", 1);
+  for (int opening = 0; opening < 2; ++opening) {
+    SCOPED_TRACE(opening);
+    host::attach_port(3);
+    EXPECT_EQ(std::getenv("CORVANE_COM3_SECRET"), nullptr);
+    auto* tcp = dynamic_cast<platform::TcpPort*>(&platform::port());
+    ASSERT_NE(tcp, nullptr);
+    platform_test::CableClient c(tcp->bound_port());
+    for (int i = 0; i < 40 && !tcp->connected(); ++i) tcp->wait_input(50, -1);
+    EXPECT_EQ(c.read_raw(2), std::string("\xFF\xE0", 2)) << "a challenge, not line state";
+  }
+  ::unsetenv("CORVANE_COM3");
 }
 
 TEST_F(PortDriver, AttachPortDefaultsToTheSerialDevice) {
