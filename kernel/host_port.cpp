@@ -33,6 +33,7 @@ void cable_down(uint16_t line, const std::string& why) {
   HostPort& h = l.host_port;
   bool was_up = l.up;
   line_close_port(line);
+  if (was_up) line_carrier_changed(line);
   h.connecting = false;
   h.decoder = CableDecoder{};
   h.redial_at = now_ms() + redial_pause(h);
@@ -52,6 +53,8 @@ void cable_up(uint16_t line) {
   h.failures = 0;
   h.decoder = CableDecoder{};
   l.up = true;
+  ++l.connections;
+  line_carrier_changed(line);
   log_line(line, "cable to %s up", h.address.c_str());
   trace_note(l.trace, "cable up to " + h.address);
   if (h.serial) {
@@ -185,6 +188,30 @@ void host_set_dtr(uint16_t line, bool on) {
   uint8_t outputs = host_outputs(l);
   trace_state(l.trace, outputs, "out");
   line_queue_raw(line, cable_snapshot(outputs));
+}
+
+size_t host_drop_backlog(uint16_t line) {
+  constexpr size_t MOST = 8u << 20;  // a purge never holds the loop for long
+  Line& l = lines[line];
+  HostPort& h = l.host_port;
+  if (!l.up || l.fd < 0 || h.connecting) return 0;
+  uint8_t buf[bbs::RING_SIZE], data[bbs::RING_SIZE];
+  std::vector<uint8_t> snapshots;
+  size_t dropped = 0;
+  for (size_t read_so_far = 0; read_so_far < MOST;) {
+    ssize_t n = h.serial ? read(l.fd, buf, sizeof buf) : recv(l.fd, buf, sizeof buf, MSG_DONTWAIT);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;  // nothing more now; an end or an error is the next read's to report
+    read_so_far += static_cast<size_t>(n);
+    if (h.serial) {
+      dropped += static_cast<size_t>(n);
+      continue;
+    }
+    snapshots.clear();
+    dropped += cable_decode(h.decoder, buf, static_cast<size_t>(n), data, snapshots);
+    for (uint8_t s : snapshots) trace_state(l.trace, s, "in");
+  }
+  return dropped;
 }
 
 void host_port_failed(uint16_t line) { cable_down(line, "the connection failed"); }

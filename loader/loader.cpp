@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 
 #include "bbs/init_wait.h"
 #include "bbs/kernel_services.h"
@@ -47,8 +48,9 @@ bbs::LineRecord* record(int line) {
   return table ? table + line : nullptr;
 }
 
-bool is_free_link(const bbs::LineRecord& r) {
-  return strncmp(r.activity, LINK_ACTIVITY, sizeof r.activity) == 0 && fold_upper(r.availability()) == 'A';
+// A link showing the letter.
+bool is_link(const bbs::LineRecord& r, char letter) {
+  return strncmp(r.activity, LINK_ACTIVITY, sizeof r.activity) == 0 && fold_upper(r.availability()) == letter;
 }
 
 }  // namespace
@@ -120,13 +122,20 @@ void load_link() {
   finish();
 }
 
+// The first free link in line order, else the first whose last session
+// is still ending (it serves the request once that is over). The choice
+// is marked on the link inside the critical section, so a loader that
+// searches next passes it over and takes the next one.
 void request_link() {
   bbs::kernel_lock();
   bbs::LineRecord* found = nullptr;
-  for (int line = 0; line < s.line_count && found == nullptr; ++line) {
-    bbs::LineRecord* r = record(line);
-    if (r != nullptr && is_free_link(*r)) found = r;
+  for (char letter : {bbs::LINK_FREE, bbs::LINK_ENDING}) {
+    for (int line = 0; line < s.line_count && found == nullptr; ++line) {
+      bbs::LineRecord* r = record(line);
+      if (r != nullptr && is_link(*r, letter)) found = r;
+    }
   }
+  if (found != nullptr) found->availability() = bbs::LINK_REQUESTED;
   bbs::kernel_unlock();
   if (found == nullptr) {
     bbs::yield_task();
