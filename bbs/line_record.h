@@ -45,8 +45,8 @@ constexpr char LINK_IN_USE = 'I';
 // A loader chose the link and its request is on the way (the loader sets
 // it under the critical section, so the next loader passes the link over).
 constexpr char LINK_REQUESTED = 'R';
-// The last session is still ending at the host: a request is served once
-// it has, so a loader takes such a link only when no link is free.
+// The last session is still ending at the host: a loader takes the link
+// as a free one, and the request is served once the session has ended.
 constexpr char LINK_ENDING = 'W';
 // Not offered: the cable to the host is down.
 constexpr char LINK_CABLE_DOWN = 'D';

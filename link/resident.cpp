@@ -114,8 +114,7 @@ void serve_request(uint16_t requester) {
   link_state.connections = cable_connections();
   BridgeEnd end = bridge();
   if (link_state.ended) return;
-  // Until the host has finished the session, a request waits for it (a
-  // loader takes this link only when no other is free).
+  // Until the host has finished the session, a request waits for it.
   own->availability() = bbs::LINK_ENDING;
   bbs::set_task_mode(4);
   if (end == BridgeEnd::no_answer) link_state.host_silent = true;

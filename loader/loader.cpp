@@ -4,7 +4,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <initializer_list>
 
 #include "bbs/init_wait.h"
 #include "bbs/kernel_services.h"
@@ -122,18 +121,16 @@ void load_link() {
   finish();
 }
 
-// The first free link in line order, else the first whose last session
-// is still ending (it serves the request once that is over). The choice
-// is marked on the link inside the critical section, so a loader that
-// searches next passes it over and takes the next one.
+// The first link in line order that is free or ending its last session
+// (it serves the request once that is over). The choice is marked on the
+// link inside the critical section, so a loader that searches next passes
+// it over and takes the next one.
 void request_link() {
   bbs::kernel_lock();
   bbs::LineRecord* found = nullptr;
-  for (char letter : {bbs::LINK_FREE, bbs::LINK_ENDING}) {
-    for (int line = 0; line < s.line_count && found == nullptr; ++line) {
-      bbs::LineRecord* r = record(line);
-      if (r != nullptr && is_link(*r, letter)) found = r;
-    }
+  for (int line = 0; line < s.line_count && found == nullptr; ++line) {
+    bbs::LineRecord* r = record(line);
+    if (r != nullptr && (is_link(*r, bbs::LINK_FREE) || is_link(*r, bbs::LINK_ENDING))) found = r;
   }
   if (found != nullptr) found->availability() = bbs::LINK_REQUESTED;
   bbs::kernel_unlock();

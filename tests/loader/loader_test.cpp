@@ -256,15 +256,16 @@ TEST_F(Loader, RequestMarksTheLinkItChoseSoTheNextLoaderTakesAnother) {
 }
 
 // A link whose last session is still ending serves the request once it
-// is over: it is taken when no link is free, and only then; links that
-// are not offered (cable down, host not answering) never are.
-TEST_F(Loader, LinkEndingItsLastSessionIsTakenOnlyWhenNoneIsFree) {
+// is over: it counts as free; links that are not offered (cable down, host
+// not answering) and links already chosen never are.
+TEST_F(Loader, LinkEndingItsLastSessionCountsAsFree) {
   struct Case {
     std::vector<std::pair<uint16_t, char>> links;
     int chosen;  // -1: none
   };
   const Case cases[] = {
-      {{{2, 'W'}, {4, 'A'}}, 4},
+      {{{2, 'W'}, {4, 'A'}}, 2},
+      {{{2, 'I'}, {3, 'A'}, {4, 'W'}}, 3},
       {{{2, 'W'}, {4, 'I'}}, 2},
       {{{2, 'D'}, {3, 'N'}, {4, 'R'}}, -1},
   };
