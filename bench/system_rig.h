@@ -14,6 +14,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cctype>
 #include <map>
 #include <optional>
@@ -168,7 +169,10 @@ class System {
     std::string path = getenv("PATH") ? getenv("PATH") : "/usr/bin:/bin";
     setenv("PATH", (data_ + "/doors:" + path).c_str(), 1);
     for (int n = 1; n <= o.host_lines; ++n) {
+      // A port just released may be handed out again: each host its own.
       uint16_t port = harness::free_port();
+      for (int tries = 0; tries < 50 && std::count(host_ports_.begin(), host_ports_.end(), port); ++tries)
+        port = harness::free_port();
       host_ports_.push_back(port);
       std::vector<std::string> env = {"CORVANE_COM1=tcp:127.0.0.1:" + std::to_string(port)};
       auto node = std::make_unique<Child>();

@@ -46,7 +46,9 @@ void cable_down(uint16_t line, const std::string& why, Down kind = Down::lost) {
   Line& l = lines[line];
   HostPort& h = l.host_port;
   bool was_up = l.up && !h.announce_up;
+  bool had_carrier = l.up;
   line_close_port(line);
+  if (had_carrier) line_carrier_changed(line);
   h.connecting = false;
   h.decoder = CableDecoder{};
   h.step = CableStep::open;
@@ -124,6 +126,8 @@ void cable_up(uint16_t line) {
   h.connecting = false;
   h.failures = 0;
   l.up = true;
+  ++l.connections;
+  line_carrier_changed(line);
   // After a disagreement about the secret, "up" waits for the host's
   // line state, so a host that goes on disagreeing is not announced at
   // every redial.
@@ -372,6 +376,31 @@ void host_set_dtr(uint16_t line, bool on) {
   trace_state(l.trace, outputs, "out");
   line_queue_raw(line, cable_snapshot(outputs));
 }
+
+size_t host_drop_backlog(uint16_t line) {
+  constexpr size_t MOST = 8u << 20;  // a purge never holds the loop for long
+  Line& l = lines[line];
+  HostPort& h = l.host_port;
+  if (!l.up || l.fd < 0 || h.connecting || h.step != CableStep::open) return 0;
+  uint8_t buf[bbs::RING_SIZE], data[bbs::RING_SIZE];
+  std::vector<uint8_t> snapshots;
+  size_t dropped = 0;
+  for (size_t read_so_far = 0; read_so_far < MOST;) {
+    ssize_t n = h.serial ? read(l.fd, buf, sizeof buf) : recv(l.fd, buf, sizeof buf, MSG_DONTWAIT);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;  // nothing more now; an end or an error is the next read's to report
+    read_so_far += static_cast<size_t>(n);
+    if (h.serial) {
+      dropped += static_cast<size_t>(n);
+      continue;
+    }
+    snapshots.clear();
+    dropped += cable_decode(h.decoder, buf, static_cast<size_t>(n), data, snapshots);
+    for (uint8_t s : snapshots) trace_state(l.trace, s, "in");
+  }
+  return dropped;
+}
+
 
 void host_port_failed(uint16_t line) {
   Line& l = lines[line];

@@ -4,6 +4,7 @@
 // snapshot sent on connect and on every change. "serial:DEVICE" opens the
 // device raw at 38400 8N1 and drives its DTR.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -19,6 +20,9 @@ void host_timers(int64_t now, int64_t& next);
 // The outputs a snapshot shows now (RTS always, DTR as set).
 uint8_t host_outputs(const Line& l);
 void host_set_dtr(uint16_t line, bool on);
+// Reads and drops what the cable has delivered and the kernel has not
+// read yet (a purge of the line's input); returns the data bytes dropped.
+size_t host_drop_backlog(uint16_t line);
 // A write to the port failed: drop the connection and dial again.
 void host_port_failed(uint16_t line);
 

@@ -36,6 +36,8 @@ void write_kernel_fields(uint16_t n) {
   r.task = l.tasks.empty() ? 0 : l.tasks.back();
   r.graphics = l.graphics;
   r.minutes_left = l.minutes_left;
+  r.carrier = l.up ? 1 : 0;
+  r.connections = l.connections;
   l.record_dirty = false;
 }
 
@@ -279,7 +281,15 @@ void line_purge_input(uint16_t line) {
   bbs::LineRing& r = *tables.ring(line);
   uint64_t before = bbs::ring_count(r);
   bbs::ring_purge(r);
-  trace_note(lines[line].trace, "purge input (" + std::to_string(before) + " bytes)");
+  size_t backlog = lines[line].host ? host_drop_backlog(line) : 0;
+  trace_note(lines[line].trace, "purge input (" + std::to_string(before) + " bytes" +
+                                    (backlog ? ", " + std::to_string(backlog) + " more from the cable" : "") + ")");
+}
+
+void line_carrier_changed(uint16_t line) {
+  line_record_changed(line);
+  sync_line_records();
+  tasks_line_input(line);
 }
 
 void line_control(uint16_t line, bool on) {

@@ -84,6 +84,7 @@ struct Line {
   bool host = false;
   int fd = -1;
   bool up = false;  // caller: a caller is on; host: the cable is up
+  uint16_t connections = 0;  // host: how many times the cable came up
   OutQueue out;
   bool input_stalled = false;
   bool output_held = false;  // a task's writes wait for this line's output to drain
@@ -148,12 +149,17 @@ bool line_output_full(uint16_t line);
 // the high-water mark; the flush that gets it there lets them go on.
 void line_hold_writer(uint16_t line);
 void line_purge_output(uint16_t line);
+// On a host line the purge drops the whole backlog: what waits in the
+// ring and what the cable has delivered that the kernel has not read yet.
 void line_purge_input(uint16_t line);
 // Every few seconds, the memory of input rings that have been used and are
 // empty again is given back, so a kernel of many lines holds only what is
 // waiting to be read.
 void lines_timers(int64_t now, int64_t& next);
 void line_control(uint16_t line, bool on);
+// The cable of a host line came up or went down: its record shows it and
+// whoever sleeps on the line looks again.
+void line_carrier_changed(uint16_t line);
 // Closes the port and forgets what was queued for it.
 void line_close_port(uint16_t line);
 

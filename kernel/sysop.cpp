@@ -175,6 +175,12 @@ std::string nodes_text(const HostLineView& v) {
     case L::starting: text += "; no link announced, " + v.task + " runs"; break;
     case L::available: text += "; link " + v.task + " available"; break;
     case L::in_use: text += "; link " + v.task + " in use"; break;
+    case L::requested: text += "; link " + v.task + " chosen by a caller, the request on its way"; break;
+    case L::ending: text += "; link " + v.task + " waiting for the host to end the last session"; break;
+    case L::cable_down: text += "; link " + v.task + " not offered: its cable is down"; break;
+    case L::no_answer:
+      text += "; link " + v.task + " not offered: the host did not answer the last connection (stopped or hung?)";
+      break;
   }
   if (v.caller_line >= 0)
     text += "; carries line " + std::to_string(v.caller_line) + " (" +
@@ -231,7 +237,15 @@ HostLineView host_line_view(uint16_t line) {
     v.task = task_text(l.tasks.back());
     const bbs::LineRecord& r = line_record(line);
     bool link = std::memcmp(r.activity, "Pellmir", 8) == 0;
-    v.link = !link ? L::starting : r.availability() == 'I' ? L::in_use : L::available;
+    switch (link ? r.availability() : 0) {
+      case 0: v.link = L::starting; break;
+      case bbs::LINK_IN_USE: v.link = L::in_use; break;
+      case bbs::LINK_REQUESTED: v.link = L::requested; break;
+      case bbs::LINK_ENDING: v.link = L::ending; break;
+      case bbs::LINK_CABLE_DOWN: v.link = L::cable_down; break;
+      case bbs::LINK_NO_ANSWER: v.link = L::no_answer; break;
+      default: v.link = L::available; break;
+    }
   }
   for (const Line& c : lines) {
     if (c.host || c.fd < 0 || c.input_taken_by == 0) continue;

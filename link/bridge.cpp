@@ -3,10 +3,12 @@
 #include <cstring>
 
 #include "bbs/kernel_services.h"
+#include "link/host_watch.h"
 #include "link/link_messages.h"
 #include "link/link_output.h"
 #include "link/link_state.h"
 #include "link/user_block.h"
+#include "platform/clock.h"
 #include "records/control_bytes.h"
 
 namespace pellomir {
@@ -27,7 +29,7 @@ void start_bridge(bbs::LineRecord& caller) {
   // Whatever the host sent since the last bridge ended belongs to no one:
   // the tail of a session whose caller hung up, an information request or
   // an end byte sent into a dropped line. None of it may reach this caller
-  // or end this bridge.
+  // or end this bridge; the kernel drops what the cable still holds too.
   bbs::line_purge_input(own);
   bbs::line_control(own, 1);
   log_message("Pellomire activated on line %d by line %d.", own, line);
@@ -47,6 +49,15 @@ void log_abort() {
 }
 
 enum class Pass { idle, event, done };
+
+// How the bridge that just returned Pass::done ended.
+BridgeEnd ended_by = BridgeEnd::link_side;
+
+Pass end_bridge(BridgeEnd how) {
+  ended_by = how;
+  if (how != BridgeEnd::unloaded) deactivate();
+  return Pass::done;
+}
 
 // One byte from the caller: "~" is counted and dropped, the third in a row
 // ends the bridge. The reply byte is the link's alone to send: from the
@@ -100,7 +111,7 @@ Pass caller_bytes(const uint8_t* bytes, size_t n) {
   bbs::line_send_block(own, out, k);
   if (p == Pass::done) {
     log_abort();
-    deactivate();
+    return end_bridge(BridgeEnd::link_side);
   }
   return p;
 }
@@ -129,8 +140,7 @@ Pass host_bytes(const uint8_t* bytes, size_t n, const bbs::LineRecord& caller) {
         send_user_block();
         break;
       default:  // the end
-        deactivate();
-        return Pass::done;
+        return end_bridge(BridgeEnd::host_end);
     }
   }
   bbs::line_send_block(line, bytes + from, n - from);
@@ -142,7 +152,7 @@ Pass own_message(uint16_t channel) {
   if (!m.taken) return Pass::idle;
   if (m.type == bbs::MSG_STOP) {
     unload();
-    return Pass::done;
+    return end_bridge(BridgeEnd::unloaded);
   }
   if (m.type == bbs::MSG_BRIDGE_REQUEST) {
     busy_reply(m.line);
@@ -155,17 +165,39 @@ Pass own_message(uint16_t channel) {
 Pass caller_message(uint16_t channel) {
   Received m = receive_message(channel);
   if (!m.taken) return Pass::idle;
-  if (m.type == bbs::MSG_STOP) {
-    deactivate();
-    return Pass::done;
-  }
+  if (m.type == bbs::MSG_STOP) return end_bridge(BridgeEnd::link_side);
   log_message("Pellomire error, received message type %d from user.", m.type);
   return Pass::event;
 }
 
+// Whether the host has sent anything since the connection byte, and when
+// that byte went.
+struct Answer {
+  bool heard = false;
+  int64_t asked_at = 0;
+};
+
+// On a pass with nothing to move: a cable that went (or came back anew)
+// or a host that never answered ends the bridge, with a line to the caller.
+Pass host_gone(const Answer& answer) {
+  const uint16_t own = link_state.own_line;
+  const uint16_t line = link_state.caller_line;
+  if (!cable_up() || cable_connections() != link_state.connections) {
+    log_message("Pellomire error, lost the cable to the host on line %d.", own);
+    line_printf(1, line, "%s", CABLE_LOST_TEXT);
+    return end_bridge(BridgeEnd::cable_lost);
+  }
+  if (!answer.heard && platform::clock().monotonic_ms() - answer.asked_at >= ANSWER_MS) {
+    log_message("Pellomire error, the host on line %d does not answer.", own);
+    line_printf(1, line, "%s", NO_ANSWER_TEXT);
+    return end_bridge(BridgeEnd::no_answer);
+  }
+  return Pass::idle;
+}
+
 // One pass: the first source with something to do, in order; from a line
 // everything it holds (up to a byte that ends the run) is moved at once.
-Pass bridge_pass(const bbs::LineRecord& own_rec, const bbs::LineRecord& caller) {
+Pass bridge_pass(const bbs::LineRecord& own_rec, const bbs::LineRecord& caller, Answer& answer) {
   const uint16_t own = link_state.own_line;
   const uint16_t line = link_state.caller_line;
   uint8_t bytes[RUN];
@@ -175,25 +207,30 @@ Pass bridge_pass(const bbs::LineRecord& own_rec, const bbs::LineRecord& caller) 
   }
   if (bbs::line_ready(own)) {
     HostRun rule;
-    if (size_t n = bbs::line_take(own, bytes, sizeof bytes, rule)) return host_bytes(bytes, n, caller);
+    if (size_t n = bbs::line_take(own, bytes, sizeof bytes, rule)) {
+      answer.heard = true;
+      return host_bytes(bytes, n, caller);
+    }
   }
   uint16_t own_channel = own_rec.input_channel.get_unsigned();
   if (bbs::msg_waiting(own_channel)) return own_message(own_channel);
   uint16_t caller_channel = caller.input_channel.get_unsigned();
   if (bbs::msg_waiting(caller_channel)) return caller_message(caller_channel);
-  return Pass::idle;
+  return host_gone(answer);
 }
 
 }  // namespace
 
-void bridge() {
+BridgeEnd bridge() {
   bbs::LineRecord* caller = line_record(link_state.caller_line);
   bbs::LineRecord* own = own_record();
-  if (caller == nullptr || own == nullptr) return;
+  if (caller == nullptr || own == nullptr) return BridgeEnd::link_side;
   start_bridge(*caller);
+  Answer answer;
+  answer.asked_at = platform::clock().monotonic_ms();
   for (;;) {
-    Pass p = bridge_pass(*own, *caller);
-    if (p == Pass::done) return;
+    Pass p = bridge_pass(*own, *caller, answer);
+    if (p == Pass::done) return ended_by;
     if (p == Pass::idle) bbs::yield_task();
   }
 }
@@ -204,7 +241,7 @@ void deactivate() {
   bbs::line_purge_input(own);
   bbs::line_purge_output(own);
   bbs::line_control(own, 0);
-  if (const bbs::LineRecord* caller = line_record(link_state.caller_line)) bbs::wake_task(caller->task.get_unsigned());
+  bbs::wake_task(link_state.caller_task);
 }
 
 }  // namespace pellomir

@@ -9,6 +9,10 @@
 namespace pellomir {
 
 constexpr const char* IN_USE_TEXT = "\rI'm sorry, but the Pellomire is in use at this moment, please try again...\r";
+// To a request the link cannot serve: its cable is down or its host does
+// not answer (the loader's text when it finds no free link).
+constexpr const char* NOT_AVAILABLE_TEXT =
+    "\rI'm sorry, the pellomire is not available at the moment, please try later.\r";
 
 // log_message - with `verbose` set, the formatted text as a type-18
 // message with `line` = `caller_line` to channel 0 (length text + 5).

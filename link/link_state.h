@@ -20,6 +20,16 @@ struct LinkState {
   // link reaches no record at or past it.
   uint16_t line_count = 0;
   uint16_t tilde_count = 0;  // "~" typed in a row during a bridge, plus 1
+  // The task the bridge wakes at its end: the requester's, as the caller's
+  // line record named it when the request was taken (another task started
+  // on that line later, a sysop's kill say, is not the one waiting).
+  uint16_t caller_task = 0;
+  // The cable's connection count when the bridge started: a cable that
+  // dropped and came back since is a lost host all the same.
+  uint16_t connections = 0;
+  // The host did not answer the last connection byte: the link is not
+  // offered until it sends anything or its cable comes up anew.
+  bool host_silent = false;
   bool ended = false;        // set by unload: every loop returns
   // The one Kernel message buffer, for every message sent or received.
   uint8_t message[MESSAGE_BUFFER_SIZE] = {};

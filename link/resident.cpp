@@ -7,6 +7,7 @@
 #include "bbs/init_wait.h"
 #include "bbs/kernel_services.h"
 #include "link/bridge.h"
+#include "link/host_watch.h"
 #include "link/link_messages.h"
 #include "link/link_output.h"
 #include "link/link_state.h"
@@ -27,22 +28,98 @@ void reannounce() {
   log_message("Pellomire v%s re-initialized on line %d", VERSION, link_state.own_line);
 }
 
+// The letter the link shows while no bridge runs.
+char idle_letter() {
+  if (!cable_up()) return bbs::LINK_CABLE_DOWN;
+  return link_state.host_silent ? bbs::LINK_NO_ANSWER : bbs::LINK_FREE;
+}
+
+void not_available_reply(uint16_t line) {
+  const bbs::LineRecord* record = line_record(line);
+  if (record == nullptr) return;
+  line_printf(0, line, "%s", NOT_AVAILABLE_TEXT);
+  bbs::wake_task(record->task.get_unsigned());
+}
+
+// Between requests: the letter follows the cable and the host, what the
+// host sends belongs to no caller, and a loader's choice whose request
+// never came is let go.
+struct IdleWatch {
+  uint16_t connections = 0;
+  bool requested = false;
+  int64_t requested_at = 0;
+};
+IdleWatch idle;
+
+void watch_host() {
+  bbs::LineRecord* own = own_record();
+  const uint16_t line = link_state.own_line;
+  if (cable_connections() != idle.connections) {
+    idle.connections = cable_connections();
+    link_state.host_silent = false;  // a new connection: the host started anew
+  }
+  if (bbs::line_ready(line)) {
+    if (link_state.host_silent) {
+      // It answers after all (it was stopped, or busy): it is ending the
+      // session the last connection byte started.
+      link_state.host_silent = false;
+      log_message("Pellomire: the host on line %d answers again.", line);
+      if (set_availability(bbs::LINK_ENDING)) wait_for_session_end(false);
+    }
+    bbs::line_purge_input(line);
+  }
+  char letter = fold_upper(own->availability());
+  int64_t now = platform::clock().monotonic_ms();
+  if (letter == bbs::LINK_REQUESTED) {
+    if (!idle.requested) {
+      idle.requested = true;
+      idle.requested_at = now;
+    } else if (now - idle.requested_at >= REQUEST_LOST_MS) {
+      own->availability() = idle_letter();
+      idle.requested = false;
+    }
+    return;
+  }
+  idle.requested = false;
+  char want = idle_letter();
+  if (letter != want && (letter == bbs::LINK_FREE || letter == bbs::LINK_CABLE_DOWN ||
+                         letter == bbs::LINK_NO_ANSWER || letter == bbs::LINK_ENDING)) {
+    if (set_availability(want) && want != bbs::LINK_FREE)
+      log_message(want == bbs::LINK_CABLE_DOWN ? "Pellomire: the cable of line %d is down; not offered."
+                                               : "Pellomire: the host on line %d does not answer; not offered.",
+                  line);
+  }
+}
+
 void serve_request(uint16_t requester) {
   bbs::LineRecord* own = own_record();
-  if (fold_upper(own->availability()) == 'I') {
+  idle.requested = false;
+  if (fold_upper(own->availability()) == bbs::LINK_IN_USE) {
     busy_reply(requester);
     return;
   }
   // A request naming a line the kernel has no record of cannot be bridged
   // nor answered.
-  if (line_record(requester) == nullptr) return;
-  own->availability() = 'I';
+  const bbs::LineRecord* caller = line_record(requester);
+  if (caller == nullptr) return;
+  if (idle_letter() != bbs::LINK_FREE) {
+    not_available_reply(requester);
+    own->availability() = idle_letter();
+    return;
+  }
+  own->availability() = bbs::LINK_IN_USE;
   bbs::set_task_mode(2);
   link_state.caller_line = requester;
-  bridge();
+  link_state.caller_task = caller->task.get_unsigned();
+  link_state.connections = cable_connections();
+  BridgeEnd end = bridge();
   if (link_state.ended) return;
-  own->availability() = 'A';
+  // Until the host has finished the session, a request waits for it.
+  own->availability() = bbs::LINK_ENDING;
   bbs::set_task_mode(4);
+  if (end == BridgeEnd::no_answer) link_state.host_silent = true;
+  if (end != BridgeEnd::cable_lost && end != BridgeEnd::no_answer) wait_for_session_end(end == BridgeEnd::host_end);
+  set_availability(idle_letter());
 }
 
 }  // namespace
@@ -80,7 +157,7 @@ void advertise() {
   own->resident = 1;
   own->status = bbs::STATUS_LINK_ACTIVE;
   std::memcpy(own->activity, ACTIVITY_NAME, std::strlen(ACTIVITY_NAME) + 1);
-  own->availability() = 'A';
+  own->availability() = bbs::LINK_FREE;
   bbs::line_control(link_state.own_line, 0);
 }
 
@@ -92,6 +169,7 @@ void request_loop() {
       if (own->status.get() != bbs::STATUS_LINK_ACTIVE) {
         reannounce();
       } else {
+        watch_host();
         bbs::yield_task();
       }
       continue;
@@ -115,6 +193,8 @@ void run_link() {
     std::fprintf(stderr, "pellomir: the kernel has no record of line %d\n", link_state.own_line);
     return;
   }
+  idle = IdleWatch{};
+  idle.connections = cable_connections();
   announce();
   log_message("Pellomire v%s active on line %d.", VERSION, link_state.own_line);
   request_loop();

@@ -47,8 +47,9 @@ bbs::LineRecord* record(int line) {
   return table ? table + line : nullptr;
 }
 
-bool is_free_link(const bbs::LineRecord& r) {
-  return strncmp(r.activity, LINK_ACTIVITY, sizeof r.activity) == 0 && fold_upper(r.availability()) == 'A';
+// A link showing the letter.
+bool is_link(const bbs::LineRecord& r, char letter) {
+  return strncmp(r.activity, LINK_ACTIVITY, sizeof r.activity) == 0 && fold_upper(r.availability()) == letter;
 }
 
 }  // namespace
@@ -120,13 +121,18 @@ void load_link() {
   finish();
 }
 
+// The first link in line order that is free or ending its last session
+// (it serves the request once that is over). The choice is marked on the
+// link inside the critical section, so a loader that searches next passes
+// it over and takes the next one.
 void request_link() {
   bbs::kernel_lock();
   bbs::LineRecord* found = nullptr;
   for (int line = 0; line < s.line_count && found == nullptr; ++line) {
     bbs::LineRecord* r = record(line);
-    if (r != nullptr && is_free_link(*r)) found = r;
+    if (r != nullptr && (is_link(*r, bbs::LINK_FREE) || is_link(*r, bbs::LINK_ENDING))) found = r;
   }
+  if (found != nullptr) found->availability() = bbs::LINK_REQUESTED;
   bbs::kernel_unlock();
   if (found == nullptr) {
     bbs::yield_task();

@@ -5,10 +5,13 @@
 
 #include "task_roles.h"
 #include <fcntl.h>
+#include <linux/sockios.h>
 #include <poll.h>
 #include <stdlib.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 
+#include <fstream>
 #include <map>
 #include <sstream>
 
@@ -185,6 +188,39 @@ TEST_F(KernelServices, HostLineCarriesBytesLineControlAndPurges) {
   host = kernel_test::accept_within(listener, 10000);
   EXPECT_GE(host, 0) << k.log;
   if (host >= 0) close(host);
+  close(listener);
+}
+
+// A door's output the link has not read yet lies partly in the line's
+// ring and partly in the cable's socket: the purge drops both. The line's
+// record shows the cable up, and down once the host closes it.
+TEST_F(KernelServices, HostLinePurgeDropsTheCablesWholeBacklog) {
+  int port = 0;
+  int listener = kernel_test::listen_loopback(port);
+  ASSERT_GE(listener, 0);
+  std::string go = k.path("go");
+  start_with("PROBE.EXE backlog " + out + " 2 " + go + " /C2",
+             {"--host-line", "2=tcp:127.0.0.1:" + std::to_string(port)});
+  int host = kernel_test::accept_within(listener, 10000);
+  ASSERT_GE(host, 0) << k.log;
+  ASSERT_TRUE(kernel_test::wait_file_has(out, "connections=")) << k.log;
+  kernel_test::send_text(host, std::string(3 * bbs::RING_SIZE, 'x'));
+  int queued = -1;
+  for (int i = 0; i < 500 && queued != 0; ++i) {
+    ioctl(host, SIOCOUTQ, &queued);
+    if (queued != 0) usleep(10000);
+  }
+  ASSERT_EQ(queued, 0) << "the flood did not leave the test's socket";
+  std::ofstream(go).put('1');
+  ASSERT_TRUE(kernel_test::wait_file_has(out, "phase=purged")) << k.log;
+  kernel_test::send_text(host, "ok");
+  ASSERT_TRUE(kernel_test::wait_file_has(out, "after_purge=")) << k.log;
+  close(host);
+  ASSERT_TRUE(kernel_test::wait_file_has(out, "carrier_after_close=")) << k.log;
+  auto r = results(out);
+  EXPECT_EQ(r["connections"], "1");
+  EXPECT_EQ(r["after_purge"], "o");
+  EXPECT_EQ(r["carrier_after_close"], "0");
   close(listener);
 }
 

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <string>
 
@@ -312,6 +313,29 @@ int role_line_io(int, char** argv) {
   return 0;
 }
 
+// backlog OUT LINE GO: the purge of a host line's input drops what the
+// cable holds beyond the ring; the line's record shows the cable. The test
+// floods the line, makes the file GO once every byte has left it, and
+// sends "ok" after the purge, then closes the cable.
+int role_backlog(int, char** argv) {
+  std::string out = argv[1];
+  uint16_t line = static_cast<uint16_t>(std::atoi(argv[2]));
+  std::string go = argv[3];
+  Init init = wait_init();
+  bbs::LineRecord* record_of_line = bbs::line_table_at(init.m.line_table) + line;
+  while (record_of_line->carrier.get() == 0) bbs::yield_task();
+  record(out, "connections", record_of_line->connections.get());
+  while (!std::filesystem::exists(go)) bbs::yield_task();
+  bbs::line_purge_input(line);
+  record(out, "phase", "purged");
+  uint8_t next = bbs::line_receive(line);
+  record(out, "after_purge", std::string(1, static_cast<char>(next)));
+  auto start = Clock::now();
+  while (record_of_line->carrier.get() != 0 && since_ms(start) < 10000) bbs::yield_task();
+  record(out, "carrier_after_close", record_of_line->carrier.get());
+  return 0;
+}
+
 // watch-input OUT: stands in for the loader on a caller's line and
 // records the first message on the line's input channel.
 int role_watch_input(int, char** argv) {
@@ -489,6 +513,7 @@ const Role ROLES[] = {
     {"child", 1, role_child},
     {"line-io", 2, role_line_io},
     {"watch-input", 1, role_watch_input},
+    {"backlog", 3, role_backlog},
     {"caller-echo", 1, role_caller_echo},
     {"relay", 2, role_relay},
     {"calls", 2, role_calls},

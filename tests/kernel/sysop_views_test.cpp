@@ -111,6 +111,18 @@ TEST(SysopNodes, EachHostLineSaysItsCableItsLinkAndItsCaller) {
        "cable tcp:127.0.0.1:7001 up, DTR on; link task 2 (pellomir) in use; carries line 3 (a caller)"},
       {line(true, false, true, L::in_use, 0, "A\x07"),
        "cable tcp:127.0.0.1:7001 up, DTR on; link task 2 (pellomir) in use; carries line 0 (A\\x07)"},
+      {line(false, true, false, L::cable_down, -1, ""),
+       "cable tcp:127.0.0.1:7001 down, dialling, DTR off; link task 2 (pellomir) not offered: its cable is down; no "
+       "caller"},
+      {line(true, false, true, L::no_answer, -1, ""),
+       "cable tcp:127.0.0.1:7001 up, DTR on; link task 2 (pellomir) not offered: the host did not answer the last "
+       "connection (stopped or hung?); no caller"},
+      {line(true, false, false, L::ending, -1, ""),
+       "cable tcp:127.0.0.1:7001 up, DTR off; link task 2 (pellomir) waiting for the host to end the last session; no "
+       "caller"},
+      {line(true, false, false, L::requested, -1, ""),
+       "cable tcp:127.0.0.1:7001 up, DTR off; link task 2 (pellomir) chosen by a caller, the request on its way; no "
+       "caller"},
   };
   for (const Case& c : cases) EXPECT_EQ(kernel::nodes_text(c.view), c.text);
 }

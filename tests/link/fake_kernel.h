@@ -3,7 +3,8 @@
 // modes, the critical section and program loading. Every call that matters
 // goes into `trace` in order.
 //
-// Time passes only at yield_task: each yield runs the next scripted step.
+// Time passes only at yield_task: each yield runs the next scripted step
+// (and `on_yield`, where a test moves its clock on).
 // A yield with no step left throws Stalled (a test whose program does not
 // end as scripted fails instead of hanging); so does a program that calls
 // the kernel too often without yielding (it spins).
@@ -60,6 +61,8 @@ class FakeKernel : public bbs::Backend {
       lines[n].input_channel = input_channel(n);
       lines[n].output_channel = output_channel(n);
       lines[n].task = task(n);
+      lines[n].carrier = 1;  // every cable up, connected once
+      lines[n].connections = 1;
     }
   }
   static uint16_t input_channel(uint16_t line) { return static_cast<uint16_t>(10 + 2 * line); }
@@ -134,6 +137,8 @@ class FakeKernel : public bbs::Backend {
   // Called after every trace entry (a test can look at the tables then).
   std::function<void(FakeKernel&, const std::string&)> observer;
   std::function<void(FakeKernel&)> on_wait_wake;
+  // Run at every yield before its step (a test's clock moves on there).
+  std::function<void()> on_yield;
   int yields = 0;
   // Yields allowed once the steps have run out (then one more throws).
   int idle_yields_allowed = 0;
@@ -151,6 +156,7 @@ class FakeKernel : public bbs::Backend {
     ++yields;
     calls_per_yield.push_back(calls_since_yield);
     calls_since_yield = 0;
+    if (on_yield) on_yield();
     if (steps.empty()) {
       if (idle_yields_allowed-- > 0) return;
       throw Stalled("yield with no scripted step left");

@@ -120,6 +120,7 @@ TEST_F(Bridge, HostBytesReachTheCallerExceptTheControlBytes) {
 TEST_F(Bridge, FormFeedFollowsTheCallersGraphics) {
   for (int graphics : {0, 1, -1}) {
     fake::FakeKernel fresh{LINES};
+    timed(fresh);
     fake::UseBackend use_fresh{fresh};
     reset_link_state();
     fresh.lines[CALLER].graphics = graphics;
@@ -162,6 +163,7 @@ TEST_F(Bridge, TildesAreCountedInARow) {
   };
   for (const auto& c : cases) {
     fake::FakeKernel fresh{LINES};
+    timed(fresh);
     fake::UseBackend use_fresh{fresh};
     reset_link_state();
     std::strcpy(fresh.users[CALLER].name, "Ann");
@@ -325,6 +327,7 @@ TEST_F(Bridge, BytesPastTheEndOfTheBridgeAreNotMoved) {
   EXPECT_EQ(std::string(k.incoming[CALLER].begin(), k.incoming[CALLER].end()), "cd");
 
   fake::FakeKernel fresh{LINES};
+  timed(fresh);
   fake::UseBackend use_fresh{fresh};
   reset_link_state();
   fresh.post_init(0);

@@ -25,9 +25,17 @@ struct LinkFixture : ::testing::Test {
   static constexpr int64_t START_SECONDS = 1797944709;
   platform::FakeClock clock{START_SECONDS};
   fake::UseBackend use{k};
+  // A yield of the real kernel sleeps until something the task polls
+  // changes or a while has passed: here each one moves the clock on by
+  // this, and the link may yield a few times more than the steps (the wait
+  // for the host's end of a session after a bridge).
+  static constexpr int64_t YIELD_MS = 250;
+  static constexpr int IDLE_YIELDS = 40;
+  int64_t yielded_ms = 0;
 
   LinkFixture() {
     reset_link_state();
+    timed(k);
     platform::use_clock(&clock);
     std::strcpy(k.users[CALLER].name, "Ann");
     std::strcpy(k.users[CALLER].city, "Salem");
@@ -36,8 +44,16 @@ struct LinkFixture : ::testing::Test {
   }
   ~LinkFixture() override { platform::use_clock(nullptr); }
 
-  // What the link has slept since the test began.
-  int64_t slept_ms() const { return clock.total_slept_ms() - START_SECONDS * 1000; }
+  // A fake kernel whose yields move the clock on.
+  void timed(fake::FakeKernel& f) {
+    f.on_yield = [this] {
+      clock.advance_ms(YIELD_MS);
+      yielded_ms += YIELD_MS;
+    };
+    f.idle_yields_allowed = IDLE_YIELDS;
+  }
+  // What the link has slept since the test began (its yields apart).
+  int64_t slept_ms() const { return clock.total_slept_ms() - START_SECONDS * 1000 - yielded_ms; }
 
   // Runs pellomir with the arguments; true when it ended by itself.
   bool run(std::vector<const char*> args = {"PELLOMIR.EXE", "4", "1"}) {

@@ -132,6 +132,7 @@ TEST_F(Resident, UnexpectedMessageIsLoggedAndDropped) {
 TEST_F(Resident, RequestWhileMarkedInUseIsRefused) {
   for (char mark : {'I', 'i'}) {
     fake::FakeKernel fresh{LINES};
+    timed(fresh);
     fake::UseBackend use_fresh{fresh};
     reset_link_state();
     fresh.post_init(0);
@@ -179,9 +180,14 @@ TEST_F(Resident, ResetStatusReannouncesAndLogsCarryTheLastCaller) {
     std::memset(&k.lines[OWN], 0, 22);  // the kernel resets the record
     std::memset(k.lines[OWN].activity, 0, 10);
   });
-  then_stop();
+  int64_t slept = -1;
+  then([this, &slept](fake::FakeKernel& k) {
+    slept = slept_ms();
+    clock.set_time_of_day(13, 5, 9);  // the yields have moved the clock on
+    k.post_header(k.input_channel(OWN), 8, 0);
+  });
   EXPECT_TRUE(run());
-  EXPECT_EQ(slept_ms(), 500);
+  EXPECT_EQ(slept, 500);
   EXPECT_EQ(k.lines[OWN].status.get(), 26);
   EXPECT_EQ(k.activity(OWN), "Pellmir");
   EXPECT_EQ(k.lines[OWN].availability(), 'A');

@@ -233,6 +233,65 @@ TEST_F(Loader, RequestGoesToTheFirstFreeLinkAndWaits) {
   EXPECT_TRUE(waited);
 }
 
+// The choice is marked on the link before the critical section ends: the
+// next loader, searching the same table, takes the next free link.
+TEST_F(Loader, RequestMarksTheLinkItChoseSoTheNextLoaderTakesAnother) {
+  link_on(3, 'A');
+  link_on(5, 'A');
+  char marked_at_unlock = 0;
+  k.observer = [&](fake::FakeKernel& k, const std::string& e) {
+    if (e == "unlock") marked_at_unlock = k.lines[3].availability();
+  };
+  k.idle_yields_allowed = 0;
+  ASSERT_TRUE(run({"/R"}));
+  EXPECT_EQ(marked_at_unlock, 'R');
+  EXPECT_EQ(k.sent_to(k.input_channel(3)).size(), 1u);
+
+  reset_loader_state();
+  k.post_init(OWN);
+  ASSERT_TRUE(run({"/R"}));
+  EXPECT_EQ(k.sent_to(k.input_channel(3)).size(), 1u);
+  EXPECT_EQ(k.sent_to(k.input_channel(5)).size(), 1u);
+  EXPECT_EQ(k.lines[5].availability(), 'R');
+}
+
+// A link whose last session is still ending serves the request once it
+// is over: it counts as free; links that are not offered (cable down, host
+// not answering) and links already chosen never are.
+TEST_F(Loader, LinkEndingItsLastSessionCountsAsFree) {
+  struct Case {
+    std::vector<std::pair<uint16_t, char>> links;
+    int chosen;  // -1: none
+  };
+  const Case cases[] = {
+      {{{2, 'W'}, {4, 'A'}}, 2},
+      {{{2, 'I'}, {3, 'A'}, {4, 'W'}}, 3},
+      {{{2, 'W'}, {4, 'I'}}, 2},
+      {{{2, 'D'}, {3, 'N'}, {4, 'R'}}, -1},
+  };
+  for (const Case& c : cases) {
+    fake::FakeKernel fresh{LINES};
+    fake::UseBackend use_fresh{fresh};
+    reset_loader_state();
+    fresh.post_init(OWN);
+    fresh.idle_yields_allowed = 1;
+    for (auto [line, letter] : c.links) {
+      std::strcpy(fresh.lines[line].activity, "Pellmir");
+      fresh.lines[line].availability() = letter;
+    }
+    const char* args[] = {"TARNWICK.EXE", "/R"};
+    ASSERT_NO_THROW(run_loader(2, args));
+    for (auto [line, letter] : c.links) {
+      bool chosen = line == c.chosen;
+      EXPECT_EQ(fresh.sent_to(fresh.input_channel(line)).size(), chosen ? 1u : 0u) << line;
+      EXPECT_EQ(fresh.lines[line].availability(), chosen ? 'R' : letter) << line;
+    }
+    if (c.chosen < 0) {
+      EXPECT_EQ(fresh.sent.back().text(), NOT_AVAILABLE_TEXT);
+    }
+  }
+}
+
 TEST_F(Loader, RequestWithNoFreeLinkTellsTheCaller) {
   link_on(0, 'I');
   link_on(4, 'i');

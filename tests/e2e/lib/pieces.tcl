@@ -60,7 +60,7 @@ proc start_nodes {{wrapper {}} {through_pipes 0}} {
       set screen /dev/null
       set log "'$home/node$n.pipe'"
     }
-    set script "cd '$home/data' && $trace PATH='$home/data/doors':\$PATH CORVANE_COM1=tcp:127.0.0.1:$port\
+    set script "cd '$home/data' && $trace PATH='$home/data/doors':'$bin':\$PATH CORVANE_COM1=tcp:127.0.0.1:$port\
       exec $wrapper '$bin/corvane' /C1 /B38400 /N$n /D </dev/null >$screen 2>$log"
     lappend node_pids [exec sh -c $script &]
   }

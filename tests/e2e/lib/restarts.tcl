@@ -30,7 +30,7 @@ proc kill_node {n} {
 proc start_node {n} {
   global bin home host_port1 host_port2 node_pids
   set port [expr {$n == 1 ? $host_port1 : $host_port2}]
-  set script "cd '$home/data' && PATH='$home/data/doors':\$PATH CORVANE_COM1=tcp:127.0.0.1:$port\
+  set script "cd '$home/data' && PATH='$home/data/doors':'$bin':\$PATH CORVANE_COM1=tcp:127.0.0.1:$port\
     exec '$bin/corvane' /C1 /B38400 /N$n /D </dev/null >>'$home/node$n.screen' 2>>'$home/node$n.log'"
   lset node_pids [expr {$n - 1}] [exec sh -c $script &]
 }
@@ -40,6 +40,30 @@ proc node_line {n} { return [expr {$n + 3}] }
 
 proc wait_cable_up {n} {
   log_shows "line [node_line $n]: cable to \[0-9.:\]+ up" "node $n's cable up again"
+}
+
+# Asks `nodes` until node n's line matches `pattern`.
+proc wait_nodes_say {n pattern what} {
+  global system_id
+  set line [node_line $n]
+  for {set i 0} {$i < 50} {incr i} {
+    send -i $system_id "nodes\r"
+    expect {
+      -i $system_id -re "line $line: (\[^\r\n\]*)\[\r\n\]" {
+        if {[regexp -- $pattern $expect_out(1,string)]} return
+      }
+      -i $system_id timeout { fail "no answer to nodes while waiting for $what" }
+      -i $system_id eof { fail "the kernel ended while waiting for $what" }
+    }
+    after 200
+  }
+  fail "nodes never said $what: $expect_out(1,string)"
+}
+
+# Until both nodes' links are offered to callers again (a link sees its
+# cable come back within a second).
+proc wait_links_offered {what} {
+  foreach n {1 2} { wait_nodes_say $n {link task [0-9]+ \(pellomir\) available} "$what: node $n offered" }
 }
 
 # What a host's standard error says, all of it so far.
