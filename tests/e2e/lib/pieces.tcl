@@ -175,6 +175,17 @@ proc descriptor_count {pid} {
   return [llength [glob -nocomplain -directory /proc/$pid/fd *]]
 }
 
+# What a process holds open, one descriptor a line (for a failure's report).
+proc descriptors_held {pid} {
+  set held {}
+  foreach fd [lsort -dictionary [glob -nocomplain -directory /proc/$pid/fd -tails *]] {
+    set target "?"
+    catch { set target [file readlink /proc/$pid/fd/$fd] }
+    lappend held "$fd -> $target"
+  }
+  return [join $held "\n"]
+}
+
 # Lock files and temporary files in the data directory.
 proc data_debris {} {
   global home
