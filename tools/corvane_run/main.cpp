@@ -11,6 +11,7 @@
 // SIGHUP reads the configuration again. Bad input gives one line naming the file and the line,
 // and status 2 (1 when the system cannot be laid or a port is in use).
 #include <sys/prctl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -151,6 +152,29 @@ std::vector<PartPlan> parts_of(const RunConfig& c, const RunAs& who, const std::
   return parts;
 }
 
+// Both ends of every cable are this system's own (the kernel dials, a node
+// listens), so a tcp: cable given no secret gets a fresh one at each start:
+// no other local user can then plug into a node's port and speak for the
+// BBS. It reaches the kernel in its owner-only config file and the node in
+// its environment, which the host wipes once read.
+bool make_cable_secrets(RunConfig& c, std::string& error) {
+  for (NodeConfig& n : c.nodes) {
+    if (!n.secret.empty() || n.cable.rfind("tcp:", 0) != 0) continue;
+    unsigned char bytes[16];
+    if (getrandom(bytes, sizeof bytes, 0) != static_cast<ssize_t>(sizeof bytes)) {
+      error = std::string("cannot make a cable secret: ") + strerror(errno);
+      return false;
+    }
+    static const char HEX[] = "0123456789abcdef";
+    for (unsigned char b : bytes) {
+      n.secret += HEX[b >> 4];
+      n.secret += HEX[b & 15];
+    }
+    n.made_secret = true;
+  }
+  return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -171,6 +195,7 @@ int main(int argc, char** argv) {
   platform::Fd telnet, rlogin;
   if (!o.check) {
     std::string why;
+    if (!make_cable_secrets(c, why)) return fail(why, 1);
     telnet = listen_on(c.telnet, why);
     if (!telnet) return fail(at(c.telnet_line) + ": telnet " + c.telnet + ": " + why, 1);
     if (!c.rlogin.empty()) {
@@ -227,7 +252,7 @@ int main(int argc, char** argv) {
     for (size_t i = 0; !nodes_changed && i < c.nodes.size(); ++i) {
       const NodeConfig &a = fresh.nodes[i], &b = c.nodes[i];
       nodes_changed = a.number != b.number || a.cable != b.cable || a.bbs_end != b.bbs_end || a.line != b.line ||
-                      a.peer != b.peer || a.secret != b.secret || a.baud != b.baud;
+                      a.peer != b.peer || a.secret != (b.made_secret ? "" : b.secret) || a.baud != b.baud;
     }
     keep(nodes_changed, "the nodes");
     keep(fresh.telnet != c.telnet, "telnet");

@@ -31,6 +31,7 @@ struct NodeConfig {
   int line = -1;        // the kernel's host line; -1: the next one from the top
   std::string peer;     // CORVANE_COM1_PEER: who may dial a tcp: cable besides loopback
   std::string secret;   // the secret both ends of the cable prove they share
+  bool made_secret = false;  // the secret was made at this start (none was configured)
   int baud = 38400;
 };
 
