@@ -16,6 +16,7 @@
 #include <cstring>
 
 #include "platform/clock.h"
+#include "platform/hangup.h"
 #include "platform/trace.h"
 
 namespace platform {

@@ -20,7 +20,6 @@
 #include <string>
 
 #include "platform/fd.h"
-#include "platform/hangup.h"
 #include "platform/port.h"
 
 namespace platform {
