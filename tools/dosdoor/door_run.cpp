@@ -25,6 +25,7 @@
 
 #include "platform/clock.h"
 #include "platform/fd.h"
+#include "platform/hangup.h"
 #include "platform/pty_relay.h"
 #include "tools/dosdoor/dosbox.h"
 #include "tools/dosdoor/private_dir.h"
@@ -316,10 +317,7 @@ class DoorRelay {
   }
 
   void kill_when_due() {
-    if (hung_up_ && kill_stage_ == 1 && now_ms() >= next_kill_) {
-      kill(pid_, SIGKILL);
-      kill_stage_ = 2;
-    }
+    if (int sig = ending_.due(now_ms())) kill(pid_, sig);
   }
 
   void hang_up(const char* why) {
@@ -328,9 +326,8 @@ class DoorRelay {
     input_open_ = false;
     to_caller_.clear();
     log_line(std::string(why) + ": ending DOSBox");
-    kill(pid_, SIGTERM);
-    kill_stage_ = 1;
-    next_kill_ = now_ms() + KILL_GRACE_MS;
+    ending_.start(now_ms());
+    kill_when_due();  // SIGTERM now
   }
 
   // The signals always; each side while it has something to give or room
@@ -348,9 +345,8 @@ class DoorRelay {
       if (!to_door_.empty()) events |= POLLOUT;
       if (events) watch(line_at_, line_.get(), events);
     }
-    int timeout = -1;
-    if (kill_stage_ == 1) timeout = static_cast<int>(std::max<int64_t>(0, next_kill_ - now_ms()));
-    return poll(p_, static_cast<nfds_t>(n_), timeout) >= 0 || errno == EINTR;
+    int64_t timeout = ending_.wait_ms(now_ms());  // -1 (none) until the hang-up, and after SIGKILL
+    return poll(p_, static_cast<nfds_t>(n_), static_cast<int>(timeout)) >= 0 || errno == EINTR;
   }
 
   void watch(int& at, int fd, short events) {
@@ -412,8 +408,7 @@ class DoorRelay {
   bool hung_up_ = false;
   bool exited_ = false;
   int status_ = 0;
-  int kill_stage_ = 0;  // 1: SIGTERM sent, 2: SIGKILL sent
-  int64_t next_kill_ = 0;
+  platform::HangupSteps ending_{KILL_GRACE_MS, false};  // SIGTERM, then SIGKILL
   ByteHold to_door_{HOLD};
   ByteHold to_caller_{HOLD};
   pollfd p_[5]{};
