@@ -219,12 +219,12 @@ class KernelConnection final : public Backend {
       give_up("BBS_KERNEL_FD does not name the kernel's socket");
     // Nothing this program might start speaks to the kernel in its name.
     fcntl(fd, F_SETFD, FD_CLOEXEC);
-    int tables_fd = descriptor(tables_text);
-    if (tables_fd < 0 || tables_fd == fd || !map_shared_tables(tables_fd, tables_))
+    platform::Fd tables_fd(descriptor(tables_text));
+    if (!tables_fd || tables_fd.get() == fd || !map_shared_tables(tables_fd.get(), tables_))
       give_up("cannot map the kernel's tables (BBS_KERNEL_TABLES_FD)");
     // The mapping stays; the descriptor is not passed on to anything this
     // program might start.
-    close(tables_fd);
+    tables_fd.close();
     polled_flag_.assign(tables_.line_count(), 0);
     bell_seen_.assign(tables_.line_count(), 0);
     // Its own line's bell rings for whatever else ends a yield (a wake-up,

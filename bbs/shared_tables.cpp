@@ -13,6 +13,7 @@
 #include <cstring>
 #include <ctime>
 #include <new>
+#include <utility>
 
 namespace bbs {
 namespace {
@@ -77,27 +78,27 @@ bool create_shared_tables(const std::string& path, uint32_t line_count, SharedTa
   h.output_ring_size = OUTPUT_RING_SIZE;
   h.file_size = h.output_rings + line_count * static_cast<uint32_t>(sizeof(OutputRing));
 
-  int fd;
+  platform::Fd fd;
   if (path.empty()) {
-    fd = memfd_create("bbskernel-tables", MFD_CLOEXEC | MFD_ALLOW_SEALING);
+    fd.reset(memfd_create("bbskernel-tables", MFD_CLOEXEC | MFD_ALLOW_SEALING));
   } else {
     unlink(path.c_str());
-    fd = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    fd.reset(open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
   }
-  if (fd < 0) return false;
-  bool ok = ftruncate(fd, h.file_size) == 0;
+  if (!fd) return false;
+  bool ok = ftruncate(fd.get(), h.file_size) == 0;
   // No task can cut the file under the kernel's mapping (which would fault
   // in the kernel at the next touch of the cut pages), nor grow it.
-  if (ok && path.empty()) ok = fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_SEAL) == 0;
-  ok = ok && map_fd(fd, h, out);
+  if (ok && path.empty()) ok = fcntl(fd.get(), F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_SEAL) == 0;
+  ok = ok && map_fd(fd.get(), h, out);
   if (!ok) {
     int saved = errno;
-    close(fd);
+    fd.close();
     if (!path.empty()) unlink(path.c_str());
     errno = saved;
     return false;
   }
-  out.fd = fd;
+  out.fd = std::move(fd);
   std::memcpy(out.header, &h, sizeof h);
   for (uint32_t i = 0; i < line_count; ++i) new (out.ring(i)) LineRing;
   for (uint32_t i = 0; i < line_count; ++i) new (out.output_ring(i)) OutputRing;
@@ -140,30 +141,29 @@ bool map_shared_tables(int fd, SharedTables& out) {
 }
 
 bool map_shared_tables(const std::string& path, SharedTables& out) {
-  int fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
-  if (fd < 0) return false;
-  bool ok = map_shared_tables(fd, out);
+  platform::Fd fd(open(path.c_str(), O_RDWR | O_CLOEXEC));
+  if (!fd) return false;
+  bool ok = map_shared_tables(fd.get(), out);
   int saved = errno;
-  close(fd);
+  fd.close();
   errno = saved;
   return ok;
 }
 
 void unmap_shared_tables(SharedTables& t) {
   if (t.base) munmap(t.base, t.size);
-  if (t.fd >= 0) close(t.fd);
-  t = SharedTables{};
+  t = SharedTables{};  // its descriptor closed with it
 }
 
 bool ring_give_back(const SharedTables& t, uint32_t line) {
-  if (t.fd < 0 || line >= t.line_count()) return false;
+  if (!t.fd || line >= t.line_count()) return false;
   const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
   size_t from = static_cast<size_t>(t.ring_data(line) - t.base);
   size_t to = from + RING_SIZE;
   from = (from + page - 1) / page * page;  // whole pages already, where the page is 4 KiB
   to = to / page * page;
   if (to <= from) return true;
-  return fallocate(t.fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, static_cast<off_t>(from),
+  return fallocate(t.fd.get(), FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, static_cast<off_t>(from),
                    static_cast<off_t>(to - from)) == 0;
 }
 

@@ -29,6 +29,7 @@
 #include "bbs/kernel_message.h"
 #include "bbs/line_record.h"
 #include "bbs/user_record.h"
+#include "platform/fd.h"
 
 namespace bbs {
 
@@ -111,7 +112,7 @@ struct SharedTables {
   // through this copy, never through the header in the file, which every
   // task can write.
   TablesHeader layout{};
-  int fd = -1;  // the creator's descriptor of the file (close-on-exec), handed to tasks
+  platform::Fd fd;  // the creator's descriptor of the file (close-on-exec), handed to tasks
 
   uint32_t line_count() const { return header ? layout.line_count : 0; }
   LineRecord* lines() const { return reinterpret_cast<LineRecord*>(base + layout.line_table); }

@@ -10,6 +10,7 @@
 #include "fuzz/harness.h"
 #include "host/core/session.h"
 #include "host/data/drop_files.h"
+#include "host/data/host_state.h"
 #include "host/editors/config_editor.h"
 #include "records/config_record.h"
 

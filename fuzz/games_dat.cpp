@@ -10,6 +10,7 @@
 
 #include "fuzz/harness.h"
 #include "host/core/session.h"
+#include "host/data/host_state.h"
 #include "host/editors/game_editor.h"
 #include "records/game_record.h"
 

@@ -13,6 +13,7 @@
 
 #include "fuzz/harness.h"
 #include "host/core/text_display.h"
+#include "host/data/host_state.h"
 #include "host/term/markup.h"
 
 namespace {

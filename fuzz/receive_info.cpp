@@ -8,6 +8,7 @@
 #include <string>
 
 #include "fuzz/harness.h"
+#include "host/data/host_state.h"
 #include "host/term/input.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "fuzz/harness.h"
+#include "host/data/host_state.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz::HostRun run;

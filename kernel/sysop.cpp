@@ -14,6 +14,7 @@
 #include "kernel/log.h"
 #include "kernel/settings.h"
 #include "kernel/tasks.h"
+#include "platform/moment_text.h"
 
 namespace kernel {
 namespace {
@@ -76,18 +77,6 @@ std::string port_text(const Line& l) {
 std::string task_text(uint16_t id) {
   auto it = tasks.find(id);
   return it == tasks.end() ? "task " + std::to_string(id) : task_label(it->second);
-}
-
-// "13:05:09", or "2024-05-01 13:05:09" when it was not today.
-std::string moment_text(int64_t when, int64_t now) {
-  time_t t = static_cast<time_t>(when), n = static_cast<time_t>(now);
-  tm then{}, today{};
-  localtime_r(&t, &then);
-  localtime_r(&n, &today);
-  bool same_day = then.tm_year == today.tm_year && then.tm_yday == today.tm_yday;
-  char text[32];
-  strftime(text, sizeof text, same_day ? "%H:%M:%S" : "%Y-%m-%d %H:%M:%S", &then);
-  return text;
 }
 
 void who() {
@@ -159,7 +148,7 @@ std::string who_text(const CallerView& v, int64_t now) {
   text += std::string("; ") + v.charset;
   if (v.where != W::front)
     text += v.time_limit ? "; " + std::to_string(v.minutes_left) + " minutes left" : "; no time limit";
-  text += "; connected since " + moment_text(v.connected_at, now) + " from " + v.peer;
+  text += "; connected since " + platform::moment_text(v.connected_at, now, true) + " from " + v.peer;
   return text;
 }
 

@@ -70,7 +70,7 @@ int spawn_process(const ProgramStart& program, uint16_t id, uint16_t line, int o
   // close-on-exec.
   platform::Fd task_end(fcntl(sv[1], F_DUPFD_CLOEXEC, 10));
   close(sv[1]);
-  platform::Fd task_tables(fcntl(tables.fd, F_DUPFD_CLOEXEC, 10));
+  platform::Fd task_tables(fcntl(tables.fd.get(), F_DUPFD_CLOEXEC, 10));
   int out[2];
   if (!task_end || !task_tables || pipe2(out, O_CLOEXEC) != 0) return errno;
   platform::Fd out_read(out[0]), out_write(out[1]);

@@ -148,22 +148,17 @@ int processes_of(uid_t uid) {
 // left as it is.
 void give_below(int dir, uid_t uid, gid_t gid, int depth) {
   if (fchown(dir, uid, gid) != 0 || depth > 64) return;
-  int listing = dup(dir);
-  DIR* d = listing < 0 ? nullptr : fdopendir(listing);
-  if (!d) {
-    if (listing >= 0) close(listing);
-    return;
-  }
+  Fd listing(dup(dir));
+  DIR* d = listing ? fdopendir(listing.get()) : nullptr;
+  if (!d) return;
+  listing.release();  // the listing's now
   while (dirent* e = readdir(d)) {
     if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
     struct stat st {};
     if (fstatat(dir, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
     if (S_ISDIR(st.st_mode)) {
-      int sub = openat(dir, e->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-      if (sub >= 0) {
-        give_below(sub, uid, gid, depth + 1);
-        close(sub);
-      }
+      Fd sub(openat(dir, e->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+      if (sub) give_below(sub.get(), uid, gid, depth + 1);
     } else if (S_ISLNK(st.st_mode) || st.st_nlink == 1) {
       int ignored = fchownat(dir, e->d_name, uid, gid, AT_SYMLINK_NOFOLLOW);
       (void)ignored;
@@ -173,38 +168,28 @@ void give_below(int dir, uid_t uid, gid_t gid, int depth) {
 }
 
 void give_tree(const std::string& path, uid_t uid, gid_t gid) {
-  int dir = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (dir < 0) return;
-  give_below(dir, uid, gid, 0);
-  close(dir);
+  Fd dir(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (dir) give_below(dir.get(), uid, gid, 0);
 }
 
 // A write that reports, for the child before exec.
 int write_file(const char* path, const char* text) noexcept {
-  int fd = open(path, O_WRONLY | O_CLOEXEC);
-  if (fd < 0) return errno;
+  Fd fd(open(path, O_WRONLY | O_CLOEXEC));
+  if (!fd) return errno;
   size_t n = strlen(text);
-  ssize_t w = write(fd, text, n);
-  int e = w == static_cast<ssize_t>(n) ? 0 : (w < 0 ? errno : EIO);
-  close(fd);
-  return e;
+  ssize_t w = write(fd.get(), text, n);
+  return w == static_cast<ssize_t>(n) ? 0 : (w < 0 ? errno : EIO);
 }
 
 // The namespace's own loopback, up (nothing else is in it).
 int loopback_up() noexcept {
-  int s = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  if (s < 0) return errno;
+  Fd s(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+  if (!s) return errno;
   ifreq ifr{};
   std::memcpy(ifr.ifr_name, "lo", 3);
-  int e = 0;
-  if (ioctl(s, SIOCGIFFLAGS, &ifr) != 0) {
-    e = errno;
-  } else {
-    ifr.ifr_flags = static_cast<short>(ifr.ifr_flags | IFF_UP);
-    if (ioctl(s, SIOCSIFFLAGS, &ifr) != 0) e = errno;
-  }
-  close(s);
-  return e;
+  if (ioctl(s.get(), SIOCGIFFLAGS, &ifr) != 0) return errno;
+  ifr.ifr_flags = static_cast<short>(ifr.ifr_flags | IFF_UP);
+  return ioctl(s.get(), SIOCSIFFLAGS, &ifr) != 0 ? errno : 0;
 }
 
 int set_limit(int resource, rlim_t soft, rlim_t hard) noexcept {

@@ -8,13 +8,13 @@ namespace platform {
 void HangupSteps::start(int64_t now_ms) {
   if (started_) return;
   started_ = true;
-  next_ = Next::Hup;
+  next_ = hup_first_ ? Next::Hup : Next::Term;
   next_at_ = now_ms;
 }
 
 int HangupSteps::due(int64_t now_ms) {
   if (next_ == Next::Nothing || now_ms < next_at_) return 0;
-  next_at_ = now_ms + HANGUP_GRACE_MS;
+  next_at_ = now_ms + grace_ms_;
   switch (next_) {
     case Next::Hup: next_ = Next::Term; return SIGHUP;
     case Next::Term: next_ = Next::Kill; return SIGTERM;

@@ -188,10 +188,10 @@ class RealSpawner : public Spawner {
       if (!terminal.empty()) {
         step = "opening its terminal";
         // Opened in the new session, the terminal becomes its controlling one.
-        int t = ::open(terminal.c_str(), O_RDWR);
-        if (t < 0) fail(errno);
-        if (dup2(t, STDIN_FILENO) < 0 || dup2(t, STDOUT_FILENO) < 0) fail(errno);
-        if (t > STDERR_FILENO) ::close(t);
+        Fd t(::open(terminal.c_str(), O_RDWR));
+        if (!t) fail(errno);
+        if (dup2(t.get(), STDIN_FILENO) < 0 || dup2(t.get(), STDOUT_FILENO) < 0) fail(errno);
+        if (t.get() <= STDERR_FILENO) t.release();  // it is one of the standard three now
       }
       if (error_fd >= 0 && dup2(error_fd, STDERR_FILENO) < 0) fail(errno);
       if (int e = start.enter(step); e != 0) fail(e);

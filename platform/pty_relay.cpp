@@ -16,6 +16,7 @@
 #include <cstring>
 
 #include "platform/clock.h"
+#include "platform/hangup.h"
 #include "platform/trace.h"
 
 namespace platform {
@@ -62,21 +63,14 @@ bool sane_mode(int fd) {
 
 // Port to program: what the port has, up to HOLD_LIMIT held, and as much
 // of what is held as the terminal takes now.
-void pump_to_program(Port& port, int master, std::string& held) {
+void pump_to_program(Port& port, int master, ByteHold& held) {
   uint8_t buf[4096];
-  if (held.size() < HOLD_LIMIT) {
-    size_t room = HOLD_LIMIT - held.size() < sizeof buf ? HOLD_LIMIT - held.size() : sizeof buf;
-    size_t n = port.read_some(buf, room);
-    held.append(reinterpret_cast<char*>(buf), n);
+  if (held.room() > 0) {
+    size_t n = port.read_some(buf, held.room() < sizeof buf ? held.room() : sizeof buf);
+    held.append(buf, n);
   }
-  while (!held.empty()) {
-    ssize_t w = ::write(master, held.data(), held.size());
-    if (w > 0) {
-      held.erase(0, static_cast<size_t>(w));
-      continue;
-    }
-    if (w < 0 && errno == EINTR) continue;
-    break;  // full (EAGAIN) or gone (EIO)
+  // Until it is full (would block) or gone (EIO).
+  while (held.drain(master) == ByteHold::Io::moved) {
   }
 }
 
@@ -207,7 +201,7 @@ class Relay {
     if (next_signal >= 0 && next_signal < timeout) timeout = next_signal;
     if (!pidfd_ && timeout > EXIT_LOOK_MS) timeout = EXIT_LOOK_MS;
     int other = ep_ ? ep_.get() : (terminal_open_ ? pty_.master() : -1);
-    if (held_.size() >= HOLD_LIMIT || !terminal_open_) {
+    if (held_.room() == 0 || !terminal_open_) {
       // The port's input is not taken now: wait on the program alone, and
       // look at the carrier now and then.
       pollfd p{other, POLLIN, 0};
@@ -224,7 +218,7 @@ class Relay {
   Fd ep_;
   Fd pidfd_;
   uint32_t watched_ = EPOLLIN;
-  std::string held_;  // from the port, not yet taken by the terminal
+  ByteHold held_{HOLD_LIMIT};  // from the port, not yet taken by the terminal
   bool terminal_open_ = true;
   bool for_caller_;
   bool had_carrier_ = false;
@@ -278,6 +272,32 @@ bool PseudoTerminal::open(std::string& error) {
 
 int relay_until_exit(pid_t pid, PseudoTerminal& pty, Port& port, bool for_caller) {
   return Relay(pid, pty, port, for_caller).run();
+}
+
+ByteHold::Io ByteHold::fill(int fd) {
+  char buf[16384];
+  while (true) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n > 0) {
+      held_.append(buf, static_cast<size_t>(n));
+      return Io::moved;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) ? Io::nothing : Io::ended;
+  }
+}
+
+ByteHold::Io ByteHold::drain(int fd) {
+  if (held_.empty()) return Io::nothing;
+  while (true) {
+    ssize_t n = ::write(fd, held_.data(), held_.size());
+    if (n > 0) {
+      held_.erase(0, static_cast<size_t>(n));
+      return Io::moved;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    return n < 0 && errno != EAGAIN && errno != EWOULDBLOCK ? Io::ended : Io::nothing;
+  }
 }
 
 }  // namespace platform

@@ -8,7 +8,6 @@
 #include <cerrno>
 #include <cstdio>
 
-#include "platform/cp437.h"
 #include "platform/screen_buffer.h"
 #include "platform/screen_renderer.h"
 #include "platform/terminal.h"

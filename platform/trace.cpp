@@ -15,7 +15,7 @@
 namespace platform {
 namespace trace_detail {
 
-int fd = -2;
+Fd fd(-2);
 
 namespace {
 
@@ -27,27 +27,27 @@ bool exit_hook = false;
 void flush_at_exit() { flush(); }
 
 bool ready() {
-  if (fd == -2) {
+  if (fd.get() == -2) {
     const char* path = std::getenv("CORVANE_TRACE");
     if (!path || !*path) {
-      fd = -1;
+      fd.reset(-1);
     } else {
-      fd = ::open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-      if (fd < 0) {
+      fd.reset(::open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600));
+      if (!fd) {
         fprintf(stderr, "CORVANE_TRACE %s: %s\n", path, strerror(errno));
-        fd = -1;
+        fd.reset(-1);
       } else if (!exit_hook) {
         exit_hook = true;
         atexit(flush_at_exit);
       }
     }
   }
-  return fd >= 0;
+  return fd.valid();
 }
 
 void write_line(std::string line) {
   line += '\n';
-  write_all(fd, line.data(), line.size());
+  write_all(fd.get(), line.data(), line.size());
 }
 
 void emit(const std::string& time_text, const char* dir, const uint8_t* data, size_t size) {
@@ -97,8 +97,7 @@ void snapshot(uint8_t bits, const char* who) { text("state", line_state_words(bi
 
 void trace_reopen() {
   trace_detail::flush();
-  if (trace_detail::fd >= 0) ::close(trace_detail::fd);
-  trace_detail::fd = -2;
+  trace_detail::fd.reset(-2);
   trace_detail::held_size = 0;
 }
 

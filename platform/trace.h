@@ -24,10 +24,12 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/fd.h"
+
 namespace platform {
 
 namespace trace_detail {
-extern int fd;  // -1 off, -2 not yet looked at, else the open trace file
+extern Fd fd;  // -1 off, -2 not yet looked at, else the open trace file
 void bytes(const char* dir, const uint8_t* data, size_t size);
 void out(const uint8_t* data, size_t size);
 void text(const char* kind, const std::string& what, const uint8_t* data = nullptr, size_t size = 0);
@@ -35,24 +37,24 @@ void snapshot(uint8_t bits, const char* who);
 void flush();
 }  // namespace trace_detail
 
-inline bool trace_on() { return trace_detail::fd != -1; }
+inline bool trace_on() { return trace_detail::fd.get() != -1; }
 inline void trace_in(const uint8_t* data, size_t size) {
-  if (trace_detail::fd != -1) trace_detail::bytes("in", data, size);
+  if (trace_detail::fd.get() != -1) trace_detail::bytes("in", data, size);
 }
 inline void trace_out(const uint8_t* data, size_t size) {
-  if (trace_detail::fd != -1) trace_detail::out(data, size);
+  if (trace_detail::fd.get() != -1) trace_detail::out(data, size);
 }
 inline void trace_snapshot(uint8_t bits, const char* who) {
-  if (trace_detail::fd != -1) trace_detail::snapshot(bits, who);
+  if (trace_detail::fd.get() != -1) trace_detail::snapshot(bits, who);
 }
 inline void trace_state(const std::string& what) {
-  if (trace_detail::fd != -1) trace_detail::text("state", what);
+  if (trace_detail::fd.get() != -1) trace_detail::text("state", what);
 }
 inline void trace_note(const std::string& what) {
-  if (trace_detail::fd != -1) trace_detail::text("note", what);
+  if (trace_detail::fd.get() != -1) trace_detail::text("note", what);
 }
 inline void trace_flush() {
-  if (trace_detail::fd != -1) trace_detail::flush();
+  if (trace_detail::fd.get() != -1) trace_detail::flush();
 }
 // Look at CORVANE_TRACE again (tests that set it after start).
 void trace_reopen();

@@ -29,7 +29,7 @@ declare -A allowed=(
 declare -A host_rank=([data]=1 [term]=2 [editors]=3 [core]=4)
 # The folders that link only the wire library of platform/ (not the
 # platform library itself) may name only its headers.
-wire_headers="clock.h cable_auth.h cable_socket.h fd.h line_framing.h trace_line.h write_all.h log_throttle.h"
+wire_headers="clock.h cable_auth.h cable_socket.h fd.h line_framing.h trace_line.h write_all.h log_throttle.h moment_text.h"
 wire_only="bbs kernel link loader"
 # The folders whose headers an include may name.
 known="records platform bbs link loader convert kernel host tools tests bench fuzz"

@@ -6,8 +6,8 @@
 #include <cstring>
 #include <string>
 
-#include "host/core/startup.h"
 #include "host/data/critical.h"
+#include "host/data/host_state.h"
 #include "host/term/input.h"
 #include "host/term/port_driver.h"
 #include "platform/clock.h"

@@ -13,7 +13,6 @@
 #include <vector>
 
 #include "host/core/caller_info.h"
-#include "host/core/startup.h"
 #include "host/data/config.h"
 #include "host/data/critical.h"
 #include "host/data/door_rules.h"
@@ -21,6 +20,7 @@
 #include "host/data/fields.h"
 #include "host/data/game_lock.h"
 #include "host/data/game_table.h"
+#include "host/data/host_state.h"
 #include "host/data/node_state.h"
 #include "host/term/local_screen.h"
 #include "host/term/markup.h"

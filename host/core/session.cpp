@@ -7,12 +7,12 @@
 
 #include "host/core/caller_info.h"
 #include "host/core/door_launch.h"
-#include "host/core/startup.h"
 #include "host/core/text_display.h"
 #include "host/data/config.h"
 #include "host/data/critical.h"
 #include "host/data/fields.h"
 #include "host/data/game_table.h"
+#include "host/data/host_state.h"
 #include "host/data/node_state.h"
 #include "host/data/password_strikes.h"
 #include "host/term/input.h"

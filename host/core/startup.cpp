@@ -12,14 +12,15 @@
 #include <system_error>
 #include <vector>
 
-#include "host/core/caller_info.h"
 #include "host/core/door_launch.h"
 #include "host/core/session.h"
+#include "host/data/caller_record.h"
 #include "host/data/config.h"
 #include "host/data/door_rules.h"
 #include "host/data/critical.h"
 #include "host/data/fields.h"
 #include "host/data/game_table.h"
+#include "host/data/host_state.h"
 #include "host/data/leftovers.h"
 #include "host/data/node_state.h"
 #include "host/editors/config_editor.h"

@@ -4,8 +4,6 @@
 #include <cstdint>
 #include <string>
 
-#include "host/data/host_state.h"
-
 namespace host {
 
 // What the command line asks for, read left to right.

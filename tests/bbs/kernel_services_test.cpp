@@ -322,7 +322,7 @@ TEST(KernelConnection, ATaskThatLosesTheKernelSaysSoOnceAndEndsWithStatusOne) {
     pid_t pid = fork();
     if (pid == 0) {
       // Out of the way first: either may be descriptor 3 or 4 now.
-      int sock = fcntl(sv[0], F_DUPFD, 10), tables_fd = fcntl(tables.fd, F_DUPFD, 10);
+      int sock = fcntl(sv[0], F_DUPFD, 10), tables_fd = fcntl(tables.fd.get(), F_DUPFD, 10);
       dup2(sock, 3);
       dup2(tables_fd, 4);
       dup2(err[1], 2);

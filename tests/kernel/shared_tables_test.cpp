@@ -136,21 +136,21 @@ TEST_F(SharedTables, AFileThatIsNoTablesFileIsNotMapped) {
 TEST(SharedTablesInMemory, MappedThroughTheDescriptorAndSealed) {
   bbs::SharedTables kernel_side, task_side;
   ASSERT_TRUE(bbs::create_shared_tables("", 3, kernel_side));
-  ASSERT_GE(kernel_side.fd, 0);
-  EXPECT_EQ(std::filesystem::read_symlink("/proc/self/fd/" + std::to_string(kernel_side.fd)).string(),
+  ASSERT_GE(kernel_side.fd.get(), 0);
+  EXPECT_EQ(std::filesystem::read_symlink("/proc/self/fd/" + std::to_string(kernel_side.fd.get())).string(),
             "/memfd:bbskernel-tables (deleted)");
-  EXPECT_NE(fcntl(kernel_side.fd, F_GETFD) & FD_CLOEXEC, 0);
-  ASSERT_TRUE(bbs::map_shared_tables(kernel_side.fd, task_side));
+  EXPECT_NE(fcntl(kernel_side.fd.get(), F_GETFD) & FD_CLOEXEC, 0);
+  ASSERT_TRUE(bbs::map_shared_tables(kernel_side.fd.get(), task_side));
   kernel_side.lines()[2].minutes_left = 12;
   EXPECT_EQ(task_side.lines()[2].minutes_left.get(), 12);
-  EXPECT_NE(ftruncate(kernel_side.fd, 4096), 0);
+  EXPECT_NE(ftruncate(kernel_side.fd.get(), 4096), 0);
   EXPECT_EQ(errno, EPERM);
-  EXPECT_NE(ftruncate(kernel_side.fd, static_cast<off_t>(kernel_side.size) * 2), 0);
+  EXPECT_NE(ftruncate(kernel_side.fd.get(), static_cast<off_t>(kernel_side.size) * 2), 0);
   EXPECT_EQ(errno, EPERM);
-  EXPECT_NE(fcntl(kernel_side.fd, F_ADD_SEALS, F_SEAL_WRITE), 0) << "the seals are sealed";
+  EXPECT_NE(fcntl(kernel_side.fd.get(), F_ADD_SEALS, F_SEAL_WRITE), 0) << "the seals are sealed";
   bbs::unmap_shared_tables(task_side);
   bbs::unmap_shared_tables(kernel_side);
-  EXPECT_EQ(kernel_side.fd, -1);
+  EXPECT_EQ(kernel_side.fd.get(), -1);
 }
 
 TEST(DayNumber, CalendarRunsPast2019ByTheSameRule) {
@@ -220,7 +220,7 @@ TEST(SharedTablesMemory, RingsTakeMemoryOnlyWhereBytesWent) {
 TEST(SharedTablesInMemory, AForgedHeaderMovesNothing) {
   bbs::SharedTables kernel_side, task_side;
   ASSERT_TRUE(bbs::create_shared_tables("", 20, kernel_side));
-  ASSERT_TRUE(bbs::map_shared_tables(kernel_side.fd, task_side));
+  ASSERT_TRUE(bbs::map_shared_tables(kernel_side.fd.get(), task_side));
   bbs::LineRing* ring = kernel_side.ring(3);
   bbs::LineRecord* records = kernel_side.lines();
   task_side.header->line_count = 4000;
@@ -230,7 +230,7 @@ TEST(SharedTablesInMemory, AForgedHeaderMovesNothing) {
   EXPECT_EQ(kernel_side.ring(3), ring);
   EXPECT_EQ(kernel_side.lines(), records);
   bbs::SharedTables late;
-  EXPECT_FALSE(bbs::map_shared_tables(kernel_side.fd, late));  // a forged header is no tables file
+  EXPECT_FALSE(bbs::map_shared_tables(kernel_side.fd.get(), late));  // a forged header is no tables file
   bbs::unmap_shared_tables(task_side);
   bbs::unmap_shared_tables(kernel_side);
 }

@@ -68,6 +68,24 @@ TEST(HangupSteps, ALateLookGivesOneSignalAndTheNextAGraceLater) {
   EXPECT_EQ(steps.due(clock.monotonic_ms()), SIGKILL);
 }
 
+// A program with no terminal to hang up (DOSBox under dosdoor) starts at
+// SIGTERM, on a grace of its own.
+TEST(HangupSteps, WithoutHupTermComesAtOnceThenKillAfterItsOwnGrace) {
+  FakeClock clock;
+  HangupSteps steps(500, false);
+  EXPECT_EQ(steps.wait_ms(clock.monotonic_ms()), -1);
+  steps.start(clock.monotonic_ms());
+  EXPECT_EQ(steps.due(clock.monotonic_ms()), SIGTERM);
+  EXPECT_EQ(steps.wait_ms(clock.monotonic_ms()), 500);
+  clock.advance_ms(499);
+  EXPECT_EQ(steps.due(clock.monotonic_ms()), 0);
+  clock.advance_ms(1);
+  EXPECT_EQ(steps.due(clock.monotonic_ms()), SIGKILL);
+  EXPECT_EQ(steps.wait_ms(clock.monotonic_ms()), -1);
+  clock.advance_ms(60000);
+  EXPECT_EQ(steps.due(clock.monotonic_ms()), 0);
+}
+
 // The program ignores SIGHUP and SIGTERM; the carrier goes as soon as it
 // has written its first byte (its traps are set by then). It ends by
 // SIGKILL, two graces after the hang-up; left alone it would end with 5

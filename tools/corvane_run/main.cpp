@@ -22,6 +22,7 @@
 #include <map>
 #include <string>
 
+#include "platform/fd.h"
 #include "tools/corvane_run/kernel_config.h"
 #include "tools/corvane_run/listeners.h"
 #include "tools/corvane_run/privileges.h"
@@ -207,9 +208,9 @@ int main(int argc, char** argv) {
   if (!become(who, error)) return fail(error, 1);
   if (o.check) {
     char temporary[] = "/tmp/corvane-run-check.XXXXXX";
-    int fd = mkstemp(temporary);
-    if (fd < 0) return fail(std::string("cannot make a file to check the kernel's settings in: ") + strerror(errno), 1);
-    close(fd);
+    platform::Fd made(mkstemp(temporary));
+    if (!made) return fail(std::string("cannot make a file to check the kernel's settings in: ") + strerror(errno), 1);
+    made.close();
     bool ok = write_and_check_kernel_config(c, bin + "/bbskernel", temporary, error);
     unlink(temporary);
     if (!ok) return fail(error, 2);

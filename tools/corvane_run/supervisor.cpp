@@ -138,22 +138,22 @@ void Supervisor::start(Part& p) {
     sigprocmask(SIG_SETMASK, &none, nullptr);
     for (int s : {SIGPIPE, SIGINT, SIGTERM, SIGHUP, SIGCHLD, SIGQUIT}) signal(s, SIG_DFL);
     setsid();
-    int null = open("/dev/null", O_RDWR);
-    int in = p.plan.stdin_fd >= 0 ? p.plan.stdin_fd : null;
-    int out = p.plan.kernel ? p.log_write.get() : null;
+    platform::Fd null(open("/dev/null", O_RDWR));
+    int in = p.plan.stdin_fd >= 0 ? p.plan.stdin_fd : null.get();
+    int out = p.plan.kernel ? p.log_write.get() : null.get();
     if (p.terminal) in = out = p.terminal.get();
     if (screen) out = screen.get();
     // Out of the way of the descriptors the part is given, then in place.
-    int moved_in = fcntl(in, F_DUPFD, 100), moved_out = fcntl(out, F_DUPFD, 100);
-    int moved_err = fcntl(p.log_write.get(), F_DUPFD, 100);
-    std::vector<std::pair<int, int>> pass;
-    for (auto [ours, theirs] : p.plan.pass) pass.push_back({fcntl(ours, F_DUPFD, 100), theirs});
-    dup2(moved_in, 0);
-    dup2(moved_out, 1);
-    dup2(moved_err, 2);
-    for (auto [ours, theirs] : pass) dup2(ours, theirs);
-    for (int fd : {moved_in, moved_out, moved_err, null}) close(fd);
-    for (auto [ours, theirs] : pass) close(ours);
+    platform::Fd moved_in(fcntl(in, F_DUPFD, 100)), moved_out(fcntl(out, F_DUPFD, 100));
+    platform::Fd moved_err(fcntl(p.log_write.get(), F_DUPFD, 100));
+    std::vector<std::pair<platform::Fd, int>> pass;
+    for (auto [ours, theirs] : p.plan.pass) pass.emplace_back(platform::Fd(fcntl(ours, F_DUPFD, 100)), theirs);
+    dup2(moved_in.get(), 0);
+    dup2(moved_out.get(), 1);
+    dup2(moved_err.get(), 2);
+    for (const auto& [ours, theirs] : pass) dup2(ours.get(), theirs);
+    for (platform::Fd* fd : {&moved_in, &moved_out, &moved_err, &null}) fd->close();
+    pass.clear();
     if (!p.plan.cwd.empty() && chdir(p.plan.cwd.c_str()) != 0) {
       dprintf(2, "cannot enter %s: %s\n", p.plan.cwd.c_str(), std::strerror(errno));
       _exit(127);

@@ -30,15 +30,16 @@
 #include <system_error>
 #include <vector>
 
-#include "host/core/startup.h"
 #include "host/data/config.h"
 #include "host/data/critical.h"
 #include "host/data/fields.h"
 #include "host/data/game_lock.h"
 #include "host/data/game_table.h"
+#include "host/data/host_state.h"
 #include "host/data/node_state.h"
 #include "platform/dos_path.h"
 #include "platform/files.h"
+#include "platform/moment_text.h"
 #include "platform/process_info.h"
 
 namespace {
@@ -158,18 +159,6 @@ std::vector<Node> find_nodes(const host::ThisMachine& machine) {
   return nodes;
 }
 
-// The time of day of `when`, or its date when it is not today.
-std::string since_text(int64_t when, std::time_t now) {
-  std::time_t t = static_cast<std::time_t>(when);
-  std::tm then{}, today{};
-  localtime_r(&t, &then);
-  localtime_r(&now, &today);
-  char text[32];
-  bool same_day = then.tm_year == today.tm_year && then.tm_yday == today.tm_yday;
-  std::strftime(text, sizeof text, same_day ? "%H:%M:%S" : "%Y-%m-%d", &then);
-  return text;
-}
-
 std::string doing_text(const Node& n) {
   if (!n.readable) return "unreadable state file";
   const host::NodeState& s = n.state;
@@ -187,7 +176,7 @@ void list_nodes(const std::vector<Node>& nodes) {
   std::printf("%-4s  %-10s  %-9s  %-18s  %s\n", "node", "since", "for", "host", "doing");
   for (const Node& n : nodes) {
     int64_t since = n.readable ? n.state.holder.since : platform::file_mtime(n.path);
-    std::printf("%-4d  %-10s  %-9s  %-18s  %s\n", n.number, since_text(since, now).c_str(),
+    std::printf("%-4d  %-10s  %-9s  %-18s  %s\n", n.number, platform::moment_text(since, now, false).c_str(),
                 age_text(static_cast<int64_t>(now) - since).c_str(), host::owner_state_name(n.host_state),
                 doing_text(n).c_str());
   }

@@ -25,6 +25,8 @@
 
 #include "platform/clock.h"
 #include "platform/fd.h"
+#include "platform/hangup.h"
+#include "platform/pty_relay.h"
 #include "tools/dosdoor/dosbox.h"
 #include "tools/dosdoor/private_dir.h"
 
@@ -32,6 +34,7 @@ namespace dosdoor {
 
 namespace {
 
+using platform::ByteHold;
 using platform::Fd;
 
 // Bytes held for a side that does not take them; its source waits meanwhile.
@@ -223,190 +226,206 @@ int refuse(const char* caller_text, int status) {
   return status;
 }
 
-int run_door(const Options& options, const std::string& files_dir) {
+namespace {
+
+// What a run needs before DOSBox starts: its private directory with the
+// two helpers, the loopback port DOSBox's COM1 dials, and the
+// configuration. On failure the caller has been told why (`refused`).
+struct Setup {
   PrivateDir dir;
+  Fd listener;
+  uint16_t port = 0;
+  std::string config;
+  bool ready = false;
+  int refused = 0;  // the exit status when not ready
+};
+
+void prepare(const Options& options, const std::string& files_dir, Setup& s) {
   std::string error;
-  if (!dir.make(private_parent(options), error)) {
+  if (!s.dir.make(private_parent(options), error)) {
     log_line("cannot make a private directory: " + error);
-    return refuse(SETUP_TEXT, EXIT_SETUP);
+    s.refused = refuse(SETUP_TEXT, EXIT_SETUP);
+    return;
   }
   // Before anything else is opened: the sweeper keeps only what it needs.
-  if (!dir.guard(error)) log_line(error + ": " + dir.path() + " outlives this run if it is killed");
+  if (!s.dir.guard(error)) log_line(error + ": " + s.dir.path() + " outlives this run if it is killed");
   for (const char* name : {FOSSIL_PROGRAM, END_PROGRAM}) {
     std::error_code ec;
-    std::filesystem::copy_file(files_dir + "/" + name, dir.path() + "/" + name, ec);
+    std::filesystem::copy_file(files_dir + "/" + name, s.dir.path() + "/" + name, ec);
     if (ec) {
       log_line(files_dir + "/" + name + ": " + ec.message());
-      return refuse(SETUP_TEXT, EXIT_SETUP);
+      s.refused = refuse(SETUP_TEXT, EXIT_SETUP);
+      return;
     }
   }
-  uint16_t port = 0;
-  Fd listener = listen_loopback(port);
-  if (!listener) {
+  s.listener = listen_loopback(s.port);
+  if (!s.listener) {
     log_line(std::string("cannot listen on loopback: ") + strerror(errno));
-    return refuse(SETUP_TEXT, EXIT_SETUP);
+    s.refused = refuse(SETUP_TEXT, EXIT_SETUP);
+    return;
   }
-  std::string config = dir.path() + "/dosbox.conf";
-  if (!write_whole(config, dosbox_config(options, port, dir.path()))) {
-    listener.close();
-    log_line("cannot write " + config);
-    return refuse(SETUP_TEXT, EXIT_SETUP);
+  s.config = s.dir.path() + "/dosbox.conf";
+  if (!write_whole(s.config, dosbox_config(options, s.port, s.dir.path()))) {
+    s.listener.close();
+    log_line("cannot write " + s.config);
+    s.refused = refuse(SETUP_TEXT, EXIT_SETUP);
+    return;
+  }
+  s.ready = true;
+}
+
+// The relay between the caller's terminal (standard input and output) and
+// DOSBox's COM1, until DOSBox has ended. A hang-up (a signal, or the
+// caller's side closing) ends DOSBox: SIGTERM, then SIGKILL KILL_GRACE_MS
+// later; what DOSBox sends after it goes nowhere.
+class DoorRelay {
+ public:
+  DoorRelay(pid_t pid, Fd& listener, uint16_t port, Signals& signals)
+      : pid_(pid), listener_(listener), port_(port), signals_(signals) {}
+
+  void run() {
+    while (!ended()) {
+      kill_when_due();
+      if (!wait()) break;
+      if (p_[0].revents && signals_.take_hangup()) hang_up("hung up");
+      from_caller();
+      to_caller();
+      answer();
+      with_line();
+    }
+    if (!exited_) {
+      // The wait itself failed: make sure DOSBox goes with us.
+      kill(pid_, SIGKILL);
+      waitpid(pid_, &status_, 0);
+    }
   }
 
-  CallerSide caller;
-  Signals signals;
-  std::string program = dosbox_program();
-  int start_errno = 0;
-  pid_t pid = start_dosbox(program, config, start_errno);
-  if (pid < 0) {
-    listener.close();
-    log_line("cannot run " + program + ": " + strerror(start_errno) +
-             (start_errno == ENOENT ? " (install dosbox, or set CORVANE_DOSBOX to it)" : ""));
-    return refuse(start_errno == ENOENT || start_errno == EACCES ? NO_DOSBOX_TEXT : SETUP_TEXT,
-                  start_errno == ENOENT || start_errno == EACCES ? EXIT_NO_DOSBOX : EXIT_SETUP);
-  }
-  log_line("DOSBox " + std::to_string(pid) + " runs \"" + command_text(options) + "\" from " + dir.path() +
-           ", COM1 on 127.0.0.1:" + std::to_string(port));
+  bool hung_up() const { return hung_up_; }
+  int status() const { return status_; }
+  // DOSBox's COM1 (once it dialled in) and what is still to go to the caller.
+  Fd& line() { return line_; }
+  ByteHold& for_caller() { return to_caller_; }
 
-  Fd line;                 // DOSBox's COM1, once it has dialled in
-  bool line_open = false;  // still to be read
-  bool input_open = true;  // the caller's side
-  bool hung_up = false;
-  bool exited = false;
-  int dosbox_status = 0;
-  int kill_stage = 0;  // 1: SIGTERM sent, 2: SIGKILL sent
-  int64_t next_kill = 0;
-  std::string to_door, to_caller;
-  char buf[16384];
-
-  auto hang_up = [&](const char* why) {
-    if (hung_up) return;
-    hung_up = true;
-    input_open = false;
-    to_caller.clear();
-    log_line(std::string(why) + ": ending DOSBox");
-    kill(pid, SIGTERM);
-    kill_stage = 1;
-    next_kill = now_ms() + KILL_GRACE_MS;
-  };
-
-  while (!exited) {
-    // DOSBox's end first: it is what every other wait comes back to.
+ private:
+  // DOSBox's end first: it is what every other wait comes back to.
+  bool ended() {
     int st = 0;
-    pid_t r = waitpid(pid, &st, WNOHANG);
-    if (r == pid) {
-      exited = true;
-      dosbox_status = st;
-      break;
-    }
-    if (hung_up && kill_stage == 1 && now_ms() >= next_kill) {
-      kill(pid, SIGKILL);
-      kill_stage = 2;
-    }
+    if (waitpid(pid_, &st, WNOHANG) != pid_) return false;
+    exited_ = true;
+    status_ = st;
+    return true;
+  }
 
-    pollfd p[5];
-    int n = 0;
-    p[n++] = {signals.fd(), POLLIN, 0};
-    int in_at = -1, out_at = -1, listen_at = -1, line_at = -1;
-    if (input_open && to_door.size() < HOLD) {
-      in_at = n;
-      p[n++] = {0, POLLIN, 0};
-    }
-    if (!hung_up && !to_caller.empty()) {
-      out_at = n;
-      p[n++] = {1, POLLOUT, 0};
-    }
-    if (!line && listener) {
-      listen_at = n;
-      p[n++] = {listener.get(), POLLIN, 0};
-    }
-    if (line) {
+  void kill_when_due() {
+    if (int sig = ending_.due(now_ms())) kill(pid_, sig);
+  }
+
+  void hang_up(const char* why) {
+    if (hung_up_) return;
+    hung_up_ = true;
+    input_open_ = false;
+    to_caller_.clear();
+    log_line(std::string(why) + ": ending DOSBox");
+    ending_.start(now_ms());
+    kill_when_due();  // SIGTERM now
+  }
+
+  // The signals always; each side while it has something to give or room
+  // to take. False when the wait itself failed.
+  bool wait() {
+    n_ = 0;
+    in_at_ = out_at_ = listen_at_ = line_at_ = -1;
+    p_[n_++] = {signals_.fd(), POLLIN, 0};
+    if (input_open_ && to_door_.room() > 0) watch(in_at_, 0, POLLIN);
+    if (!hung_up_ && !to_caller_.empty()) watch(out_at_, 1, POLLOUT);
+    if (!line_ && listener_) watch(listen_at_, listener_.get(), POLLIN);
+    if (line_) {
       short events = 0;
-      if (line_open && to_caller.size() < HOLD) events |= POLLIN;
-      if (!to_door.empty()) events |= POLLOUT;
-      if (events) {
-        line_at = n;
-        p[n++] = {line.get(), events, 0};
-      }
+      if (line_open_ && to_caller_.room() > 0) events |= POLLIN;
+      if (!to_door_.empty()) events |= POLLOUT;
+      if (events) watch(line_at_, line_.get(), events);
     }
-    int timeout = -1;
-    if (kill_stage == 1) timeout = static_cast<int>(std::max<int64_t>(0, next_kill - now_ms()));
-    if (poll(p, static_cast<nfds_t>(n), timeout) < 0 && errno != EINTR) break;
-
-    if (p[0].revents && signals.take_hangup()) hang_up("hung up");
-
-    if (in_at >= 0 && p[in_at].revents && input_open) {
-      ssize_t got = read(0, buf, sizeof buf);
-      if (got > 0) {
-        to_door.append(buf, static_cast<size_t>(got));
-      } else if (got == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
-        hang_up("the caller's line closed");
-      }
-    }
-    if (out_at >= 0 && p[out_at].revents && !hung_up) {
-      ssize_t put = write(1, to_caller.data(), to_caller.size());
-      if (put > 0) {
-        to_caller.erase(0, static_cast<size_t>(put));
-      } else if (put < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
-        hang_up("the caller's line is gone");
-      }
-    }
-    if (listen_at >= 0 && p[listen_at].revents) {
-      sockaddr_in peer{};
-      socklen_t len = sizeof peer;
-      Fd c(accept4(listener.get(), reinterpret_cast<sockaddr*>(&peer), &len, SOCK_CLOEXEC | SOCK_NONBLOCK));
-      if (c) {
-        uint16_t peer_port = ntohs(peer.sin_port);
-        if (owns_connection(pid, peer_port, port)) {
-          line = std::move(c);
-          line_open = true;
-          int one = 1;
-          setsockopt(line.get(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-          listener.close();
-        } else {
-          c.close();
-          log_line("refused a connection from 127.0.0.1:" + std::to_string(peer_port) + " that is not DOSBox's");
-        }
-      }
-    }
-    if (line_at >= 0 && p[line_at].revents) {
-      if (line_open && (p[line_at].revents & (POLLIN | POLLHUP | POLLERR))) {
-        ssize_t got = read(line.get(), buf, sizeof buf);
-        if (got > 0) {
-          if (!hung_up) to_caller.append(buf, static_cast<size_t>(got));
-        } else if (got == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
-          line_open = false;  // DOSBox is on its way out
-        }
-      }
-      if (!to_door.empty() && (p[line_at].revents & POLLOUT)) {
-        ssize_t put = send(line.get(), to_door.data(), to_door.size(), MSG_NOSIGNAL);
-        if (put > 0) {
-          to_door.erase(0, static_cast<size_t>(put));
-        } else if (put < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
-          to_door.clear();
-        }
-      }
-      if (!line_open && hung_up) to_door.clear();
-    }
+    int64_t timeout = ending_.wait_ms(now_ms());  // -1 (none) until the hang-up, and after SIGKILL
+    return poll(p_, static_cast<nfds_t>(n_), static_cast<int>(timeout)) >= 0 || errno == EINTR;
   }
-  if (!exited) {
-    // The wait itself failed: make sure DOSBox goes with us.
-    kill(pid, SIGKILL);
-    waitpid(pid, &dosbox_status, 0);
-  }
-  listener.close();
 
-  if (hung_up) {
-    line.close();
-    log_line("DOSBox ended after the hang-up");
-    return EXIT_HUNG_UP;
+  void watch(int& at, int fd, short events) {
+    at = n_;
+    p_[n_++] = {fd, events, 0};
   }
-  // What DOSBox sent before it ended is all in the socket now.
+
+  bool ready(int at) const { return at >= 0 && p_[at].revents; }
+
+  void from_caller() {
+    if (!ready(in_at_) || !input_open_) return;
+    if (to_door_.fill(0) == ByteHold::Io::ended) hang_up("the caller's line closed");
+  }
+
+  void to_caller() {
+    if (!ready(out_at_) || hung_up_) return;
+    if (to_caller_.drain(1) == ByteHold::Io::ended) hang_up("the caller's line is gone");
+  }
+
+  // DOSBox dialling in: only its own connection is taken.
+  void answer() {
+    if (!ready(listen_at_)) return;
+    sockaddr_in peer{};
+    socklen_t len = sizeof peer;
+    Fd c(accept4(listener_.get(), reinterpret_cast<sockaddr*>(&peer), &len, SOCK_CLOEXEC | SOCK_NONBLOCK));
+    if (!c) return;
+    uint16_t peer_port = ntohs(peer.sin_port);
+    if (!owns_connection(pid_, peer_port, port_)) {
+      c.close();
+      log_line("refused a connection from 127.0.0.1:" + std::to_string(peer_port) + " that is not DOSBox's");
+      return;
+    }
+    line_ = std::move(c);
+    line_open_ = true;
+    int one = 1;
+    setsockopt(line_.get(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    listener_.close();
+  }
+
+  void with_line() {
+    if (!ready(line_at_)) return;
+    short revents = p_[line_at_].revents;
+    if (line_open_ && (revents & (POLLIN | POLLHUP | POLLERR))) {
+      if (to_caller_.fill(line_.get()) == ByteHold::Io::ended) line_open_ = false;  // DOSBox is on its way out
+      if (hung_up_) to_caller_.clear();
+    }
+    if (!to_door_.empty() && (revents & POLLOUT) && to_door_.drain(line_.get()) == ByteHold::Io::ended)
+      to_door_.clear();
+    if (!line_open_ && hung_up_) to_door_.clear();
+  }
+
+  pid_t pid_;
+  Fd& listener_;
+  uint16_t port_;
+  Signals& signals_;
+  Fd line_;                 // DOSBox's COM1, once it has dialled in
+  bool line_open_ = false;  // still to be read
+  bool input_open_ = true;  // the caller's side
+  bool hung_up_ = false;
+  bool exited_ = false;
+  int status_ = 0;
+  platform::HangupSteps ending_{KILL_GRACE_MS, false};  // SIGTERM, then SIGKILL
+  ByteHold to_door_{HOLD};
+  ByteHold to_caller_{HOLD};
+  pollfd p_[5]{};
+  int n_ = 0;
+  int in_at_ = -1, out_at_ = -1, listen_at_ = -1, line_at_ = -1;
+};
+
+// What DOSBox sent before it ended is all in the socket now: it goes to
+// the caller with what was still held.
+void pass_on_the_rest(DoorRelay& relay) {
+  Fd& line = relay.line();
   if (line) {
+    char buf[16384];
     for (;;) {
       ssize_t got = read(line.get(), buf, sizeof buf);
       if (got > 0) {
-        to_caller.append(buf, static_cast<size_t>(got));
+        relay.for_caller().append(buf, static_cast<size_t>(got));
         continue;
       }
       if (got < 0 && errno == EINTR) continue;
@@ -414,8 +433,14 @@ int run_door(const Options& options, const std::string& files_dir) {
     }
     line.close();
   }
-  if (!write_caller(to_caller, FLUSH_MS)) log_line("the caller's line did not take the door's last output");
-  DoorEnd end = door_end(dir.path());
+  if (!write_caller(relay.for_caller().bytes(), FLUSH_MS))
+    log_line("the caller's line did not take the door's last output");
+}
+
+// The exit status of a run whose DOSBox ended by itself, from what
+// DOOREND noted.
+int door_result(const Options& options, const std::string& dir, int dosbox_status) {
+  DoorEnd end = door_end(dir);
   if (!end.noted) {
     log_line("DOSBox ended (" +
              std::string(WIFSIGNALED(dosbox_status) ? "signal " + std::to_string(WTERMSIG(dosbox_status))
@@ -429,6 +454,40 @@ int run_door(const Options& options, const std::string& files_dir) {
   }
   log_line("the door ended with exit code " + std::to_string(end.code));
   return end.code;
+}
+
+}  // namespace
+
+int run_door(const Options& options, const std::string& files_dir) {
+  Setup setup;
+  prepare(options, files_dir, setup);
+  if (!setup.ready) return setup.refused;
+
+  CallerSide caller;
+  Signals signals;
+  std::string program = dosbox_program();
+  int start_errno = 0;
+  pid_t pid = start_dosbox(program, setup.config, start_errno);
+  if (pid < 0) {
+    setup.listener.close();
+    log_line("cannot run " + program + ": " + strerror(start_errno) +
+             (start_errno == ENOENT ? " (install dosbox, or set CORVANE_DOSBOX to it)" : ""));
+    return refuse(start_errno == ENOENT || start_errno == EACCES ? NO_DOSBOX_TEXT : SETUP_TEXT,
+                  start_errno == ENOENT || start_errno == EACCES ? EXIT_NO_DOSBOX : EXIT_SETUP);
+  }
+  log_line("DOSBox " + std::to_string(pid) + " runs \"" + command_text(options) + "\" from " + setup.dir.path() +
+           ", COM1 on 127.0.0.1:" + std::to_string(setup.port));
+
+  DoorRelay relay(pid, setup.listener, setup.port, signals);
+  relay.run();
+  setup.listener.close();
+  if (relay.hung_up()) {
+    relay.line().close();
+    log_line("DOSBox ended after the hang-up");
+    return EXIT_HUNG_UP;
+  }
+  pass_on_the_rest(relay);
+  return door_result(options, setup.dir.path(), relay.status());
 }
 
 }  // namespace dosdoor

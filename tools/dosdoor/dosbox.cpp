@@ -65,10 +65,11 @@ pid_t start_dosbox(const std::string& program, const std::string& config_file, i
     signal(SIGPIPE, SIG_DFL);
     prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (getppid() != parent) _exit(127);
-    int null = open("/dev/null", O_RDONLY);
-    if (null >= 0 && null != 0) {
-      if (dup2(null, 0) < 0) say_dup2_failed(null, 0);
-      close(null);
+    platform::Fd null(open("/dev/null", O_RDONLY));
+    if (null.get() == 0) null.release();  // standard input already
+    if (null) {
+      if (dup2(null.get(), 0) < 0) say_dup2_failed(null.get(), 0);
+      null.close();
     }
     if (dup2(2, 1) < 0) say_dup2_failed(2, 1);
     setenv("SDL_VIDEODRIVER", "dummy", 1);

@@ -122,11 +122,12 @@ bool PrivateDir::guard(std::string& error) {
     sigset_t none;
     sigemptyset(&none);
     sigprocmask(SIG_SETMASK, &none, nullptr);
-    int null = open("/dev/null", O_RDWR);
-    if (null >= 0) {
-      dup2(null, 0);
-      dup2(null, 1);
-      if (null > 2) ::close(null);
+    platform::Fd null(open("/dev/null", O_RDWR));
+    if (null) {
+      dup2(null.get(), 0);
+      dup2(null.get(), 1);
+      if (null.get() <= 2) null.release();  // one of the standard three now
+      null.close();
     }
     writer.close();
     char byte;

@@ -10,6 +10,7 @@
 
 #include "host/core/startup.h"
 #include "host/data/config.h"
+#include "host/data/host_state.h"
 #include "host/term/input.h"
 #include "host/term/local_screen.h"
 #include "tests/host/support/spine_fixture.h"

@@ -4,6 +4,7 @@
 #include "host/core/door_launch.h"
 
 #include "host/data/game_lock.h"
+#include "host/data/host_state.h"
 #include "host/term/port_driver.h"
 #include "platform/process_info.h"
 #include "tests/host/support/session_fixture.h"

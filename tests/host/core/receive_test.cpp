@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "host/data/host_state.h"
 #include "tests/host/support/data_fixture.h"
 #include "host/core/caller_info.h"
 #include "host/term/input.h"

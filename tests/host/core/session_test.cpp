@@ -3,6 +3,7 @@
 #include "host/core/session.h"
 
 #include "host/core/door_launch.h"
+#include "host/data/host_state.h"
 #include "host/term/input.h"
 #include "tests/host/support/session_fixture.h"
 #include "host/term/port_driver.h"

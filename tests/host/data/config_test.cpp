@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "host/data/critical.h"
+#include "host/data/host_state.h"
 #include "platform/critical.h"
 #include "tests/host/support/spine_fixture.h"
 

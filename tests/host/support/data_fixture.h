@@ -15,6 +15,7 @@
 #include "host/core/startup.h"
 #include "host/data/config.h"
 #include "host/data/game_table.h"
+#include "host/data/host_state.h"
 #include "host/term/local_screen.h"
 #include "tests/fakes/fake_keyboard.h"
 #include "tests/fakes/fake_port.h"

@@ -3,6 +3,7 @@
 
 #include "host/data/config.h"
 #include "host/data/critical.h"
+#include "host/data/host_state.h"
 #include "host/term/port_driver.h"
 #include "host/term/local_screen.h"
 #include "tests/host/support/spine_fixture.h"

@@ -2,6 +2,7 @@
 #include "host/term/local_screen.h"
 
 #include "host/data/config.h"
+#include "host/data/host_state.h"
 #include "tests/host/support/spine_fixture.h"
 
 namespace {

@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "host/data/host_state.h"
 #include "host/term/local_screen.h"
 #include "tests/host/support/spine_fixture.h"
 

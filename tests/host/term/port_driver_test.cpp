@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 
+#include "host/data/host_state.h"
 #include "platform/tcp_port.h"
 #include "tests/platform/cable_client.h"
 
