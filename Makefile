@@ -63,8 +63,10 @@ format-check: deps
 # clang-tidy with .clang-tidy on every source in the compile commands, the
 # headers of ours they include with them; every finding is an error.
 # TIDY_FILES=kernel/ checks only the sources whose paths match it.
+# The compile commands are GCC's: a warning option clang lacks is let be.
 tidy: configure
-	@run-clang-tidy -p $(BUILD) -j $(JOBS) -quiet $(TIDY_FILES) >$(BUILD)/tidy.log 2>&1 || \
+	@run-clang-tidy -p $(BUILD) -j $(JOBS) -quiet \
+	  -extra-arg=-Wno-unknown-warning-option $(TIDY_FILES) >$(BUILD)/tidy.log 2>&1 || \
 	  { sed 's/\x1b\[[0-9;]*m//g' $(BUILD)/tidy.log | grep -E -A3 '(warning|error):'; \
 	    echo "clang-tidy: findings (all in $(BUILD)/tidy.log)" >&2; exit 1; }
 
