@@ -12,14 +12,14 @@ using records::le16;
 constexpr int16_t STATUS_LINK_ACTIVE = 26;
 
 struct LineRecord {
-  le16 status;             // +0: 26 while a link is active
-  uint8_t reserved2[16];   // +2
-  le16 graphics;           // +18: non-zero for an ANSI caller
-  uint8_t reserved20[2];   // +20
-  le16 input_channel;      // +22: to the line's task
-  le16 output_channel;     // +24: text to the line's user
-  char activity[10];       // +26: zero-ended name; its byte 8 is `availability`
-  le16 task;               // +36: task id for wake_task
+  le16 status;            // +0: 26 while a link is active
+  uint8_t reserved2[16];  // +2
+  le16 graphics;          // +18: non-zero for an ANSI caller
+  uint8_t reserved20[2];  // +20
+  le16 input_channel;     // +22: to the line's task
+  le16 output_channel;    // +24: text to the line's user
+  char activity[10];      // +26: zero-ended name; its byte 8 is `availability`
+  le16 task;              // +36: task id for wake_task
   // Written by the kernel: on a host line, non-zero while the cable to the
   // host is up (connected, or the device open), and how many times it has
   // come up (it wraps); a cable that dropped and came back between two

@@ -188,7 +188,8 @@ size_t ring_put(LineRing& r, uint8_t* data, const uint8_t* bytes, size_t n) {
   uint64_t h = r.head.load(std::memory_order_relaxed);
   size_t room = ring_room(r);
   if (n > room) n = room;
-  wrap_copy_in(data, RING_SIZE, h, bytes, n);
+  // Byte by byte: a reader that lost its race may still be reading here.
+  for (size_t i = 0; i < n; ++i) ring_byte_set(data, h + i, bytes[i]);
   r.head.store(h + n, std::memory_order_release);
   return n;
 }

@@ -180,6 +180,19 @@ inline void wrap_copy_out(const uint8_t* ring, size_t size, uint64_t at, uint8_t
   std::memcpy(to + first, ring, n - first);
 }
 
+// One byte of an input ring's bytes, at a count of bytes ever written.
+// Readers copy bytes before they claim them: one that then loses the
+// compare-and-swap on the tail may have read a byte the kernel was writing
+// anew at the time, and throws its copy away. The read and the write meet
+// all the same, so both sides go through relaxed atomic accesses (plain
+// loads and stores on this machine, no fence).
+inline uint8_t ring_byte(const uint8_t* data, uint64_t at) {
+  return __atomic_load_n(data + at % RING_SIZE, __ATOMIC_RELAXED);
+}
+inline void ring_byte_set(uint8_t* data, uint64_t at, uint8_t byte) {
+  __atomic_store_n(data + at % RING_SIZE, byte, __ATOMIC_RELAXED);
+}
+
 // Ring operations.
 inline uint64_t ring_count(const LineRing& r) {
   uint64_t t = r.tail.load(std::memory_order_acquire);  // first: the tail never passes the head
@@ -192,7 +205,7 @@ inline bool ring_take(LineRing& r, const uint8_t* data, uint8_t& byte) {
   for (;;) {
     uint64_t h = r.head.load(std::memory_order_acquire);
     if (t >= h) return false;
-    uint8_t b = data[t % RING_SIZE];
+    uint8_t b = ring_byte(data, t);
     if (r.tail.compare_exchange_weak(t, t + 1, std::memory_order_acq_rel)) {
       byte = b;
       return true;
@@ -210,7 +223,7 @@ size_t ring_take_run(LineRing& r, const uint8_t* data, uint8_t* out, size_t max,
     restart();
     size_t n = 0;
     while (n < max && t + n < h) {
-      uint8_t b = data[(t + n) % RING_SIZE];
+      uint8_t b = ring_byte(data, t + n);
       out[n++] = b;
       if (ends(b)) break;
     }

@@ -401,7 +401,6 @@ size_t host_drop_backlog(uint16_t line) {
   return dropped;
 }
 
-
 void host_port_failed(uint16_t line) {
   Line& l = lines[line];
   cable_down(line, l.host_port.serial ? std::string("the connection failed") : why_lost(l, l.port_errno));

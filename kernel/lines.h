@@ -83,7 +83,7 @@ struct Line {
   uint16_t number = 0;
   bool host = false;
   int fd = -1;
-  bool up = false;  // caller: a caller is on; host: the cable is up
+  bool up = false;           // caller: a caller is on; host: the cable is up
   uint16_t connections = 0;  // host: how many times the cable came up
   OutQueue out;
   bool input_stalled = false;

@@ -288,8 +288,8 @@ bool reload_settings(Settings& live, std::string& error, std::vector<std::string
   };
   bool host_lines_changed = fresh.host_lines.size() != live.host_lines.size();
   for (size_t i = 0; !host_lines_changed && i < fresh.host_lines.size(); ++i)
-    host_lines_changed = fresh.host_lines[i].line != live.host_lines[i].line ||
-                         fresh.host_lines[i].port != live.host_lines[i].port;
+    host_lines_changed =
+        fresh.host_lines[i].line != live.host_lines[i].line || fresh.host_lines[i].port != live.host_lines[i].port;
   note(fresh.lines != live.lines, "lines");
   note(fresh.telnet != live.telnet, "telnet");
   note(fresh.rlogin != live.rlogin, "rlogin");

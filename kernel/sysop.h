@@ -49,14 +49,14 @@ struct HostLineView {
   bool dialling = false;  // a connection is being made
   bool dtr = false;
   enum class Link {
-    none,       // no task on the line
-    starting,   // a task runs that has not announced a link (yet)
-    available,  // the link waits for a caller
-    in_use,     // the link bridges a caller
-    requested,  // a loader chose the link; its request is on the way
-    ending,     // the host is still ending the last session
-    cable_down, // not offered: the link sees its cable down
-    no_answer,  // not offered: the host did not answer the last connection
+    none,        // no task on the line
+    starting,    // a task runs that has not announced a link (yet)
+    available,   // the link waits for a caller
+    in_use,      // the link bridges a caller
+    requested,   // a loader chose the link; its request is on the way
+    ending,      // the host is still ending the last session
+    cable_down,  // not offered: the link sees its cable down
+    no_answer,   // not offered: the host did not answer the last connection
   };
   Link link = Link::none;
   std::string task;      // the line's latest task, "task 2 (pellomir)"

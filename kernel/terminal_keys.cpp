@@ -15,6 +15,8 @@ struct TildeKey {
   std::string_view number;
   std::string_view pc;
 };
+// Laid out by hand: the codes of one key side by side.
+// clang-format off
 constexpr TildeKey TILDE_KEYS[] = {
     {"1", "\x1B[H"}, {"7", "\x1B[H"},  // Home
     {"4", "\x1B[K"}, {"8", "\x1B[K"},  // End
@@ -28,6 +30,7 @@ constexpr TildeKey TILDE_KEYS[] = {
     {"15", "\x1BOt"}, {"17", "\x1BOu"}, {"18", "\x1BOv"}, {"19", "\x1BOl"},  // F5 to F8
     {"20", "\x1BOw"}, {"21", "\x1BOx"}, {"23", "\x1BOy"}, {"24", "\x1BOz"},  // F9 to F12
 };
+// clang-format on
 
 // The other final bytes that name a key PC terminals send otherwise:
 // after ESC [ (End) and after ESC O (a cursor key in application mode).

@@ -30,7 +30,7 @@ struct LinkState {
   // The host did not answer the last connection byte: the link is not
   // offered until it sends anything or its cable comes up anew.
   bool host_silent = false;
-  bool ended = false;        // set by unload: every loop returns
+  bool ended = false;  // set by unload: every loop returns
   // The one Kernel message buffer, for every message sent or received.
   uint8_t message[MESSAGE_BUFFER_SIZE] = {};
 };

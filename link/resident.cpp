@@ -82,8 +82,8 @@ void watch_host() {
   }
   idle.requested = false;
   char want = idle_letter();
-  if (letter != want && (letter == bbs::LINK_FREE || letter == bbs::LINK_CABLE_DOWN ||
-                         letter == bbs::LINK_NO_ANSWER || letter == bbs::LINK_ENDING)) {
+  if (letter != want && (letter == bbs::LINK_FREE || letter == bbs::LINK_CABLE_DOWN || letter == bbs::LINK_NO_ANSWER ||
+                         letter == bbs::LINK_ENDING)) {
     if (set_availability(want) && want != bbs::LINK_FREE)
       log_message(want == bbs::LINK_CABLE_DOWN ? "Pellomire: the cable of line %d is down; not offered."
                                                : "Pellomire: the host on line %d does not answer; not offered.",

@@ -54,13 +54,11 @@ struct RulesetAttr {
   uint64_t scoped;
 };
 
-constexpr uint64_t FS_ABI1 = LANDLOCK_ACCESS_FS_EXECUTE | LANDLOCK_ACCESS_FS_WRITE_FILE |
-                             LANDLOCK_ACCESS_FS_READ_FILE | LANDLOCK_ACCESS_FS_READ_DIR |
-                             LANDLOCK_ACCESS_FS_REMOVE_DIR | LANDLOCK_ACCESS_FS_REMOVE_FILE |
-                             LANDLOCK_ACCESS_FS_MAKE_CHAR | LANDLOCK_ACCESS_FS_MAKE_DIR |
-                             LANDLOCK_ACCESS_FS_MAKE_REG | LANDLOCK_ACCESS_FS_MAKE_SOCK |
-                             LANDLOCK_ACCESS_FS_MAKE_FIFO | LANDLOCK_ACCESS_FS_MAKE_BLOCK |
-                             LANDLOCK_ACCESS_FS_MAKE_SYM;
+constexpr uint64_t FS_ABI1 = LANDLOCK_ACCESS_FS_EXECUTE | LANDLOCK_ACCESS_FS_WRITE_FILE | LANDLOCK_ACCESS_FS_READ_FILE |
+                             LANDLOCK_ACCESS_FS_READ_DIR | LANDLOCK_ACCESS_FS_REMOVE_DIR |
+                             LANDLOCK_ACCESS_FS_REMOVE_FILE | LANDLOCK_ACCESS_FS_MAKE_CHAR |
+                             LANDLOCK_ACCESS_FS_MAKE_DIR | LANDLOCK_ACCESS_FS_MAKE_REG | LANDLOCK_ACCESS_FS_MAKE_SOCK |
+                             LANDLOCK_ACCESS_FS_MAKE_FIFO | LANDLOCK_ACCESS_FS_MAKE_BLOCK | LANDLOCK_ACCESS_FS_MAKE_SYM;
 constexpr uint64_t READ_ACCESS =
     LANDLOCK_ACCESS_FS_EXECUTE | LANDLOCK_ACCESS_FS_READ_FILE | LANDLOCK_ACCESS_FS_READ_DIR;
 // What a rule on a file (not a directory) may name.
@@ -228,8 +226,7 @@ std::string door_account() {
   return "nobody";
 }
 
-bool BoxStart::prepare(const DoorBox& box, const std::string& terminal, std::string& error,
-                       const BoxSupport& support) {
+bool BoxStart::prepare(const DoorBox& box, const std::string& terminal, std::string& error, const BoxSupport& support) {
   confined_ = box.confined;
 
   if (geteuid() == 0) {
@@ -311,8 +308,8 @@ bool BoxStart::prepare(const DoorBox& box, const std::string& terminal, std::str
       };
       for (const BoxPath& p : box.paths)
         if (!add(p.path, p.access == BoxAccess::Write ? ~0ull : READ_ACCESS)) return false;
-      constexpr uint64_t DEVICE = LANDLOCK_ACCESS_FS_READ_FILE | LANDLOCK_ACCESS_FS_WRITE_FILE |
-                                  LANDLOCK_ACCESS_FS_TRUNCATE;
+      constexpr uint64_t DEVICE =
+          LANDLOCK_ACCESS_FS_READ_FILE | LANDLOCK_ACCESS_FS_WRITE_FILE | LANDLOCK_ACCESS_FS_TRUNCATE;
       for (const char* dev : {"/dev/null", "/dev/zero", "/dev/full", "/dev/random", "/dev/urandom"})
         if (!add(dev, DEVICE)) return false;
       if (!add("/dev/tty", DEVICE | LANDLOCK_ACCESS_FS_IOCTL_DEV)) return false;
@@ -326,7 +323,8 @@ bool BoxStart::prepare(const DoorBox& box, const std::string& terminal, std::str
     std::string entry = *e;
     std::string name = entry.substr(0, entry.find('='));
     bool replaced = false;
-    for (const std::string& mine : box.environment) replaced = replaced || mine.compare(0, name.size() + 1, name + "=") == 0;
+    for (const std::string& mine : box.environment)
+      replaced = replaced || mine.compare(0, name.size() + 1, name + "=") == 0;
     if (!replaced) env_.push_back(entry);
   }
   for (const std::string& mine : box.environment) env_.push_back(mine);

@@ -54,7 +54,7 @@ constexpr int BOX_CPU_SECONDS = 3600;
 constexpr uint64_t BOX_ADDRESS_SPACE = 4ull << 30;
 
 struct DoorBox {
-  bool confined = true;  // false: no rules, no limits (still a new session, never root)
+  bool confined = true;   // false: no rules, no limits (still a new session, never root)
   bool required = false;  // refuse the door when the machine cannot apply the rules
   std::vector<BoxPath> paths;
   bool network = false;
@@ -62,7 +62,7 @@ struct DoorBox {
   int max_open_files = BOX_MAX_OPEN_FILES;
   int cpu_seconds = BOX_CPU_SECONDS;
   uint64_t address_space = BOX_ADDRESS_SPACE;  // 0: no limit
-  std::vector<std::string> environment;         // "NAME=value", set over the host's
+  std::vector<std::string> environment;        // "NAME=value", set over the host's
 };
 
 struct BoxSupport {

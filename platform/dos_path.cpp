@@ -29,8 +29,9 @@ std::string find_blind(const std::string& dir, const std::string& name) {
     // has the data directory so): the name in lower case, then in upper.
     for (bool low : {true, false}) {
       std::string cased = name;
-      for (char& c : cased) c = static_cast<char>(low ? std::tolower(static_cast<unsigned char>(c))
-                                                     : std::toupper(static_cast<unsigned char>(c)));
+      for (char& c : cased)
+        c = static_cast<char>(low ? std::tolower(static_cast<unsigned char>(c))
+                                  : std::toupper(static_cast<unsigned char>(c)));
       if (exists(dir + cased)) return cased;
     }
     return {};

@@ -30,8 +30,7 @@ class LogThrottle {
     uint64_t left_out = 0;
   };
 
-  LogThrottle(unsigned burst = 5, int64_t window_seconds = 60, unsigned overall_burst = 40,
-              size_t max_sources = 1024)
+  LogThrottle(unsigned burst = 5, int64_t window_seconds = 60, unsigned overall_burst = 40, size_t max_sources = 1024)
       : burst_(burst), window_(window_seconds), overall_burst_(overall_burst), max_sources_(max_sources) {}
 
   Verdict admit(const std::string& source, int64_t now) {

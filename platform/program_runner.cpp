@@ -82,8 +82,8 @@ struct ErrorLog {
 
 class RealSpawner : public Spawner {
  public:
-  int run_and_wait(const std::vector<std::string>& argv, bool join_port, const std::string& error_log,
-                   bool for_caller, const DoorBox* box) override {
+  int run_and_wait(const std::vector<std::string>& argv, bool join_port, const std::string& error_log, bool for_caller,
+                   const DoorBox* box) override {
     start_error_.clear();
     if (argv.empty() || argv[0].empty()) {
       start_error_ = "no program named";

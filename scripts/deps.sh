@@ -1,9 +1,9 @@
 #!/bin/sh
-# Installs the Debian packages the build, the tests and the start command
-# need. As root it installs what is missing; otherwise it names the missing
-# packages and stops.
+# Installs the Debian packages the build, the tests, the format and tidy
+# checks and the start command need. As root it installs what is missing;
+# otherwise it names the missing packages and stops.
 set -e
-packages="cmake make g++ pkg-config libgtest-dev libgmock-dev libbenchmark-dev
+packages="cmake make g++ pkg-config clang-format clang-tidy libgtest-dev libgmock-dev libbenchmark-dev
 libtelnet-dev libsqlite3-dev libsodium-dev telnet expect socat tmux
 rsh-redone-client nasm dosbox dpkg-dev file"
 if [ "$1" = "--fuzz" ]; then

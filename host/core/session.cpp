@@ -130,8 +130,7 @@ std::string caller_name() { return field_text(caller.username); }
 std::string now_text() {
   platform::LocalTime t = platform::clock().local_time();
   char text[32];
-  std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", t.year, t.month, t.day, t.hour, t.minute,
-                t.second);
+  std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", t.year, t.month, t.day, t.hour, t.minute, t.second);
   return text;
 }
 

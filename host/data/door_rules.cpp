@@ -22,7 +22,8 @@ namespace {
 namespace fs = std::filesystem;
 
 // The system's programs and libraries, read and run by every door.
-const char* const SYSTEM_DIRS[] = {"/usr", "/lib", "/lib32", "/lib64", "/libx32", "/bin", "/sbin", "/etc", "/opt", "/proc"};
+const char* const SYSTEM_DIRS[] = {"/usr", "/lib",  "/lib32", "/lib64", "/libx32",
+                                   "/bin", "/sbin", "/etc",   "/opt",   "/proc"};
 
 std::string upper(std::string s) {
   for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
@@ -60,7 +61,7 @@ bool shared_place(const std::string& dir, const DoorPlaces& places) {
     if (beneath(dir, sys)) return true;
   if (beneath(dir, "/dev") || beneath(dir, "/sys") || beneath(dir, "/tmp") || beneath(dir, "/var") ||
       beneath(dir, "/home") || beneath(dir, "/root") || beneath(dir, "/run"))
-    return dir.find("/", 1) == std::string::npos;  // the top itself, not a directory within
+    return dir.find('/', 1) == std::string::npos;  // the top itself, not a directory within
   for (const std::string& p : places.program_dirs)
     if (beneath(dir, p)) return true;
   return false;
@@ -114,7 +115,8 @@ DoorRules parse_door_rules(const std::string& text, const std::string& base_dir,
       }
       s.cpu_seconds = static_cast<int>(n);
     } else {
-      problem("\"" + word + (rest.empty() ? "" : " " + rest) + "\" is no setting (read, write, network, unconfined, cpu)");
+      problem("\"" + word + (rest.empty() ? "" : " " + rest) +
+              "\" is no setting (read, write, network, unconfined, cpu)");
     }
   }
   return rules;
@@ -145,7 +147,8 @@ platform::DoorBox door_box(const DoorPlaces& places, const DoorSettings& setting
   std::string node_dir = places.node_dir.empty() ? "" : plain_path(places.node_dir);
   if (!node_dir.empty()) box.paths.push_back({node_dir, platform::BoxAccess::Write, true});
   for (const char* sys : SYSTEM_DIRS) box.paths.push_back({sys, platform::BoxAccess::Read, false});
-  for (const std::string& p : places.program_dirs) box.paths.push_back({plain_path(p), platform::BoxAccess::Read, false});
+  for (const std::string& p : places.program_dirs)
+    box.paths.push_back({plain_path(p), platform::BoxAccess::Read, false});
   for (const platform::BoxPath& p : settings.paths) box.paths.push_back(p);
   if (!door_dir.empty()) box.environment.push_back("CORVANE_DOOR_DIR=" + door_dir);
   if (!node_dir.empty()) {

@@ -118,7 +118,7 @@ std::string two_digit_time(const std::string& text) {
   if (!digits(0, colon, hour) || colon >= text.size() || text[colon] != ':' || !digits(colon + 1, end, minute) ||
       end != text.size() || hour > 23 || minute > 59)
     return text;
-  char out[16];
+  char out[24];  // room for any two ints: the compiler cannot always see the checks above
   std::snprintf(out, sizeof out, "%02d:%02d", hour, minute);
   return out;
 }

@@ -147,8 +147,8 @@ bool save_play(int16_t index) {
     // No table on disk to count into: this node's table is the table.
     game.times_played = static_cast<int16_t>(game.times_played.get() + 1);
     int count = game_count > GAME_TABLE_SLOTS ? GAME_TABLE_SLOTS : game_count;
-    counted = !path.empty() &&
-              platform::replace_file(path, games, static_cast<size_t>(count) * records::GAME_RECORD_SIZE);
+    counted =
+        !path.empty() && platform::replace_file(path, games, static_cast<size_t>(count) * records::GAME_RECORD_SIZE);
   }
   end_critical();
   return counted;

@@ -39,7 +39,8 @@ void sweep_leftovers() {
   sweep_temporaries(files_path + "NODE" + std::to_string(node) + "\\CORVANE.STA");
   // Drop files are made afresh, but a temporary beside one (an older
   // version's, or a door's own rewrite) is swept with the rest.
-  for (const std::string& drop : {std::string("CHAIN.TXT"), "DORINFO" + std::to_string(node) + ".DEF", std::string("DOOR.SYS")})
+  for (const std::string& drop :
+       {std::string("CHAIN.TXT"), "DORINFO" + std::to_string(node) + ".DEF", std::string("DOOR.SYS")})
     sweep_temporaries(files_path + "NODE" + std::to_string(node) + "\\" + drop);
   remove_own_stale_locks();
   end_critical();

@@ -309,7 +309,7 @@ void edit_field(const GameField& f, GameRecord& g) {
 
 const GameField* field_of(uint8_t letter) {
   for (const GameField& f : FIELDS)
-    if (f.letter == letter) return &f;
+    if (static_cast<uint8_t>(f.letter) == letter) return &f;
   return nullptr;
 }
 

@@ -141,12 +141,12 @@ TEST(DosdoorOptions, NodeDirectoryFromTheOptionOrTheDropFile) {
   const std::vector<NodeCase> cases = {
       {{"--", "LORD.EXE", "C:\\NODE2\\DOOR.SYS"}, node},
       {{"--", "LORD.EXE", "c:\\node2\\door.sys"}, node},
-      {{"--", "LORD.EXE", "/P", "NODE2\\Door.Sys"}, node},   // relative to C:\ ; the switch is no file
+      {{"--", "LORD.EXE", "/P", "NODE2\\Door.Sys"}, node},                 // relative to C:\ ; the switch is no file
       {{"--", "LORD.EXE", "C:\\DOORS\\LORD", "C:NODE2\\DOOR.SYS"}, node},  // a directory is not the drop file
-      {{"--", "LORD.EXE", "GAMES.DAT"}, ""},                    // a bare word is no DOS path
-      {{"--", "LORD.EXE", "C:\\NODE2\\..\\GAMES.DAT"}, ""},  // never up a level
-      {{"--", "LORD.EXE", "D:\\NODE2\\DOOR.SYS"}, ""},        // no drive D:
-      {{"--", "LORD.EXE", "C:\\NODE3\\DOOR.SYS"}, ""},        // not there
+      {{"--", "LORD.EXE", "GAMES.DAT"}, ""},                               // a bare word is no DOS path
+      {{"--", "LORD.EXE", "C:\\NODE2\\..\\GAMES.DAT"}, ""},                // never up a level
+      {{"--", "LORD.EXE", "D:\\NODE2\\DOOR.SYS"}, ""},                     // no drive D:
+      {{"--", "LORD.EXE", "C:\\NODE3\\DOOR.SYS"}, ""},                     // not there
       {{"--node", (data / "doors").string(), "--", "LORD.EXE", "C:\\NODE2\\DOOR.SYS"}, (data / "doors").string()},
   };
   for (const NodeCase& c : cases) {

@@ -10,8 +10,8 @@ namespace platform {
 
 class FakeSpawner : public Spawner {
  public:
-  int run_and_wait(const std::vector<std::string>& argv, bool join_port, const std::string& error_log,
-                   bool for_caller, const DoorBox* box) override {
+  int run_and_wait(const std::vector<std::string>& argv, bool join_port, const std::string& error_log, bool for_caller,
+                   const DoorBox* box) override {
     boxes.push_back(box ? *box : DoorBox{});
     boxed.push_back(box != nullptr);
     runs.push_back(argv);

@@ -213,17 +213,17 @@ TEST(CallerCharset, AUtf8TerminalsKeysReachTheTaskAsPcKeys) {
   struct Key {
     std::string typed, seen;
   } keys[] = {
-      {"\x1B", "<1B>"},             // Escape: nothing more comes
-      {"\x7F", "<08>"},             // Backspace
-      {"\x1B[3~", "<7F>"},          // Delete
-      {"\x1B[1~", "<1B><5B><48>"},  // Home
-      {"\x1B[4~", "<1B><5B><4B>"},  // End
-      {"\x1B[5~", "<1B><5B><56>"},  // PgUp
-      {"\x1B[6~", "<1B><5B><55>"},  // PgDn
+      {"\x1B", "<1B>"},              // Escape: nothing more comes
+      {"\x7F", "<08>"},              // Backspace
+      {"\x1B[3~", "<7F>"},           // Delete
+      {"\x1B[1~", "<1B><5B><48>"},   // Home
+      {"\x1B[4~", "<1B><5B><4B>"},   // End
+      {"\x1B[5~", "<1B><5B><56>"},   // PgUp
+      {"\x1B[6~", "<1B><5B><55>"},   // PgDn
       {"\x1B[15~", "<1B><4F><74>"},  // F5
       {"\x1B[3;5~x", "<78>"},        // Ctrl-Delete: dropped whole
-      {"\x1B[A", "<1B><5B><41>"},   // Up
-      {"~", "<7E>"},                // a bare tilde
+      {"\x1B[A", "<1B><5B><41>"},    // Up
+      {"~", "<7E>"},                 // a bare tilde
   };
   for (const Key& key : keys) {
     got_utf8.clear();

@@ -166,13 +166,13 @@ TEST_F(OutputRing, TheLoopSleepsOnlyWhenEveryRingHasBeenRead) {
   EXPECT_EQ(received(), "x");
 }
 
-
 // A task whose socket has closed but whose process lives on (it ignored
 // the kernel's SIGTERM) keeps its slot: what it still writes there must
 // not reach the lines, nor the ring of the next task started. The slot is
 // lent again once the process is reaped.
 TEST_F(OutputRing, TheSlotIsLentAgainOnlyOnceTheProcessIsReaped) {
-  struct sigaction ignore {}, before {};
+  struct sigaction ignore = {};
+  struct sigaction before = {};
   ignore.sa_handler = SIG_IGN;
   ASSERT_EQ(sigaction(SIGTERM, &ignore, &before), 0);
   pid_t child = fork();

@@ -11,6 +11,8 @@
 
 namespace {
 
+using namespace std::string_literals;
+
 const std::string KERNEL = std::string(CORVANE_BIN_DIR) + "/bbskernel";
 
 kernel::HashResult run(const std::string& program, bool verify, const std::string& password,
@@ -70,10 +72,10 @@ TEST(PasswordHelper, NoHelperIsNoAnswer) {
 TEST(PasswordHelper, RefusesABadRequest) {
   const std::string requests[] = {
       "",                                                             // nothing
-      "X\x04\x00\x00\x00pass",                                        // unknown kind
-      "M\x09\x00\x00\x00pass",                                        // field longer than the request
-      "M\x04\x00\x00\x00passEXTRA",                                   // bytes after the last field
-      "V\x04\x00\x00\x00hash",                                        // no password field
+      "X\x04\x00\x00\x00pass"s,                                       // unknown kind
+      "M\x09\x00\x00\x00pass"s,                                       // field longer than the request
+      "M\x04\x00\x00\x00passEXTRA"s,                                  // bytes after the last field
+      "V\x04\x00\x00\x00hash"s,                                       // no password field
       std::string("M\x80\x38\x01\x00", 5) + std::string(80000, 'x'),  // over the size limit
   };
   for (const std::string& request : requests) {

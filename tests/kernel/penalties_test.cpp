@@ -186,8 +186,8 @@ TEST(LineShares, AQuarterOfTheCallerLinesIsKept) {
     int caller_lines, free_lines;
     bool newcomer, may;
   } cases[] = {
-      {8, 3, false, true},  {8, 2, false, false}, {8, 2, true, true}, {8, 1, true, true},
-      {8, 0, true, false},  {4, 1, false, false}, {4, 2, false, true}, {3, 1, false, true},
+      {8, 3, false, true}, {8, 2, false, false}, {8, 2, true, true},  {8, 1, true, true},
+      {8, 0, true, false}, {4, 1, false, false}, {4, 2, false, true}, {3, 1, false, true},
   };
   for (const auto& c : cases)
     EXPECT_EQ(kernel::may_take_line(c.caller_lines, c.free_lines, c.newcomer), c.may)

@@ -12,6 +12,7 @@ namespace {
 
 using kernel::RloginHandshake;
 using Step = RloginHandshake::Step;
+using namespace std::string_literals;
 
 std::string S(const char* bytes, size_t n) { return std::string(bytes, n); }
 
@@ -72,8 +73,8 @@ TEST(RloginHandshake, BadOnesFailOrWait) {
       {Z + over + Z, Step::failed, "client user is too long"},
       {S("\0a\0", 3) + over, Step::failed, "server user is too long"},
       {S("\0a\0b\0", 5) + over, Step::failed, "terminal is too long"},
-      {S("root\0Ann\0ansi\0", 14), Step::failed, "zero byte"},     // no lead zero
-      {"\x16\x03\x01\x02\x00garbage", Step::failed, "zero byte"},  // a TLS hello
+      {S("root\0Ann\0ansi\0", 14), Step::failed, "zero byte"},      // no lead zero
+      {"\x16\x03\x01\x02\x00garbage"s, Step::failed, "zero byte"},  // a TLS hello
       {"GET / HTTP/1.0\r\n\r\n", Step::failed, "zero byte"},
       // Cut off, or without their zero bytes: still waiting (the call's
       // deadline or its end settles it).

@@ -123,6 +123,59 @@ TEST_F(SharedTables, RunEndsWithItsByteAndLeavesTheRest) {
   EXPECT_EQ(bbs::ring_take_run(reader, task_side.ring_data(1), out, sizeof out, restart, at_e), 0u);
 }
 
+// Readers of one line race for its bytes while the kernel fills the ring
+// round and round: each byte is taken once, by one of them, and none is
+// lost or made up.
+TEST_F(SharedTables, RacingReadersTakeEveryByteOnce) {
+  constexpr size_t TOTAL = 32 * bbs::RING_SIZE;
+  std::atomic<bool> written{false};
+  std::thread writer([&] {
+    uint8_t chunk[1000];
+    for (size_t sent = 0; sent < TOTAL;) {
+      size_t n = std::min(sizeof chunk, TOTAL - sent);
+      for (size_t i = 0; i < n; ++i) chunk[i] = static_cast<uint8_t>((sent + i) % 251);
+      size_t put = bbs::ring_put(*kernel_side.ring(1), kernel_side.ring_data(1), chunk, n);
+      if (put == 0) std::this_thread::yield();
+      sent += put;
+    }
+    written = true;
+  });
+  // Two take a byte at a time, one takes runs that end at a zero byte.
+  std::vector<size_t> counts[3];
+  std::vector<std::thread> readers;
+  for (int r = 0; r < 3; ++r) {
+    counts[r].assign(256, 0);
+    readers.emplace_back([&, r] {
+      // The writer's own mapping: a race checker sees where they meet.
+      bbs::LineRing& ring = *kernel_side.ring(1);
+      const uint8_t* data = kernel_side.ring_data(1);
+      uint8_t out[64];
+      for (;;) {
+        bool done = written.load();
+        size_t n = 0;
+        if (r < 2) {
+          n = bbs::ring_take(ring, data, out[0]) ? 1 : 0;
+        } else {
+          n = bbs::ring_take_run(
+              ring, data, out, sizeof out, [] {}, [](uint8_t b) { return b == 0; });
+        }
+        for (size_t i = 0; i < n; ++i) ++counts[r][out[i]];
+        if (n == 0 && done) return;
+        if (n == 0) std::this_thread::yield();
+      }
+    });
+  }
+  writer.join();
+  for (std::thread& t : readers) t.join();
+  std::vector<size_t> want(256, 0);
+  for (size_t i = 0; i < TOTAL; ++i) ++want[i % 251];
+  std::vector<size_t> got(256, 0);
+  for (const std::vector<size_t>& c : counts)
+    for (size_t v = 0; v < 256; ++v) got[v] += c[v];
+  EXPECT_EQ(got, want);
+  EXPECT_EQ(bbs::ring_count(*kernel_side.ring(1)), 0u);
+}
+
 TEST_F(SharedTables, AFileThatIsNoTablesFileIsNotMapped) {
   kernel_test::write_file(dir + "/junk", std::string(8192, 'x'));
   bbs::SharedTables t;

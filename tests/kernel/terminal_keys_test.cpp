@@ -79,14 +79,9 @@ TEST(TerminalKeys, EachKeyInOneRead) {
 
 // Every key cut anywhere between two reads comes out as it does whole.
 TEST(TerminalKeys, AKeyCutBetweenReadsComesWhole) {
-  const std::vector<std::pair<std::string, std::string>> keys = {{"x\x1B[3~y", "x\x7Fy"},
-                                                                 {"\x1B[5~", "\x1B[V"},
-                                                                 {"\x1B[15~", "\x1BOt"},
-                                                                 {"\x1B[200~", ""},
-                                                                 {"\x1BOF", "\x1B[K"},
-                                                                 {"\x1B[F", "\x1B[K"},
-                                                                 {"\x1BOP", "\x1BOP"},
-                                                                 {"\x1B[24;80R", "\x1B[24;80R"}};
+  const std::vector<std::pair<std::string, std::string>> keys = {
+      {"x\x1B[3~y", "x\x7Fy"}, {"\x1B[5~", "\x1B[V"}, {"\x1B[15~", "\x1BOt"}, {"\x1B[200~", ""},
+      {"\x1BOF", "\x1B[K"},    {"\x1B[F", "\x1B[K"},  {"\x1BOP", "\x1BOP"},   {"\x1B[24;80R", "\x1B[24;80R"}};
   for (const auto& [in, out] : keys) {
     for (size_t cut = 1; cut < in.size(); ++cut) {
       TerminalKeys k;

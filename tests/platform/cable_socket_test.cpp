@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -31,11 +32,13 @@ struct Pair {
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t size = sizeof a;
-    bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    listen(listener, 1);
+    EXPECT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    EXPECT_EQ(listen(listener, 1), 0);
     getsockname(listener, reinterpret_cast<sockaddr*>(&a), &size);
     sender = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    connect(sender, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    // Not blocking: the connection completes as the listener takes it.
+    int connected = connect(sender, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    EXPECT_TRUE(connected == 0 || errno == EINPROGRESS);
     reader = accept(listener, nullptr, nullptr);
     set_cable_options(sender);
   }

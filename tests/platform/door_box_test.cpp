@@ -21,7 +21,8 @@ namespace {
 DoorBox box_for(const std::string& own) {
   DoorBox box;
   box.paths.push_back({own, BoxAccess::Write, true});
-  for (const char* sys : {"/usr", "/lib", "/lib64", "/bin", "/etc", "/proc"}) box.paths.push_back({sys, BoxAccess::Read});
+  for (const char* sys : {"/usr", "/lib", "/lib64", "/bin", "/etc", "/proc"})
+    box.paths.push_back({sys, BoxAccess::Read});
   return box;
 }
 
@@ -40,6 +41,8 @@ TEST(DoorBox, TheDoorReachesItsOwnDirectoryAndNothingElse) {
   ASSERT_EQ(symlink((other / "secret.txt").c_str(), (own / "planted").c_str()), 0);
   other.write("hard.txt", "linked\n");
   ASSERT_EQ(link((other / "hard.txt").c_str(), (own / "hard").c_str()), 0);
+  // One line of the script a line here.
+  // clang-format off
   std::string script =
       "cd '" + own.path() + "' && exec >answers\n"
       "try() { if eval \"$2\" >/dev/null 2>&1; then echo \"$1 yes\"; else echo \"$1 no\"; fi; }\n"
@@ -54,6 +57,7 @@ TEST(DoorBox, TheDoorReachesItsOwnDirectoryAndNothingElse) {
       "try read-system 'cat /etc/hostname || cat /etc/passwd'\n"
       "try list-outside 'ls " + other.path() + "'\n"
       "try signal-parent 'kill -0 " + std::to_string(getpid()) + "'\n";
+  // clang-format on
   own.write("door.sh", script);
   DoorBox box = box_for(own.path());
   int status = spawner().run_and_wait({"/bin/sh", own / "door.sh"}, false, "", false, &box);
@@ -82,11 +86,13 @@ TEST(DoorBox, ProcessesAndCpuAreBounded) {
   TempDir own;
   // The shell that starts them notes each process it could start (a new
   // $!) and ends at the first refusal; the one that counts them lives on.
+  // clang-format off
   own.write("forks.sh",
             "cd '" + own.path() + "' && exec >out\n"
             "( i=0; last=; while [ $i -lt 40 ]; do sleep 2 & [ \"$!\" != \"$last\" ] && echo x >>started;"
             " last=$!; i=$((i+1)); done ) 2>/dev/null\n"
             "n=0; while read l; do n=$((n+1)); done <started; echo started $n\n");
+  // clang-format on
   DoorBox box = box_for(own.path());
   box.max_processes = 8;
   ASSERT_EQ(spawner().run_and_wait({"/bin/sh", own / "forks.sh"}, false, "", false, &box), 0)
@@ -126,6 +132,7 @@ TEST(DoorBox, AMachineThatCannotConfineSaysSoAndRefusesWhenRequired) {
     bool said;
     bool refused_when_required;
   };
+  // clang-format off
   const Case cases[] = {
       {{0, false}, true, true},
       {{0, true}, true, true},
@@ -133,6 +140,7 @@ TEST(DoorBox, AMachineThatCannotConfineSaysSoAndRefusesWhenRequired) {
       {{3, true}, false, false},
       {{4, false}, false, false},
   };
+  // clang-format on
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.support.landlock_abi) + (c.support.namespaces ? " with namespaces" : ""));
     std::string note = box_support_note(c.support);

@@ -19,7 +19,8 @@ TEST(Fd, ClosesWhenTheOwnerGoesAndMovesOwnership) {
   {
     Fd a(raw);
     Fd b(std::move(a));
-    EXPECT_FALSE(a.valid());
+    // What is left behind owns nothing.
+    EXPECT_FALSE(a.valid());  // NOLINT(bugprone-use-after-move)
     EXPECT_EQ(b.get(), raw);
     Fd c;
     c = std::move(b);

@@ -182,7 +182,7 @@ TEST(Spawner, TheSysopsShellReachesTheCaller) {
   cable.far->send_raw("echo shell-$((6*7))\rexit 0\r");
   for (int i = 0; i < 20 && !cable.port->byte_waiting(); ++i) cable.port->wait_input(50, -1);
   int status = spawner().run_and_wait(
-      {CORVANE_BIN_DIR "/command-processor", "/C", "COMMAND.COM", ">", "GATE1", "<", "GATE1"}, true);
+      {std::string(CORVANE_BIN_DIR) + "/command-processor", "/C", "COMMAND.COM", ">", "GATE1", "<", "GATE1"}, true);
   EXPECT_EQ(status, 0);
   std::string seen = cable.read_data("shell-42\r\n");
   EXPECT_NE(seen.find("shell-42\r\n"), std::string::npos) << seen;

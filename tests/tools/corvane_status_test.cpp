@@ -209,7 +209,7 @@ TEST_F(CorvaneStatus, ClearStaleRemovesEmptyLocksOlderThanEveryRunningNode) {
   ASSERT_GT(started, 0);
   auto empty_lock = [&](const char* name, int64_t made) {
     write_file(dir / name, "");
-    struct utimbuf t{static_cast<time_t>(made), static_cast<time_t>(made)};
+    utimbuf t{static_cast<time_t>(made), static_cast<time_t>(made)};
     ASSERT_EQ(::utime((dir / name).c_str(), &t), 0);
   };
   write_file(dir / "NODE1" / "CORVANE.STA", node_state(1, here));

@@ -272,8 +272,8 @@ int clear_stale(const host::ThisMachine& machine) {
     if (l.state != host::OwnerState::Unknown || !l.text.empty()) continue;
     int64_t made = platform::file_mtime(l.path);
     if (!judge.why.empty()) {
-      std::printf("Kept %s (%s): empty lock; %s (--clear %d removes it).\n", l.name.c_str(),
-                  title_of(l.index).c_str(), judge.why.c_str(), l.index);
+      std::printf("Kept %s (%s): empty lock; %s (--clear %d removes it).\n", l.name.c_str(), title_of(l.index).c_str(),
+                  judge.why.c_str(), l.index);
     } else if (made >= 0 && made < judge.earliest_start) {
       if (remove_lock(l, judge.earliest_start == INT64_MAX ? ", and no node host runs"
                                                            : ", made before every running node host started"))

@@ -21,9 +21,7 @@ namespace {
 
 using platform::Fd;
 
-Fd open_dir(const std::string& path) {
-  return Fd(open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-}
+Fd open_dir(const std::string& path) { return Fd(open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)); }
 
 // Whether `path` is still the directory `fd` holds (not removed, not
 // replaced by another of that name).

@@ -22,7 +22,8 @@ TEST(CallerRecord, StartsWithTime999AndEverythingElseEmpty) {
   CallerRecord zero;
   std::memset(&zero, 0, sizeof zero);
   zero.time = 999;
-  EXPECT_EQ(std::memcmp(&r, &zero, sizeof r), 0);
+  // Every byte, as the zeroed record has it: too many fields to name one by one.
+  EXPECT_EQ(std::memcmp(&r, &zero, sizeof r), 0);  // NOLINT(bugprone-suspicious-memory-comparison)
 }
 
 struct TextCase {
@@ -233,7 +234,7 @@ TEST(BlockLine, UnknownLinesAndMissingKeysLeaveTheRecordAlone) {
   for (const char* line : {"", "HELLO: there", "USER: x", "CIT: y", ":", "  USERNAME: z"}) {
     EXPECT_FALSE(host::store_block_line(r, line));
   }
-  EXPECT_EQ(std::memcmp(&r, &before, sizeof r), 0);
+  EXPECT_EQ(std::memcmp(&r, &before, sizeof r), 0);  // NOLINT(bugprone-suspicious-memory-comparison)
   // A second block overwrites what it carries and nothing else.
   host::store_block_line(r, "USERNAME: Second");
   host::store_block_line(r, "TIME: 10");

@@ -329,7 +329,7 @@ TEST_F(Session, OddBytesAtTheMenuOnlyRedrawIt) {
   run(std::string("\x01\xFF\x1b\x7f\r", 5) + std::string(25, 'z') + "Q\r");
   EXPECT_TRUE(spawner.runs.empty());
   EXPECT_EQ(count(header()), 3);
-  EXPECT_NE(port.sent.find("\xE5"), std::string::npos);
+  EXPECT_NE(port.sent.find('\xE5'), std::string::npos);
 }
 
 TEST_F(Session, MegabyteScreenFileIsShownWhole) {

@@ -21,7 +21,7 @@ void set(char* field, size_t size, const char* value) {
   std::memset(field, 0, size);
   std::strncpy(field, value, size - 1);
 }
-#define SET(f, v) set(f, sizeof f, v)
+#define SET(f, v) set(f, sizeof(f), v)
 
 host::CallerRecord full_caller() {
   host::CallerRecord c{};
@@ -177,7 +177,8 @@ TEST(DropFileBuilders, NamesLocationAndLastCallTimeAsDoorsReadThem) {
     const char* city;
     const char* state;
     const char* line11;
-  } places[] = {{"Springfield", "IL", "Springfield, IL"}, {"", "", ""}, {"Springfield", "", "Springfield"}, {"", "IL", "IL"}};
+  } places[] = {
+      {"Springfield", "IL", "Springfield, IL"}, {"", "", ""}, {"Springfield", "", "Springfield"}, {"", "IL", "IL"}};
   for (const auto& p : places) {
     Inputs i;
     SET(i.caller.city, p.city);
@@ -187,9 +188,8 @@ TEST(DropFileBuilders, NamesLocationAndLastCallTimeAsDoorsReadThem) {
   const struct {
     const char* sent;
     const char* line45;
-  } times[] = {{"9:5", "09:05"}, {"0:0", "00:00"}, {"23:59", "23:59"}, {"12:30", "12:30"},
-               {"24:00", "24:00"}, {"9:60", "9:60"},  {"123:4", "123:4"}, {"9:", "9:"},
-               {"", ""},           {"9:05 pm", "9:05 pm"}};
+  } times[] = {{"9:5", "09:05"}, {"0:0", "00:00"},   {"23:59", "23:59"}, {"12:30", "12:30"}, {"24:00", "24:00"},
+               {"9:60", "9:60"}, {"123:4", "123:4"}, {"9:", "9:"},       {"", ""},           {"9:05 pm", "9:05 pm"}};
   for (const auto& t : times) {
     Inputs i;
     SET(i.caller.lastlogontime, t.sent);

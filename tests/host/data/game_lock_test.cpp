@@ -144,10 +144,10 @@ TEST_F(Leftovers, StartUpRemovesThisNodesStaleLocksAndAbandonedTemporaries) {
   write_file(dir_ / "GAME4.LOK", lock(1, here + "x", NO_SUCH_PID, 5));  // another machine: kept
   write_file(dir_ / "GAME5.LOK", "");                                   // owner unknown: kept
   write_file(dir_ / "GAME6.LOK", "garbage");                            // owner unknown: kept
-  for (const char* t : {"GAMES.DAT.tmpAb12Cd", "CORVANE.CFG.tmp000000", "NODE1/CORVANE.NAM.tmpzzzzzz",
-                        "NODE2/CORVANE.NAM.tmpzzzzzz", "NEWS.TXT.tmpAb12Cd", "NODE1/DOOR.SYS.tmpQw3rTy",
-                        "NODE1/dorinfo1.def.tmpQw3rTy", "NODE1/CHAIN.TXT.tmpQw3rTy", "NODE1/DORINFO2.DEF.tmpQw3rTy",
-                        "NODE2/DOOR.SYS.tmpQw3rTy"})
+  for (const char* t :
+       {"GAMES.DAT.tmpAb12Cd", "CORVANE.CFG.tmp000000", "NODE1/CORVANE.NAM.tmpzzzzzz", "NODE2/CORVANE.NAM.tmpzzzzzz",
+        "NEWS.TXT.tmpAb12Cd", "NODE1/DOOR.SYS.tmpQw3rTy", "NODE1/dorinfo1.def.tmpQw3rTy", "NODE1/CHAIN.TXT.tmpQw3rTy",
+        "NODE1/DORINFO2.DEF.tmpQw3rTy", "NODE2/DOOR.SYS.tmpQw3rTy"})
     write_file(dir_ / t, "half");
 
   testing::internal::CaptureStderr();

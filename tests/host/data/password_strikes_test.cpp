@@ -33,20 +33,20 @@ TEST(PasswordStrikes, ANamesCountRunsForADayFromItsFirstFailure) {
 
 TEST(PasswordStrikes, OtherNamesAreKeptUntilTheirDayIsOverAndBadLinesDropped) {
   const std::string text = std::to_string(T0 - DAY) + " 5 Old Caller\n" +  // over
-                           std::to_string(T0 - 10) + " 3 Ann Caller\n" +    //
-                           "garbage\n" +                                    //
-                           std::to_string(T0) + " 0 Zero Count\n" +         //
-                           std::to_string(T0) + " 4 \n" +                   // no name
-                           std::to_string(T0) + " 2 Bob  Two Blanks\n" +    //
-                           std::to_string(T0) + " 7 Cut Off";               // no line end
+                           std::to_string(T0 - 10) + " 3 Ann Caller\n" +   //
+                           "garbage\n" +                                   //
+                           std::to_string(T0) + " 0 Zero Count\n" +        //
+                           std::to_string(T0) + " 4 \n" +                  // no name
+                           std::to_string(T0) + " 2 Bob  Two Blanks\n" +   //
+                           std::to_string(T0) + " 7 Cut Off";              // no line end
   EXPECT_EQ(host::strikes_in(text, "Ann Caller", T0).count, 3);
   EXPECT_EQ(host::strikes_in(text, "Old Caller", T0).count, 0);
   EXPECT_EQ(host::strikes_in(text, "Bob  Two Blanks", T0).count, 2);
   EXPECT_EQ(host::strikes_in(text, "Cut Off", T0).count, 0);
   host::Strikes s;
-  EXPECT_EQ(host::with_strike(text, "Eve\nEvil", T0, s),
-            std::to_string(T0 - 10) + " 3 Ann Caller\n" + std::to_string(T0) + " 2 Bob  Two Blanks\n" +
-                std::to_string(T0) + " 1 Eve?Evil\n");
+  EXPECT_EQ(host::with_strike(text, "Eve\nEvil", T0, s), std::to_string(T0 - 10) + " 3 Ann Caller\n" +
+                                                             std::to_string(T0) + " 2 Bob  Two Blanks\n" +
+                                                             std::to_string(T0) + " 1 Eve?Evil\n");
 }
 
 }  // namespace
