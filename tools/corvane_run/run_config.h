@@ -24,13 +24,13 @@
 namespace corvane_run {
 
 struct NodeConfig {
-  int number = 0;       // the host's /N
-  int source_line = 0;  // where in the file the node is described
-  std::string cable;    // the host's end: tcp:ADDR:PORT (listens) or serial:DEVICE
-  std::string bbs_end;  // the kernel's end; a tcp: cable's own address when not given
-  int line = -1;        // the kernel's host line; -1: the next one from the top
-  std::string peer;     // CORVANE_COM1_PEER: who may dial a tcp: cable besides loopback
-  std::string secret;   // the secret both ends of the cable prove they share
+  int number = 0;            // the host's /N
+  int source_line = 0;       // where in the file the node is described
+  std::string cable;         // the host's end: tcp:ADDR:PORT (listens) or serial:DEVICE
+  std::string bbs_end;       // the kernel's end; a tcp: cable's own address when not given
+  int line = -1;             // the kernel's host line; -1: the next one from the top
+  std::string peer;          // CORVANE_COM1_PEER: who may dial a tcp: cable besides loopback
+  std::string secret;        // the secret both ends of the cable prove they share
   bool made_secret = false;  // the secret was made at this start (none was configured)
   int baud = 38400;
 };
