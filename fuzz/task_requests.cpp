@@ -59,13 +59,13 @@
 #include "bbs/kernel_services.h"
 #include "bbs/kernel_wire.h"
 #include "fuzz/harness.h"
-#include "kernel/cable_framing.h"
-#include "kernel/channels.h"
-#include "kernel/clock.h"
-#include "kernel/event_loop.h"
-#include "kernel/lines.h"
-#include "kernel/settings.h"
-#include "kernel/tasks.h"
+#include "kernel/base/cable_framing.h"
+#include "kernel/lines/channels.h"
+#include "kernel/base/clock.h"
+#include "kernel/lines/event_loop.h"
+#include "kernel/lines/lines.h"
+#include "kernel/base/settings.h"
+#include "kernel/tasks/tasks.h"
 
 namespace {
 

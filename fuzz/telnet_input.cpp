@@ -25,9 +25,9 @@
 #include <string>
 
 #include "fuzz/harness.h"
-#include "kernel/charset.h"
-#include "kernel/line_ends.h"
-#include "kernel/subnegotiations.h"
+#include "kernel/callers/charset.h"
+#include "kernel/callers/line_ends.h"
+#include "kernel/callers/subnegotiations.h"
 
 namespace {
 

@@ -9,19 +9,19 @@
 #include <cstring>
 #include <string>
 
-#include "kernel/autoexec.h"
-#include "kernel/caller_port.h"
-#include "kernel/event_loop.h"
-#include "kernel/host_port.h"
-#include "kernel/lines.h"
-#include "kernel/log.h"
-#include "kernel/password_helper.h"
-#include "kernel/rlogin.h"
-#include "kernel/rlogin_peers.h"
-#include "kernel/settings.h"
-#include "kernel/stale_tables.h"
-#include "kernel/tasks.h"
-#include "kernel/users.h"
+#include "kernel/console/autoexec.h"
+#include "kernel/callers/caller_port.h"
+#include "kernel/lines/event_loop.h"
+#include "kernel/lines/host_port.h"
+#include "kernel/lines/lines.h"
+#include "kernel/base/log.h"
+#include "kernel/front/password_helper.h"
+#include "kernel/callers/rlogin.h"
+#include "kernel/base/rlogin_peers.h"
+#include "kernel/base/settings.h"
+#include "kernel/base/stale_tables.h"
+#include "kernel/tasks/tasks.h"
+#include "kernel/front/users.h"
 
 namespace {
 

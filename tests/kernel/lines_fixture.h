@@ -9,9 +9,9 @@
 #include <functional>
 #include <string>
 
-#include "kernel/lines.h"
-#include "kernel/settings.h"
-#include "kernel/tasks.h"
+#include "kernel/lines/lines.h"
+#include "kernel/base/settings.h"
+#include "kernel/tasks/tasks.h"
 #include "tests/kernel/running_kernel.h"
 
 namespace kernel_test {
