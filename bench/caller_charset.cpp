@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "kernel/callers/charset.h"
+#include "kernel/filters/charset.h"
 
 namespace {
 

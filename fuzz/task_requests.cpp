@@ -62,10 +62,11 @@
 #include "kernel/base/cable_framing.h"
 #include "kernel/lines/channels.h"
 #include "kernel/base/clock.h"
-#include "kernel/lines/event_loop.h"
+#include "kernel/event_loop.h"
 #include "kernel/lines/lines.h"
 #include "kernel/base/settings.h"
 #include "kernel/tasks/tasks.h"
+#include "kernel/rooms.h"
 
 namespace {
 
@@ -354,6 +355,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1) return 0;
   const size_t descriptors = open_descriptors();
   std::string error;
+  kernel::connect_rooms();
   FUZZ_CHECK(kernel::lines_setup(error));
   kernel::reset_tasks();
   Run run;

@@ -11,7 +11,7 @@
 
 #include "kernel/console/autoexec.h"
 #include "kernel/callers/caller_port.h"
-#include "kernel/lines/event_loop.h"
+#include "kernel/event_loop.h"
 #include "kernel/lines/host_port.h"
 #include "kernel/lines/lines.h"
 #include "kernel/base/log.h"
@@ -22,6 +22,7 @@
 #include "kernel/base/stale_tables.h"
 #include "kernel/tasks/tasks.h"
 #include "kernel/front/users.h"
+#include "kernel/rooms.h"
 
 namespace {
 
@@ -46,6 +47,7 @@ std::string own_directory() {
 int serve() {
   using namespace kernel;
   std::string error;
+  connect_rooms();
   block_kernel_signals();
   if (!hash_worker_start("/proc/self/exe")) {
     std::fprintf(stderr, "bbskernel: cannot start the password worker\n");

@@ -30,6 +30,8 @@
 namespace kernel {
 namespace {
 
+CallerHooks hooks;
+
 int listener = -1;
 
 const telnet_telopt_t TELOPTS[] = {
@@ -65,6 +67,8 @@ std::string printable(const char* text) {
 }
 
 }  // namespace
+
+void caller_set_hooks(CallerHooks h) { hooks = h; }
 
 // Bytes of a key cut between two reads wait for the rest, or for the
 // caller timers.
@@ -114,7 +118,7 @@ void terminal_type_known(uint16_t line, const std::string& type, const char* how
   l.caller.type_step = TerminalTypeStep::done;
   l.caller.terminal_type = type;
   trace_note(l.trace, std::string("terminal type: ") + (type.empty() ? how : type));
-  front_terminal_type(line);
+  if (hooks.terminal_type_known) hooks.terminal_type_known(line);
 }
 
 void telnet_event(telnet_t* telnet, telnet_event_t* ev, void* user) {
@@ -167,7 +171,7 @@ void take_call(int fd, const std::string& peer, const std::string& source) {
     l.caller.type_step = TerminalTypeStep::asked;
     l.caller.type_deadline = now_ms() + TERMINAL_TYPE_MS;
   }
-  front_start(static_cast<uint16_t>(line));
+  if (hooks.call_started) hooks.call_started(static_cast<uint16_t>(line));
 }
 
 void accept_callers() {
@@ -181,7 +185,7 @@ void finish_call(uint16_t line, const std::string& why) {
   if (l.fd < 0) return;
   log_line(line, "call from %s ended: %s", l.caller.peer.c_str(), why.c_str());
   trace_note(l.trace, "call ended: " + why);
-  front_end(line);
+  if (hooks.call_ended) hooks.call_ended(line);
   line_close_port(line);
   l.ending = false;
   bbs::ring_purge(*tables.ring(line));
@@ -207,7 +211,7 @@ void caller_readable(uint16_t line) {
   // A UTF-8 sequence left open by the last read may add one byte, and the
   // bytes of a key held from it up to KEY_HELD_MAX; an rlogin call holds
   // back as much as three bytes of a window-size report.
-  size_t extra = (l.caller.charset == Charset::utf8 ? 1 + KEY_HELD_MAX : 0) + (l.caller.rlogin.active ? 3 : 0);
+  size_t extra = (l.caller.charset == Charset::utf8 ? 1 + KEY_HELD_MAX : 0) + (rlogin_call(l.number).active ? 3 : 0);
   room -= std::min(room, extra);
   if (room == 0) {
     l.input_stalled = true;
@@ -222,7 +226,7 @@ void caller_readable(uint16_t line) {
     finish_call(line, why);
     return;
   }
-  if (l.caller.rlogin.active) {
+  if (rlogin_call(l.number).active) {
     rlogin_input(line, buf, static_cast<size_t>(n));
     return;
   }
@@ -314,6 +318,7 @@ int caller_take_line(int fd, const std::string& peer, const std::string& source,
   l.port_failed = false;
   l.ending = false;
   l.caller = CallerPort{};
+  rlogin_call(static_cast<uint16_t>(line)) = RloginCall{};
   l.caller.peer = peer;
   l.caller.source = source;
   bbs::ring_purge(*tables.ring(line));

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "kernel/callers/charset.h"
-#include "kernel/lines/event_loop.h"
+#include "kernel/filters/charset.h"
+#include "kernel/lines/watch_set.h"
 #include "kernel/callers/sources.h"
 
 namespace kernel {
@@ -24,6 +24,16 @@ void telnet_close_listener();
 // What telnet and rlogin callers share.
 // A listening socket on ADDR:PORT, logged as "WHAT listening on ADDR:PORT"
 // with the port it got; -1 with `error`.
+// What the BBS front does with a telnet call, given at start-up
+// (kernel/rooms.h); each may be left out: the call came, the kernel has
+// learned what it will of the caller's terminal type, the call is over.
+struct CallerHooks {
+  void (*call_started)(uint16_t line) = nullptr;
+  void (*terminal_type_known)(uint16_t line) = nullptr;
+  void (*call_ended)(uint16_t line) = nullptr;
+};
+void caller_set_hooks(CallerHooks hooks);
+
 int caller_listen(const std::string& address, const char* what, std::string& error);
 // "ADDR:PORT" of a connection's far end.
 std::string caller_peer_text(const sockaddr_storage& a);

@@ -12,7 +12,6 @@
 
 #include "kernel/callers/caller_port.h"
 #include "kernel/base/clock.h"
-#include "kernel/front/front.h"
 #include "kernel/lines/lines.h"
 #include "kernel/base/log.h"
 #include "kernel/callers/penalties.h"
@@ -21,6 +20,9 @@
 
 namespace kernel {
 namespace {
+
+// Who logs an accepted rlogin caller in.
+void (*login)(uint16_t line, const RloginCaller& who) = nullptr;
 
 int listener = -1;
 
@@ -60,7 +62,7 @@ void take_rlogin(int fd, const sockaddr_storage& a) {
   CallLimits limits{.per_address = rlogin_callers_at(settings.rlogin_peers, a), .keep_share = false};
   int line = caller_take_line(fd, peer, source_of(a), limits, ANSWER, "rlogin caller");
   if (line < 0) return;
-  RloginCall& r = lines[line].caller.rlogin;
+  RloginCall& r = rlogin_call(line);
   r.active = true;
   r.address = a;
   r.handshake_deadline = now_ms() + settings.rlogin_seconds * 1000LL;
@@ -72,7 +74,7 @@ void accept_rlogin() { caller_accept_all(listener, "rlogin", take_rlogin); }
 // caller's terminal.
 void handshake_done(uint16_t line) {
   Line& l = lines[line];
-  RloginCall& r = l.caller.rlogin;
+  RloginCall& r = rlogin_call(l.number);
   RloginHandshake& h = r.handshake;
   const RloginPeer* peer = rlogin_peer_for(settings.rlogin_peers, r.address, h.client_user);
   wipe(h.client_user);  // it may be the peer's secret
@@ -87,8 +89,8 @@ void handshake_done(uint16_t line) {
   if (peer->callers > 0) {
     int on = 0;
     for (const Line& other : lines)
-      if (other.number != line && other.fd >= 0 && other.caller.rlogin.active &&
-          other.caller.rlogin.peer_tag == peer->tag)
+      if (other.number != line && other.fd >= 0 && rlogin_call(other.number).active &&
+          rlogin_call(other.number).peer_tag == peer->tag)
         ++on;
     if (on >= peer->callers) {
       log_refusal(l.caller.source, "rlogin: peer %s has %d callers on already (callers=%d); the call is turned away",
@@ -122,10 +124,27 @@ void handshake_done(uint16_t line) {
   who.name = name;
   who.minutes = peer->minutes >= 0 ? peer->minutes : settings.minutes;
   who.ansi = ansi;
-  front_rlogin(line, who);
+  if (login) {
+    login(line, who);
+  } else {
+    caller_end_call(line, "", "no one to log the rlogin caller in");
+  }
 }
 
 }  // namespace
+
+namespace {
+std::vector<RloginCall> calls;
+}  // namespace
+
+RloginCall& rlogin_call(uint16_t line) {
+  if (line >= calls.size()) calls.resize(std::max<size_t>(lines.size(), line + size_t{1}));
+  return calls[line];
+}
+
+void rlogin_calls_reset() { calls.assign(lines.size(), RloginCall{}); }
+
+void rlogin_set_login(void (*log_in)(uint16_t line, const RloginCaller& who)) { login = log_in; }
 
 bool rlogin_listen(const std::string& address, std::string& error) {
   listener = caller_listen(address, "rlogin", error);
@@ -146,25 +165,25 @@ void rlogin_poll(std::vector<PollEntry>& entries) {
 }
 
 bool rlogin_awaiting_handshake(uint16_t line) {
-  const RloginCall& r = lines[line].caller.rlogin;
+  const RloginCall& r = rlogin_call(line);
   return r.active && r.handshake.step != RloginHandshake::Step::done;
 }
 
 void rlogin_timers(int64_t now, int64_t& next) {
   for (Line& l : lines) {
     if (l.host || l.fd < 0 || l.ending || !rlogin_awaiting_handshake(l.number)) continue;
-    if (now >= l.caller.rlogin.handshake_deadline) {
+    if (now >= rlogin_call(l.number).handshake_deadline) {
       log_line(l.number, "no rlogin handshake from %s in %d seconds", l.caller.peer.c_str(), settings.rlogin_seconds);
       caller_end_call(l.number, "", "no rlogin handshake");
     } else {
-      next = std::min(next, l.caller.rlogin.handshake_deadline);
+      next = std::min(next, rlogin_call(l.number).handshake_deadline);
     }
   }
 }
 
 void rlogin_input(uint16_t line, const uint8_t* bytes, size_t n) {
   Line& l = lines[line];
-  RloginCall& r = l.caller.rlogin;
+  RloginCall& r = rlogin_call(l.number);
   if (l.ending) return;
   if (r.handshake.step != RloginHandshake::Step::done) {
     size_t used = read_rlogin_handshake(r.handshake, bytes, n);

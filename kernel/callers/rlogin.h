@@ -17,8 +17,8 @@
 #include <string>
 #include <vector>
 
-#include "kernel/lines/event_loop.h"
-#include "kernel/callers/rlogin_handshake.h"
+#include "kernel/lines/watch_set.h"
+#include "kernel/filters/rlogin_handshake.h"
 
 namespace kernel {
 
@@ -31,6 +31,22 @@ struct RloginCall {
   sockaddr_storage address{};
   std::string peer_tag;  // the peer it came from, once its handshake said so
 };
+
+// The rlogin state of each caller line's call, by line number, kept here
+// rather than in the line table; made afresh whenever the line table is.
+RloginCall& rlogin_call(uint16_t line);
+void rlogin_calls_reset();
+
+// A caller another BBS sends by rlogin, its handshake read and accepted.
+struct RloginCaller {
+  std::string tag;    // the peer's tag: part of who the user is
+  std::string name;   // the name as the front would take it
+  int minutes = 0;    // per day; 0: no limit
+  bool ansi = false;  // the terminal draws ANSI
+};
+// Who logs such a caller in (the front, given at start-up: kernel/rooms.h).
+// Without it the call is ended.
+void rlogin_set_login(void (*login)(uint16_t line, const RloginCaller& who));
 
 bool rlogin_listen(const std::string& address, std::string& error);
 void rlogin_close_listener();

@@ -10,6 +10,8 @@
 #include <sstream>
 
 #include "kernel/callers/caller_port.h"
+#include "kernel/callers/rlogin.h"
+#include "kernel/front/front.h"
 #include "kernel/lines/lines.h"
 #include "kernel/base/log.h"
 #include "kernel/base/settings.h"
@@ -19,6 +21,7 @@ namespace kernel {
 namespace {
 
 bool stdin_open = true;
+SysopShutdown shutdown_hooks;
 std::string pending;
 
 bool line_argument(std::istringstream& in, int& line) {
@@ -48,7 +51,7 @@ void list_lines() {
       port = std::string("host ") + (l.host_port.serial ? "serial:" : "tcp:") + l.host_port.address +
              (l.up ? " up" : " down") + (l.host_port.dtr ? ", DTR on" : ", DTR off");
     else if (l.fd >= 0)
-      port = std::string(l.caller.rlogin.active ? "rlogin caller " : "caller ") + l.caller.peer + " (" +
+      port = std::string(rlogin_call(l.number).active ? "rlogin caller " : "caller ") + l.caller.peer + " (" +
              charset_name(l.caller.charset) + "), " + front_state_text(l.number);
     else
       port = l.hung_up ? "caller line, hung up" : "caller line, free";
@@ -198,7 +201,7 @@ CallerView caller_view(uint16_t line) {
     v.where = l.hung_up || !l.tasks.empty() ? W::hung_up : W::free;
     return v;
   }
-  const Front& f = l.front;
+  const Front& f = front_of(l.number);
   v.name = f.user.name;
   v.charset = charset_name(l.caller.charset);
   v.time_limit = f.minutes > 0;  // the call's own minutes (an rlogin peer may have its own)
@@ -252,51 +255,85 @@ HostLineView host_line_view(uint16_t line) {
     auto it = tasks.find(c.input_taken_by);
     if (it == tasks.end() || it->second.line != line) continue;
     v.caller_line = c.number;
-    v.caller_name = c.front.logged_in ? c.front.user.name : "";
+    v.caller_name = front_of(c.number).logged_in ? front_of(c.number).user.name : "";
     break;
   }
   return v;
 }
 
+namespace {
+
+void load_line(int line) { start_task(static_cast<uint16_t>(line), link_load_command(line), 0); }
+void kill_line(int line) { start_task(static_cast<uint16_t>(line), link_kill_command(line), 0); }
+void reset_line(int line) {
+  reset_line_record(static_cast<uint16_t>(line));
+  log_line(line, "line record reset by the sysop");
+}
+void hang_up(int line) {
+  if (lines[line].host || lines[line].fd < 0) {
+    log_line(line, "no caller to hang up");
+    return;
+  }
+  caller_end_call(static_cast<uint16_t>(line), "\r\nThe sysop has ended your call.\r\n", "the sysop hung up");
+}
+void quit() {
+  if (shutdown_hooks.begin) shutdown_hooks.begin("the sysop said quit");
+}
+void help();
+
+// The sysop's commands, in the order help names them: one runs either
+// with no argument or on the line its argument names.
+struct Command {
+  const char* name;
+  void (*run)();            // a command of the whole kernel
+  void (*run_on)(int line);  // a command of one line
+};
+constexpr Command COMMANDS[] = {
+    {"help", help, nullptr},         {"list", list_lines, nullptr}, {"who", who, nullptr},
+    {"nodes", nodes, nullptr},       {"load", nullptr, load_line},  {"kill", nullptr, kill_line},
+    {"reset", nullptr, reset_line},  {"hangup", nullptr, hang_up},  {"quit", quit, nullptr},
+};
+
+void help() {
+  std::string text = "commands:";
+  const char* bar = " ";
+  for (const Command& c : COMMANDS) {
+    if (c.run == help) continue;
+    text += bar;
+    text += c.name;
+    if (c.run_on) text += " <line>";
+    bar = " | ";
+  }
+  log_kernel("%s", text.c_str());
+}
+
+}  // namespace
+
 void sysop_command(const std::string& text) {
   std::istringstream in(text);
   std::string command;
   if (!(in >> command)) return;
-  int line = -1;
-  if (command == "help") {
-    log_kernel("commands: list | who | nodes | load <line> | kill <line> | reset <line> | hangup <line> | quit");
-  } else if (command == "list") {
-    list_lines();
-  } else if (command == "who") {
-    who();
-  } else if (command == "nodes") {
-    nodes();
-  } else if (command == "load" || command == "kill" || command == "reset" || command == "hangup") {
+  for (const Command& c : COMMANDS) {
+    if (command != c.name) continue;
+    if (c.run) {
+      c.run();
+      return;
+    }
+    int line = -1;
     if (!line_argument(in, line)) {
       log_kernel("%s: give a line from 0 to %zu", command.c_str(), lines.size() - 1);
       return;
     }
-    if (command == "load") {
-      start_task(static_cast<uint16_t>(line), link_load_command(line), 0);
-    } else if (command == "kill") {
-      start_task(static_cast<uint16_t>(line), link_kill_command(line), 0);
-    } else if (command == "reset") {
-      reset_line_record(static_cast<uint16_t>(line));
-      log_line(line, "line record reset by the sysop");
-    } else if (lines[line].host || lines[line].fd < 0) {
-      log_line(line, "no caller to hang up");
-    } else {
-      caller_end_call(static_cast<uint16_t>(line), "\r\nThe sysop has ended your call.\r\n", "the sysop hung up");
-    }
-  } else if (command == "quit") {
-    begin_shutdown("the sysop said quit");
-  } else {
-    log_kernel("unknown command \"%s\"; try help", command.c_str());
+    c.run_on(line);
+    return;
   }
+  log_kernel("unknown command \"%s\"; try help", command.c_str());
 }
 
+void sysop_set_shutdown(SysopShutdown shutdown) { shutdown_hooks = shutdown; }
+
 void sysop_poll(std::vector<PollEntry>& entries) {
-  if (stdin_open && !shutting_down()) entries.push_back({0, POLLIN, [](short) { read_stdin(); }});
+  if (stdin_open && !(shutdown_hooks.stopping && shutdown_hooks.stopping())) entries.push_back({0, POLLIN, [](short) { read_stdin(); }});
 }
 
 }  // namespace kernel

@@ -8,10 +8,18 @@
 #include <string>
 #include <vector>
 
-#include "kernel/lines/event_loop.h"
+#include "kernel/lines/watch_set.h"
 
 namespace kernel {
 
+// What quit starts and whether the kernel is stopping already: the loop,
+// above the console, gives them when it starts. Until then quit does
+// nothing and standard input is read.
+struct SysopShutdown {
+  void (*begin)(const char* why) = nullptr;
+  bool (*stopping)() = nullptr;
+};
+void sysop_set_shutdown(SysopShutdown shutdown);
 void sysop_poll(std::vector<PollEntry>& entries);
 // Runs one command line.
 void sysop_command(const std::string& text);

@@ -5,10 +5,11 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <vector>
 
 #include "bbs/day_number.h"
 #include "kernel/callers/caller_port.h"
-#include "kernel/callers/charset.h"
+#include "kernel/filters/charset.h"
 #include "kernel/base/clock.h"
 #include "kernel/lines/lines.h"
 #include "kernel/base/log.h"
@@ -45,7 +46,7 @@ void wipe(std::string& s) {
 }
 
 void prompt(uint16_t line, FrontStep step, const std::string& text, size_t max_input, bool echo = true) {
-  Front& f = lines[line].front;
+  Front& f = front_of(line);
   f.step = step;
   wipe(f.input);
   f.max_input = max_input;
@@ -63,11 +64,11 @@ void ask_password(uint16_t line) {
   int64_t now = now_ms();
   int64_t wait = penalties.password_prompt(l.caller.source, now);
   if (wait > 0) {
-    if (l.front.step != FrontStep::password_wait)
+    if (front_of(l.number).step != FrontStep::password_wait)
       log_line(line, "the password prompt waits %lld ms: failed logins from %s", static_cast<long long>(wait),
                l.caller.source.c_str());
-    l.front.step = FrontStep::password_wait;
-    l.front.password_at = now + wait;
+    front_of(l.number).step = FrontStep::password_wait;
+    front_of(l.number).password_at = now + wait;
     return;
   }
   prompt(line, FrontStep::password, "Password: ", MAX_PASSWORD, false);
@@ -103,7 +104,7 @@ void show_menu(uint16_t line) {
 }
 
 void end_call(uint16_t line, const std::string& last_words, const char* why) {
-  Front& f = lines[line].front;
+  Front& f = front_of(line);
   f.step = FrontStep::ended;
   wipe(f.password);
   wipe(f.input);
@@ -146,7 +147,7 @@ void run_doors(uint16_t line);
 
 void log_in(uint16_t line) {
   Line& l = lines[line];
-  Front& f = l.front;
+  Front& f = front_of(l.number);
   UserRow& u = f.user;
   Today now = today();
   if (u.minutes_day != now.day) {
@@ -193,7 +194,7 @@ void log_in(uint16_t line) {
 
 void wrong_password(uint16_t line) {
   Line& l = lines[line];
-  Front& f = l.front;
+  Front& f = front_of(l.number);
   int failures = penalties.failure(l.caller.source, now_ms());
   std::string name = printable_text(reinterpret_cast<const uint8_t*>(f.user.name.data()), f.user.name.size());
   log_line(line, "wrong password for %s from %s (%d failure%s counted for that address)", name.c_str(),
@@ -210,7 +211,7 @@ void run_doors(uint16_t line) {
   int id = start_task(line, DOOR_COMMAND, 0);
   if (id < 0) {
     constexpr const char* NOT_AVAILABLE = "\r\nThe door games are not available right now.\r\n";
-    if (lines[line].front.rlogin) {
+    if (front_of(line).rlogin) {
       end_call(line, NOT_AVAILABLE, "the door games could not be started");
       return;
     }
@@ -218,7 +219,7 @@ void run_doors(uint16_t line) {
     show_menu(line);
     return;
   }
-  lines[line].front.step = FrontStep::task;
+  front_of(line).step = FrontStep::task;
 }
 
 std::string goodbye(const UserRow& u) { return "\r\nGoodbye, " + u.name + ". Thanks for calling!\r\n"; }
@@ -258,12 +259,12 @@ Next take_password(uint16_t line, std::string& text) {
     wipe(text);
     return {FrontStep::reg_password, "A password has at least 4 characters.\r\nChoose a password: "};
   }
-  lines[line].front.password = std::move(text);
+  front_of(line).password = std::move(text);
   return {FrontStep::reg_password_again};
 }
 
 Next take_password_again(uint16_t line, std::string& text) {
-  Front& f = lines[line].front;
+  Front& f = front_of(line);
   bool same = text == f.password;
   wipe(text);
   if (!same) {
@@ -274,7 +275,7 @@ Next take_password_again(uint16_t line, std::string& text) {
 }
 
 Next take_birthdate(uint16_t line, std::string& text) {
-  UserRow& u = lines[line].front.user;
+  UserRow& u = front_of(line).user;
   u.birthdate = parse_date(trimmed(text));
   if (u.birthdate == 0) return {FrontStep::reg_birthdate, "Please give the date as MM/DD/YYYY: "};
   return {FrontStep::reg_phone};
@@ -283,7 +284,7 @@ Next take_birthdate(uint16_t line, std::string& text) {
 // The last answer: the password is hashed, and the user stored when the
 // hash comes back (front_hash_done).
 Next take_ansi(uint16_t line, std::string& text) {
-  Front& f = lines[line].front;
+  Front& f = front_of(line);
   f.user.ansi = yes(text) ? 1 : 0;
   f.step = FrontStep::checking;
   HashJob job{line, f.session, false, f.password, ""};
@@ -334,7 +335,7 @@ void ask(uint16_t line, const Question& q, const std::string& text) { prompt(lin
 void answer_registration(uint16_t line, const Question& q, std::string& text) {
   Next next{q.then};
   if (q.field)
-    lines[line].front.user.*q.field = trimmed(text);
+    front_of(line).user.*q.field = trimmed(text);
   else
     next = q.take(line, text);
   const Question* asked = registration_question(next.step);
@@ -348,7 +349,7 @@ void answer_registration(uint16_t line, const Question& q, std::string& text) {
 }
 
 void answer(uint16_t line, std::string text) {
-  Front& f = lines[line].front;
+  Front& f = front_of(line);
   UserRow& u = f.user;
   if (const Question* q = registration_question(f.step)) {
     answer_registration(line, *q, text);
@@ -413,7 +414,7 @@ void answer(uint16_t line, std::string text) {
 // One typed byte at a prompt. A menu takes one key; the other prompts a
 // line ended by CR.
 void key(uint16_t line, uint8_t b) {
-  Front& f = lines[line].front;
+  Front& f = front_of(line);
   bool charset_question = f.step == FrontStep::charset || f.step == FrontStep::menu_charset;
   const Question* q = registration_question(f.step);
   bool yes_no = q && q->yes_no;
@@ -455,7 +456,7 @@ bool prompting(FrontStep s) {
 
 // A new call's front: what the last call left is wiped.
 static Front& fresh_front(uint16_t line, int minutes) {
-  Front& f = lines[line].front;
+  Front& f = front_of(line);
   wipe(f.password);
   front_keys_forget(line);
   f = Front{};
@@ -465,6 +466,17 @@ static Front& fresh_front(uint16_t line, int minutes) {
   f.minutes = minutes;
   return f;
 }
+
+namespace {
+std::vector<Front> fronts;
+}  // namespace
+
+Front& front_of(uint16_t line) {
+  if (line >= fronts.size()) fronts.resize(std::max<size_t>(lines.size(), line + size_t{1}));
+  return fronts[line];
+}
+
+void fronts_reset() { fronts.assign(lines.size(), Front{}); }
 
 void front_start(uint16_t line) {
   Front& f = fresh_front(line, settings.minutes);
@@ -499,7 +511,7 @@ void front_rlogin(uint16_t line, const RloginCaller& who) {
 
 void front_terminal_type(uint16_t line) {
   Line& l = lines[line];
-  if (l.host || !l.up || l.front.step != FrontStep::terminal_type) return;
+  if (l.host || !l.up || front_of(l.number).step != FrontStep::terminal_type) return;
   const std::string& type = l.caller.terminal_type;
   if (!type.empty()) log_line(line, "terminal type %s", type.c_str());
   if (cp437_terminal_type(type) || settings.charset == CallerCharset::cp437) {
@@ -515,13 +527,13 @@ void front_terminal_type(uint16_t line) {
 
 bool front_reading(uint16_t line) {
   const Line& l = lines[line];
-  return !l.host && l.up && !l.ending && prompting(l.front.step);
+  return !l.host && l.up && !l.ending && prompting(front_of(l.number).step);
 }
 
 void front_input(uint16_t line) {
   uint8_t b = 0;
   while (front_reading(line) && front_next_key(line, b)) {
-    lines[line].front.prompt_deadline = now_ms() + settings.login_seconds * 1000LL;
+    front_of(line).prompt_deadline = now_ms() + settings.login_seconds * 1000LL;
     key(line, b);
   }
   front_keys_done(line);
@@ -529,11 +541,11 @@ void front_input(uint16_t line) {
 
 void front_resume(uint16_t line) {
   Line& l = lines[line];
-  if (l.host || !l.up || l.front.step != FrontStep::task) return;
-  if (l.front.rlogin) {
+  if (l.host || !l.up || front_of(l.number).step != FrontStep::task) return;
+  if (front_of(l.number).rlogin) {
     // Back to the BBS the caller came from.
-    log_line(line, "%s is done with the door games", l.front.user.name.c_str());
-    end_call(line, goodbye(l.front.user), "the door games are over");
+    log_line(line, "%s is done with the door games", front_of(l.number).user.name.c_str());
+    end_call(line, goodbye(front_of(l.number).user), "the door games are over");
     return;
   }
   log_line(line, "the line is back at the BBS menu");
@@ -544,7 +556,7 @@ void front_resume(uint16_t line) {
 void front_hash_done(const HashResult& r) {
   if (!valid_line(r.line)) return;
   Line& l = lines[r.line];
-  Front& f = l.front;
+  Front& f = front_of(l.number);
   if (!l.up || f.session != r.session || f.step != FrontStep::checking) return;
   if (!r.answered) log_line(r.line, "the password helper gave no answer");
   if (r.verify) {
@@ -571,7 +583,7 @@ void front_hash_done(const HashResult& r) {
 }
 
 void front_end(uint16_t line) {
-  Front& f = lines[line].front;
+  Front& f = front_of(line);
   if (f.logged_in) user_save(f.user);
   wipe(f.password);
   wipe(f.input);
@@ -583,7 +595,7 @@ void front_end(uint16_t line) {
 void front_timers(int64_t now, int64_t& next) {
   for (Line& l : lines) {
     if (l.host || !l.up || l.ending) continue;
-    Front& f = l.front;
+    Front& f = front_of(l.number);
     uint16_t line = l.number;
     if (!f.logged_in && f.step != FrontStep::idle && f.step != FrontStep::ended) {
       if (now >= f.login_deadline) {
@@ -639,7 +651,7 @@ void front_timers(int64_t now, int64_t& next) {
 }
 
 std::string front_state_text(uint16_t line) {
-  const Front& f = lines[line].front;
+  const Front& f = front_of(line);
   std::string who = f.logged_in ? f.user.name : "(logging in)";
   switch (f.step) {
     case FrontStep::idle: return "idle";

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 
+#include "kernel/callers/rlogin.h"
 #include "kernel/front/users.h"
 
 namespace kernel {
@@ -60,15 +61,13 @@ struct Front {
   size_t keys_read = 0;
 };
 
+// The front's state of each caller line, by line number, kept here rather
+// than in the line table; made afresh whenever the line table is.
+Front& front_of(uint16_t line);
+void fronts_reset();
+
 void front_start(uint16_t line);
 
-// A caller another BBS sends by rlogin, its handshake read and accepted.
-struct RloginCaller {
-  std::string tag;    // the peer's tag: part of who the user is
-  std::string name;   // the name as the front would take it
-  int minutes = 0;    // per day; 0: no limit
-  bool ansi = false;  // the terminal draws ANSI
-};
 // Logs the caller in by name (registering them on the first visit, with
 // nothing but the name) and runs the door games at once, as if they had
 // picked D; when the doors give the line back, the call ends.
@@ -77,6 +76,12 @@ void front_rlogin(uint16_t line, const RloginCaller& who);
 void front_input(uint16_t line);
 // The line's task gave the line back (type 4) or ended.
 void front_resume(uint16_t line);
+// What the tasks tell the front of a caller line (given to them at
+// start-up): a bridge took its input, so the front lets go of it if it
+// still had it; the line came back, so a front that gave it to a task
+// takes it again.
+void front_input_taken(uint16_t line);
+void front_given_back(uint16_t line);
 void front_hash_done(const struct HashResult& r);
 // The client told its terminal type, refused, or did not answer in time.
 void front_terminal_type(uint16_t line);

@@ -30,22 +30,22 @@ void wipe_keys(Front& f) {
 
 bool front_holds_input(uint16_t line) {
   const Line& l = lines[line];
-  return !l.host && l.up && l.front.step != FrontStep::task;
+  return !l.host && l.up && front_of(l.number).step != FrontStep::task;
 }
 
 bool front_secret_prompt(uint16_t line) {
-  FrontStep s = lines[line].front.step;
+  FrontStep s = front_of(line).step;
   return s == FrontStep::password || s == FrontStep::reg_password || s == FrontStep::reg_password_again;
 }
 
 size_t front_keys_room(uint16_t line) {
-  const Front& f = lines[line].front;
+  const Front& f = front_of(line);
   size_t held = f.keys.size() - f.keys_read;
   return held >= bbs::RING_SIZE ? 0 : bbs::RING_SIZE - held;
 }
 
 void front_keys_arrived(uint16_t line, const uint8_t* bytes, size_t n) {
-  Front& f = lines[line].front;
+  Front& f = front_of(line);
   size_t kept = std::min(n, front_keys_room(line));
   if (kept < n) log_line(line, "input ring full: %zu received bytes lost", n - kept);
   f.keys.append(reinterpret_cast<const char*>(bytes), kept);
@@ -54,7 +54,7 @@ void front_keys_arrived(uint16_t line, const uint8_t* bytes, size_t n) {
 
 bool front_next_key(uint16_t line, uint8_t& key) {
   Line& l = lines[line];
-  Front& f = l.front;
+  Front& f = front_of(l.number);
   // What the caller typed to the line's last task comes first; it was
   // traced when it arrived.
   if (bbs::ring_take(*tables.ring(line), tables.ring_data(line), key)) return true;
@@ -70,7 +70,7 @@ bool front_next_key(uint16_t line, uint8_t& key) {
 }
 
 void front_keys_done(uint16_t line) {
-  Front& f = lines[line].front;
+  Front& f = front_of(line);
   trace_flush_keys(lines[line].trace);
   if (f.keys_read >= f.keys.size()) {
     wipe_keys(f);
@@ -85,8 +85,17 @@ void front_keys_done(uint16_t line) {
   if (f.step == FrontStep::task) front_hand_over(line);
 }
 
+void front_input_taken(uint16_t line) {
+  FrontStep step = front_of(line).step;
+  if (step != FrontStep::task && step != FrontStep::idle && step != FrontStep::ended) front_hand_over(line);
+}
+
+void front_given_back(uint16_t line) {
+  if (front_of(line).step == FrontStep::task) front_resume(line);
+}
+
 void front_hand_over(uint16_t line) {
-  Front& f = lines[line].front;
+  Front& f = front_of(line);
   // Keys can be held only while the front reads nothing (a password check,
   // the terminal type); at a prompt it has read them all, a password into
   // its own buffer, which the next prompt wipes.
@@ -99,7 +108,7 @@ void front_hand_over(uint16_t line) {
 }
 
 void front_keys_forget(uint16_t line) {
-  Front& f = lines[line].front;
+  Front& f = front_of(line);
   trace_flush_keys(lines[line].trace);
   wipe_keys(f);
 }

@@ -11,11 +11,28 @@
 // made, or "1" (the password matches) or "0", and exits; nothing at all
 // when the request was bad or the hash could not be made.
 #pragma once
+#include <cstdint>
 #include <string>
 
-#include "kernel/front/users.h"
-
 namespace kernel {
+
+// One job for the helper: make a hash, or check a password against one,
+// for the caller of `session` on `line`.
+struct HashJob {
+  uint16_t line = 0;
+  uint32_t session = 0;
+  bool verify = false;  // true: check password against hash; false: make a hash
+  std::string password;
+  std::string hash;
+};
+struct HashResult {
+  uint16_t line = 0;
+  uint32_t session = 0;
+  bool verify = false;
+  bool answered = false;  // false: the hash could not be made or checked at all
+  bool ok = false;        // the password matched, or the hash was made
+  std::string hash;
+};
 
 constexpr const char* PASSWORD_HELPER_ARGUMENT = "--password-helper";
 

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string>
 
+#include "kernel/front/password_helper.h"
+
 namespace kernel {
 
 struct UserRow {
@@ -43,22 +45,7 @@ bool user_insert(UserRow& u);
 // character set.
 void user_save(const UserRow& u);
 
-// The hash worker.
-struct HashJob {
-  uint16_t line = 0;
-  uint32_t session = 0;
-  bool verify = false;  // true: check password against hash; false: make a hash
-  std::string password;
-  std::string hash;
-};
-struct HashResult {
-  uint16_t line = 0;
-  uint32_t session = 0;
-  bool verify = false;
-  bool answered = false;  // false: the hash could not be made or checked at all
-  bool ok = false;        // the password matched, or the hash was made
-  std::string hash;
-};
+// The hash worker: its jobs and results are the helper's (kernel/front/password_helper.h).
 // `helper`: the program to start as the password helper (the kernel's own).
 bool hash_worker_start(const std::string& helper);
 void hash_worker_stop();

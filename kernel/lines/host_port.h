@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "kernel/lines/event_loop.h"
+#include "kernel/lines/watch_set.h"
 
 namespace kernel {
 

@@ -8,12 +8,10 @@
 #include <cerrno>
 #include <cstring>
 
-#include "kernel/callers/caller_port.h"
 #include "kernel/lines/channels.h"
 #include "kernel/lines/host_port.h"
 #include "kernel/base/log.h"
 #include "kernel/base/settings.h"
-#include "kernel/tasks/tasks.h"
 #include "platform/line_framing.h"
 
 namespace kernel {
@@ -23,6 +21,19 @@ bbs::SharedTables tables;
 std::string tables_path;
 
 namespace {
+
+LineHooks hooks;
+
+bool front_has(uint16_t line) { return hooks.front_holds_input && hooks.front_holds_input(line); }
+void input_arrived(uint16_t line) {
+  if (hooks.input_arrived) hooks.input_arrived(line);
+}
+void output_drained(uint16_t line) {
+  if (hooks.output_drained) hooks.output_drained(line);
+}
+void lines_changed() {
+  if (hooks.lines_changed) hooks.lines_changed();
+}
 
 void write_kernel_fields(uint16_t n) {
   Line& l = lines[n];
@@ -42,6 +53,8 @@ void write_kernel_fields(uint16_t n) {
 }
 
 }  // namespace
+
+void lines_set_hooks(LineHooks h) { hooks = h; }
 
 bool lines_setup(std::string& error) {
   // An anonymous memory file unless a file is asked for (for debugging):
@@ -68,6 +81,7 @@ bool lines_setup(std::string& error) {
     write_kernel_fields(l.number);
   }
   reset_channels(static_cast<uint16_t>(lines.size()));
+  lines_changed();
   return true;
 }
 
@@ -77,6 +91,7 @@ void lines_teardown() {
     trace_close(l.trace);
   }
   lines.clear();
+  lines_changed();
   bbs::unmap_shared_tables(tables);
   if (!tables_path.empty()) unlink(tables_path.c_str());
   tables_path.clear();
@@ -87,13 +102,13 @@ bbs::LineRecord& line_record(uint16_t line) { return tables.lines()[line]; }
 bbs::UserRecord& user_record(uint16_t line) { return tables.users()[line]; }
 
 size_t line_input_room(uint16_t line) {
-  return front_holds_input(line) ? front_keys_room(line) : bbs::ring_room(*tables.ring(line));
+  return front_has(line) ? hooks.front_keys_room(line) : bbs::ring_room(*tables.ring(line));
 }
 
 bool line_input_stalled(uint16_t line) {
   // The front reads its keys as they come, so they pile up only while it
   // waits (a password check, the terminal type); it looks again soon.
-  if (front_holds_input(line)) return front_keys_room(line) < INPUT_LOW_ROOM;
+  if (front_has(line)) return hooks.front_keys_room(line) < INPUT_LOW_ROOM;
   bbs::LineRing& r = *tables.ring(line);
   if (bbs::ring_room(r) >= INPUT_LOW_ROOM) {
     r.writer_waiting.store(0);
@@ -112,15 +127,15 @@ void line_input(uint16_t line, const uint8_t* bytes, size_t n) {
   if (n == 0) return;
   Line& l = lines[line];
   // Keys for the BBS front stay out of the ring (front_keys.cpp).
-  if (front_holds_input(line)) {
-    front_keys_arrived(line, bytes, n);
+  if (front_has(line)) {
+    hooks.front_keys_arrived(line, bytes, n);
     return;
   }
   trace_bytes(l.trace, "in", bytes, n);
   size_t put = bbs::ring_put(*tables.ring(line), tables.ring_data(line), bytes, n);
   if (put > 0) l.ring_used = true;
   if (put < n) log_line(line, "input ring full: %zu received bytes lost", n - put);
-  tasks_line_input(line);
+  input_arrived(line);
 }
 
 namespace {
@@ -201,7 +216,7 @@ bool line_flush(uint16_t line) {
   // kilobytes each).
   if (l.output_held && l.out.bytes < OUTPUT_HIGH_WATER / 2) {
     l.output_held = false;
-    tasks_line_drained(line);
+    output_drained(line);
   }
   return !l.port_failed;
 }
@@ -222,7 +237,7 @@ void line_purge_output(uint16_t line) {
   // A snapshot of the line control may have been among them; send the
   // current one again so that the host keeps the right carrier.
   if (dropped && l.host && !l.host_port.serial && l.up) line_queue_raw(line, cable_snapshot(host_outputs(l)));
-  tasks_line_drained(line);
+  output_drained(line);
 }
 
 void lines_timers(int64_t now, int64_t& next) {
@@ -289,7 +304,7 @@ void line_purge_input(uint16_t line) {
 void line_carrier_changed(uint16_t line) {
   line_record_changed(line);
   sync_line_records();
-  tasks_line_input(line);
+  input_arrived(line);
 }
 
 void line_control(uint16_t line, bool on) {
@@ -315,7 +330,7 @@ void line_close_port(uint16_t line) {
   l.input_stalled = false;
   l.out = OutQueue{};
   l.output_held = false;
-  tasks_line_drained(line);
+  output_drained(line);
 }
 
 void line_record_changed(uint16_t line) {
@@ -323,7 +338,7 @@ void line_record_changed(uint16_t line) {
 }
 
 void sync_line_records() {
-  if (lock_holder() != 0) return;
+  if (hooks.records_locked && hooks.records_locked()) return;
   for (Line& l : lines)
     if (l.record_dirty || l.reset_pending) write_kernel_fields(l.number);
 }
@@ -331,7 +346,7 @@ void sync_line_records() {
 void reset_line_record(uint16_t line) {
   lines[line].reset_pending = true;
   sync_line_records();
-  tasks_wake_all();
+  if (hooks.wake_all) hooks.wake_all();
 }
 
 }  // namespace kernel

@@ -11,12 +11,10 @@
 
 #include "bbs/shared_tables.h"
 #include "kernel/base/cable_framing.h"
-#include "kernel/callers/charset.h"
-#include "kernel/front/front.h"
-#include "kernel/callers/line_ends.h"
-#include "kernel/callers/rlogin.h"
-#include "kernel/callers/subnegotiations.h"
-#include "kernel/callers/terminal_keys.h"
+#include "kernel/filters/charset.h"
+#include "kernel/filters/line_ends.h"
+#include "kernel/filters/subnegotiations.h"
+#include "kernel/filters/terminal_keys.h"
 #include "kernel/base/trace.h"
 
 namespace kernel {
@@ -39,7 +37,6 @@ enum class TerminalTypeStep {
 
 struct CallerPort {
   telnet_t* telnet = nullptr;  // none on an rlogin call: its bytes pass as they are
-  RloginCall rlogin;
   LineEndFilter filter;
   SubnegotiationFilter subnegotiations;
   bool oversized_logged = false;  // an oversized subnegotiation was logged on this call
@@ -97,7 +94,6 @@ struct Line {
   std::vector<uint16_t> tasks;  // the line's tasks, the latest last
   CallerPort caller;
   HostPort host_port;
-  Front front;
   uint16_t input_taken_by = 0;    // the task the line's input was handed to (a bridge)
   bool hung_up = false;           // the caller left while a task still ran
   int64_t end_tasks_at = 0;       // when tasks left on a hung-up line are ended
@@ -115,6 +111,27 @@ struct Line {
 extern std::vector<Line> lines;
 extern bbs::SharedTables tables;
 extern std::string tables_path;
+
+// What the rooms above the lines do with what passes through them, given
+// at start-up (kernel/rooms.h); each may be left out.
+struct LineHooks {
+  // The BBS front keeps a caller's keys in its own memory while it has the
+  // line: whether it does, how many more it takes, and the keys.
+  bool (*front_holds_input)(uint16_t line) = nullptr;
+  size_t (*front_keys_room)(uint16_t line) = nullptr;
+  void (*front_keys_arrived)(uint16_t line, const uint8_t* bytes, size_t n) = nullptr;
+  // The tasks that sleep on a line look again: input came (or the carrier
+  // changed), its output drained, or every line's record changed.
+  void (*input_arrived)(uint16_t line) = nullptr;
+  void (*output_drained)(uint16_t line) = nullptr;
+  void (*wake_all)() = nullptr;
+  // A task holds the critical section: the records are not written now.
+  bool (*records_locked)() = nullptr;
+  // The line table was made or taken down: the rooms' own tables keyed by
+  // line start afresh.
+  void (*lines_changed)() = nullptr;
+};
+void lines_set_hooks(LineHooks hooks);
 
 // Output queued beyond this stops the tasks that write to the line.
 constexpr size_t OUTPUT_HIGH_WATER = 256 * 1024;

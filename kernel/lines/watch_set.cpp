@@ -2,6 +2,7 @@
 
 #include <poll.h>
 #include <sys/epoll.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -129,6 +130,15 @@ int WatchSet::wait(int timeout_ms, void (*woke)()) {
   for (int i = 0; i < n; ++i) run_entry(ready[i].data.fd, poll_events(ready[i].events));
   for (int fd : std::vector<int>(always_ready_)) run_entry(fd, POLLIN);
   return run;
+}
+
+WatchSet kernel_watch;
+bool kernel_watching = false;
+
+void loop_close(int fd) {
+  if (fd < 0) return;
+  if (kernel_watching) kernel_watch.forget(fd);
+  close(fd);
 }
 
 }  // namespace kernel

@@ -19,12 +19,20 @@
 // pass, as poll would have it.
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <vector>
 
-#include "kernel/lines/event_loop.h"
 #include "platform/fd.h"
 
 namespace kernel {
+
+// One descriptor a part of the kernel waits for this pass, and what runs
+// when it is ready.
+struct PollEntry {
+  int fd = -1;
+  short events = 0;
+  std::function<void(short revents)> ready;
+};
 
 class WatchSet {
  public:
@@ -54,5 +62,15 @@ class WatchSet {
   std::vector<int> always_ready_;   // this pass's refused descriptors
   uint64_t pass_ = 1;
 };
+
+// The set the kernel's loop waits in, and whether the loop runs (tests call
+// parts of the kernel without it).
+extern WatchSet kernel_watch;
+extern bool kernel_watching;
+
+// Every descriptor the loop may wait for is closed through this: it leaves
+// the loop's epoll set first, so a file opened later under the same number
+// is watched afresh.
+void loop_close(int fd);
 
 }  // namespace kernel

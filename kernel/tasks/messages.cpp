@@ -4,7 +4,6 @@
 
 #include "bbs/kernel_message.h"
 #include "kernel/lines/channels.h"
-#include "kernel/front/front.h"
 #include "kernel/lines/lines.h"
 #include "kernel/base/log.h"
 #include "kernel/tasks/tasks.h"
@@ -69,14 +68,12 @@ void output_channel_message(uint16_t sender, uint16_t sender_line, uint16_t targ
       log_line(target, "input handed over (%s)", who.c_str());
       trace_note(l.trace, "input handed to " + who);
       l.input_taken_by = sender;
-      if (!l.host && !l.tasks.empty() && l.front.step != FrontStep::task && l.front.step != FrontStep::idle &&
-          l.front.step != FrontStep::ended)
-        front_hand_over(target);
+      if (!l.host && !l.tasks.empty() && caller_line_hooks().input_taken) caller_line_hooks().input_taken(target);
       return;
     case bbs::MSG_LOADER_DONE:
       log_line(target, "%s is done with the line", who.c_str());
       l.input_taken_by = 0;
-      if (!l.host && l.front.step == FrontStep::task) front_resume(target);
+      if (!l.host && caller_line_hooks().given_back) caller_line_hooks().given_back(target);
       return;
     default:
       log_line(sender_line, "%s sent message type %u to the output channel of line %u; dropped", who.c_str(), type,

@@ -15,9 +15,7 @@
 #include "bbs/kernel_message.h"
 #include "bbs/kernel_wire.h"
 #include "kernel/lines/bell_waker.h"
-#include "kernel/callers/caller_port.h"
 #include "kernel/lines/channels.h"
-#include "kernel/front/front.h"
 #include "kernel/lines/lines.h"
 #include "kernel/base/log.h"
 #include "kernel/tasks/messages.h"
@@ -149,8 +147,9 @@ void task_gone(Task& t, const char* why) {
   sync_line_records();
   if (!l.host && l.tasks.empty()) {
     l.input_taken_by = 0;
-    if (l.front.step == FrontStep::task) front_resume(t.line);
-    caller_line_check_free(t.line);
+    const CallerLineHooks& hooks = caller_line_hooks();
+    if (hooks.given_back) hooks.given_back(t.line);
+    if (hooks.tasks_gone) hooks.tasks_gone(t.line);
   }
   // A host line with no task left shows no link, however its link ended,
   // and its line control goes off as a closed port's does: the host sees
@@ -380,5 +379,12 @@ void signal_task(uint16_t id, bool hard) {
   int sig = hard ? SIGKILL : SIGTERM;
   if (kill(-t->pid, sig) != 0) kill(t->pid, sig);
 }
+
+namespace {
+CallerLineHooks caller_hooks;
+}  // namespace
+
+void tasks_set_caller_hooks(CallerLineHooks hooks) { caller_hooks = hooks; }
+const CallerLineHooks& caller_line_hooks() { return caller_hooks; }
 
 }  // namespace kernel

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "kernel/lines/event_loop.h"
+#include "kernel/lines/watch_set.h"
 
 namespace kernel {
 
@@ -90,6 +90,19 @@ void task_hung_up(uint16_t id);
 void task_output_readable(uint16_t id);
 void tasks_reap();
 void tasks_timers(int64_t now, int64_t& next);
+
+// What the rooms above a caller line do when its tasks are done with it,
+// given at start-up (kernel/rooms.h); each may be left out.
+struct CallerLineHooks {
+  // A bridge took the line's input while its task runs.
+  void (*input_taken)(uint16_t line) = nullptr;
+  // The line came back: its last task ended, or its loader is done with it.
+  void (*given_back)(uint16_t line) = nullptr;
+  // The line's last task ended (after given_back).
+  void (*tasks_gone)(uint16_t line) = nullptr;
+};
+void tasks_set_caller_hooks(CallerLineHooks hooks);
+const CallerLineHooks& caller_line_hooks();
 
 // Ends a task: SIGTERM, or SIGKILL when `hard`.
 void signal_task(uint16_t id, bool hard);

@@ -7,7 +7,7 @@
 
 #include <filesystem>
 
-#include "kernel/callers/charset.h"
+#include "kernel/filters/charset.h"
 #include "kernel/front/users.h"
 #include "tests/kernel/running_kernel.h"
 

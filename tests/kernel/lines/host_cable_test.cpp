@@ -16,6 +16,7 @@
 #include "kernel/lines/host_port.h"
 #include "kernel/lines/lines.h"
 #include "kernel/base/settings.h"
+#include "kernel/rooms.h"
 #include "platform/cable_auth.h"
 #include "tests/kernel/running_kernel.h"
 
@@ -36,6 +37,7 @@ TEST(HostCable, TheDialledConnectionKeepsAliveAndTimesOut) {
   kernel::settings.lines = 2;
   kernel::settings.host_lines = {{1, "tcp:127.0.0.1:" + std::to_string(port)}};
   std::string error;
+  kernel::connect_rooms();
   ASSERT_TRUE(kernel::lines_setup(error)) << error;
   kernel::host_ports_start();
   int fd = kernel::lines[1].fd;
@@ -104,6 +106,7 @@ TEST(HostCable, ALineWithASecretProvesItBeforeItsCableIsUp) {
     kernel::settings.lines = 2;
     kernel::settings.host_lines = {{1, "tcp:127.0.0.1:" + std::to_string(port), c.secret}};
     std::string error;
+    kernel::connect_rooms();
     ASSERT_TRUE(kernel::lines_setup(error)) << error;
     testing::internal::CaptureStdout();
     kernel::host_ports_start();

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "kernel/callers/subnegotiations.h"
+#include "kernel/filters/subnegotiations.h"
 
 namespace {
 

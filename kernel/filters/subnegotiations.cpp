@@ -1,4 +1,4 @@
-#include "kernel/callers/subnegotiations.h"
+#include "kernel/filters/subnegotiations.h"
 
 #include <libtelnet.h>
 

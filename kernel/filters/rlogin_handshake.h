@@ -16,7 +16,7 @@
 #include <string>
 #include <string_view>
 
-#include "kernel/callers/charset.h"
+#include "kernel/filters/charset.h"
 #include "kernel/base/settings.h"
 
 namespace kernel {

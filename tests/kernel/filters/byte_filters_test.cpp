@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "kernel/base/cable_framing.h"
-#include "kernel/callers/line_ends.h"
+#include "kernel/filters/line_ends.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "kernel/callers/terminal_keys.h"
+#include "kernel/filters/terminal_keys.h"
 
 #include <cstring>
 #include <string_view>

@@ -1,4 +1,4 @@
-#include "kernel/callers/line_ends.h"
+#include "kernel/filters/line_ends.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,4 +1,4 @@
-#include "kernel/callers/rlogin_handshake.h"
+#include "kernel/filters/rlogin_handshake.h"
 
 #include <algorithm>
 #include <cctype>

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "kernel/callers/rlogin_handshake.h"
+#include "kernel/filters/rlogin_handshake.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "kernel/callers/charset.h"
+#include "kernel/filters/charset.h"
 #include "kernel/base/settings.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "kernel/callers/charset.h"
+#include "kernel/filters/charset.h"
 
 #include <algorithm>
 #include <cctype>

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "kernel/callers/terminal_keys.h"
+#include "kernel/filters/terminal_keys.h"
 
 namespace {
 
