@@ -159,7 +159,7 @@ void settle(Run& run) {
       continue;
     }
     int waiting = 0;
-    FUZZ_CHECK(ioctl(it->second.sock, FIONREAD, &waiting) == 0);
+    FUZZ_CHECK(ioctl(it->second.sock.get(), FIONREAD, &waiting) == 0);
     size_t total = 0;
     for (const Sent& s : p.unread) total += s.bytes.size();
     while (total > static_cast<size_t>(waiting)) {

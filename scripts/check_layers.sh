@@ -57,17 +57,15 @@ known_includes=(
   "platform/terminal platform/keyboard: terminal.cpp defines restore_terminal, which keyboard.h declares for the keyboard's users"
   "platform/screen platform/screen_buffer: screen.cpp makes the memory and console screens, screen buffers drawn by the renderer"
   "platform/screen platform/screen_renderer: screen.cpp makes the memory and console screens, screen buffers drawn by the renderer"
-  "host/data/config host/data/critical: loading the configuration holds the critical section, as every node's reader of shared files does"
+  "host/data/config host/data/critical: loading the configuration holds the critical region another node's save may hold"
   "bbs/kernel_services bbs/backend: the services a task calls go to the backend in use, whose interface is written in the services' types"
   "host/core/startup host/core/session: start-up hands the session, the door launch and the caller's details to the host's hooks"
   "host/core/startup host/core/door_launch: start-up hands the session, the door launch and the caller's details to the host's hooks"
   "host/core/startup host/core/caller_info: start-up hands the session, the door launch and the caller's details to the host's hooks"
   "kernel/tasks/tasks kernel/tasks/task_parts: task_parts.h is the task files' own header; tasks.cpp defines part of it"
-  "kernel/tasks/tasks kernel/tasks/messages: a task that ends or starts is told to its line's channels"
   "kernel/callers/caller_port kernel/callers/rlogin: the caller port reads an rlogin call's bytes through the rlogin handshake"
   "kernel/callers/caller_port kernel/callers/sources: the caller port asks where a caller comes from before it takes the call"
   "kernel/lines/lines kernel/lines/host_port: the line's control, its purges and its output reach a host line's cable"
-  "kernel/lines/lines kernel/lines/channels: a line's record names its channels"
 )
 
 bad=0

@@ -13,6 +13,7 @@
 #include "kernel/callers/rlogin.h"
 #include "kernel/front/front.h"
 #include "kernel/lines/lines.h"
+#include "kernel/base/clock.h"
 #include "kernel/base/log.h"
 #include "kernel/base/settings.h"
 #include "kernel/tasks/tasks.h"
@@ -94,7 +95,7 @@ std::string moment_text(int64_t when, int64_t now) {
 }
 
 void who() {
-  int64_t now = static_cast<int64_t>(time(nullptr));
+  int64_t now = seconds_now();
   int callers = 0;
   for (const Line& l : lines) {
     if (l.host) continue;

@@ -1,7 +1,7 @@
 #include "kernel/lines/channels.h"
 
 #include "bbs/kernel_message.h"
-#include "kernel/lines/lines.h"
+#include "kernel/lines/tables.h"
 
 namespace kernel {
 

@@ -17,8 +17,6 @@
 namespace kernel {
 
 std::vector<Line> lines;
-bbs::SharedTables tables;
-std::string tables_path;
 
 namespace {
 

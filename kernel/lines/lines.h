@@ -16,6 +16,7 @@
 #include "kernel/filters/subnegotiations.h"
 #include "kernel/filters/terminal_keys.h"
 #include "kernel/base/trace.h"
+#include "kernel/lines/tables.h"
 
 namespace kernel {
 
@@ -109,8 +110,6 @@ struct Line {
 };
 
 extern std::vector<Line> lines;
-extern bbs::SharedTables tables;
-extern std::string tables_path;
 
 // What the rooms above the lines do with what passes through them, given
 // at start-up (kernel/rooms.h); each may be left out.

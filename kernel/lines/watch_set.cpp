@@ -141,4 +141,6 @@ void loop_close(int fd) {
   close(fd);
 }
 
+void loop_close(platform::Fd& fd) { loop_close(fd.release()); }
+
 }  // namespace kernel

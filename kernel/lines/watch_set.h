@@ -72,5 +72,6 @@ extern bool kernel_watching;
 // the loop's epoll set first, so a file opened later under the same number
 // is watched afresh.
 void loop_close(int fd);
+void loop_close(platform::Fd& fd);
 
 }  // namespace kernel

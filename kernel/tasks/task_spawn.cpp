@@ -103,15 +103,14 @@ int spawn_process(const ProgramStart& program, uint16_t id, uint16_t line, int o
 }
 
 void drain_output(Task& t, bool at_end) {
-  if (t.output < 0) return;
+  if (!t.output) return;
   char buf[4096];
   for (;;) {
-    ssize_t n = read(t.output, buf, sizeof buf);
+    ssize_t n = read(t.output.get(), buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       if (n == 0 || at_end || (errno != EAGAIN && errno != EWOULDBLOCK)) {
         loop_close(t.output);
-        t.output = -1;
       }
       break;
     }
@@ -124,7 +123,7 @@ void drain_output(Task& t, bool at_end) {
       t.output_text += c;
     }
   }
-  if (t.output < 0 && !t.output_text.empty()) log_output_line(t);
+  if (!t.output && !t.output_text.empty()) log_output_line(t);
 }
 
 int start_task(uint16_t line, const std::string& command, uint16_t parent) {
@@ -154,8 +153,8 @@ int start_task(uint16_t line, const std::string& command, uint16_t parent) {
   t.output_ring = ring;
   ring_holder(t);
   t.pid = pid;
-  t.sock = sock;
-  t.output = output;
+  t.sock.reset(sock);
+  t.output.reset(output);
   t.name = program.path.substr(program.path.find_last_of('/') + 1);
   log_line(line, "%s started: %s (pid %d)", task_label(t).c_str(), shown.c_str(), static_cast<int>(pid));
   return id;

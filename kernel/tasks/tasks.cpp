@@ -18,7 +18,6 @@
 #include "kernel/lines/channels.h"
 #include "kernel/lines/lines.h"
 #include "kernel/base/log.h"
-#include "kernel/tasks/messages.h"
 #include "kernel/tasks/task_parts.h"
 
 namespace kernel {
@@ -81,7 +80,7 @@ uint16_t allocate_id() {
 }
 
 void reply(Task& t, int32_t value, const uint8_t* payload, size_t n) {
-  if (t.sock < 0) return;
+  if (!t.sock) return;
   uint8_t packet[sizeof(Reply) + MAX_MESSAGE];
   Reply r{value};
   std::memcpy(packet, &r, sizeof r);
@@ -90,7 +89,7 @@ void reply(Task& t, int32_t value, const uint8_t* payload, size_t n) {
   // The task waits for this reply with nothing else in its socket, so the
   // reply always fits; a failure means the task is gone, which its
   // socket's hang-up reports.
-  (void)send(t.sock, packet, sizeof r + n, MSG_NOSIGNAL | MSG_DONTWAIT);
+  (void)send(t.sock.get(), packet, sizeof r + n, MSG_NOSIGNAL | MSG_DONTWAIT);
 }
 
 void set_wait(Task& t, TaskWait wait) {
@@ -138,7 +137,6 @@ void task_gone(Task& t, const char* why) {
   lock_forget(t);
   if (int n = channel_drop_task(t.id)) log_line(t.line, "%d message(s) it left on channel 1 dropped", n);
   loop_close(t.sock);
-  t.sock = -1;
   set_wait(t, TaskWait::none);
   if (!t.reaped) signal_task(t.id, false);
   Line& l = lines[t.line];
@@ -174,7 +172,7 @@ void task_gone(Task& t, const char* why) {
 
 void forget_if_done(uint16_t id) {
   Task* t = find_task(id);
-  if (t && t->gone && t->reaped && t->output < 0) tasks.erase(id);
+  if (t && t->gone && t->reaped && !t->output) tasks.erase(id);
 }
 
 Task& add_task(uint16_t id, uint16_t line, const std::string& command, uint16_t parent) {
@@ -223,7 +221,7 @@ uint16_t add_task_on_socket(uint16_t line, int sock, const std::string& name, ui
   }
   t.pid = 0;
   t.reaped = true;
-  t.sock = sock;
+  t.sock.reset(sock);
   t.name = name;
   return id;
 }
@@ -284,7 +282,7 @@ void task_readable(uint16_t id) {
   msg.msg_iovlen = 1;
   ssize_t n;
   do {
-    n = recvmsg(t->sock, &msg, MSG_DONTWAIT);
+    n = recvmsg(t->sock.get(), &msg, MSG_DONTWAIT);
   } while (n < 0 && errno == EINTR);
   if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
   if (n <= 0) {
@@ -357,19 +355,19 @@ void tasks_timers(int64_t now, int64_t& next) {
 void tasks_poll(std::vector<PollEntry>& entries) {
   for (auto& [id, t] : tasks) {
     uint16_t task_id = id;
-    if (t.sock >= 0) {
+    if (t.sock) {
       // Watched for calls all the time but while its output is stalled:
       // a task that waits for an answer sends nothing, so the set does not
       // change with every call and its answer.
       short events = t.stalled_line < 0 && !t.read_held ? POLLIN : 0;
-      entries.push_back({t.sock, events, [task_id](short revents) {
+      entries.push_back({t.sock.get(), events, [task_id](short revents) {
                            if (revents & POLLIN)
                              task_readable(task_id);
                            else if (revents & (POLLHUP | POLLERR | POLLNVAL))
                              task_hung_up(task_id);
                          }});
     }
-    if (t.output >= 0) entries.push_back({t.output, POLLIN, [task_id](short) { task_output_readable(task_id); }});
+    if (t.output) entries.push_back({t.output.get(), POLLIN, [task_id](short) { task_output_readable(task_id); }});
   }
 }
 

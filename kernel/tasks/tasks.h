@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "kernel/lines/watch_set.h"
+#include "platform/fd.h"
 
 namespace kernel {
 
@@ -19,8 +20,8 @@ enum class TaskWait { none, yield, wake, lock };
 struct Task {
   uint16_t id = 0;
   pid_t pid = -1;
-  int sock = -1;     // the kernel's end of the task's socket
-  int output = -1;   // the task's standard output and error
+  platform::Fd sock;    // the kernel's end of the task's socket
+  platform::Fd output;  // the task's standard output and error
   std::string name;  // program file name
   std::string command;
   uint16_t line = 0;

@@ -234,7 +234,7 @@ TEST_F(TaskRequests, ACallSentWhileWaitingIsReadAfterTheAnswer) {
     std::vector<kernel::PollEntry> entries;
     kernel::tasks_poll(entries);
     for (const kernel::PollEntry& e : entries)
-      if (e.fd == kernel::tasks[ids[task]].sock) return (e.events & POLLIN) != 0;
+      if (e.fd == kernel::tasks[ids[task]].sock.get()) return (e.events & POLLIN) != 0;
     ADD_FAILURE() << "the task's socket is not in the loop";
     return false;
   };
