@@ -64,7 +64,6 @@ known_includes=(
   "host/core/startup host/core/caller_info: start-up hands the session, the door launch and the caller's details to the host's hooks"
   "kernel/tasks/tasks kernel/tasks/task_parts: task_parts.h is the task files' own header; tasks.cpp defines part of it"
   "kernel/callers/caller_port kernel/callers/rlogin: the caller port reads an rlogin call's bytes through the rlogin handshake"
-  "kernel/callers/caller_port kernel/callers/sources: the caller port asks where a caller comes from before it takes the call"
   "kernel/lines/lines kernel/lines/host_port: the line's control, its purges and its output reach a host line's cable"
 )
 

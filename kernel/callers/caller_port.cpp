@@ -414,11 +414,6 @@ void caller_set_charset(uint16_t line, Charset c) {
   trace_note(lines[line].trace, std::string("character set ") + charset_name(c));
 }
 
-bool caller_line_free(uint16_t line) {
-  const Line& l = lines[line];
-  return !l.host && l.fd < 0 && l.tasks.empty() && !l.hung_up;
-}
-
 void caller_line_check_free(uint16_t line) {
   Line& l = lines[line];
   if (l.host || !l.hung_up || !l.tasks.empty()) return;

@@ -59,7 +59,6 @@ void caller_timers(int64_t now, int64_t& next);
 void caller_end_call(uint16_t line, const std::string& last_words, const char* why);
 // After the tasks of a hung-up line have gone, the line is free again.
 void caller_line_check_free(uint16_t line);
-bool caller_line_free(uint16_t line);
 // Whether the client has still to tell its terminal type (it has up to a
 // second from the connect); the front is told when it has or when the
 // second is over (the type is in the line's `caller.terminal_type`).

@@ -5,7 +5,6 @@
 
 #include <cstring>
 
-#include "kernel/callers/caller_port.h"
 #include "kernel/lines/lines.h"
 #include "kernel/callers/penalties.h"
 #include "kernel/base/settings.h"

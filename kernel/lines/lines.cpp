@@ -95,6 +95,11 @@ void lines_teardown() {
   tables_path.clear();
 }
 
+bool caller_line_free(uint16_t line) {
+  const Line& l = lines[line];
+  return !l.host && l.fd < 0 && l.tasks.empty() && !l.hung_up;
+}
+
 bool valid_line(int line) { return line >= 0 && line < static_cast<int>(lines.size()); }
 bbs::LineRecord& line_record(uint16_t line) { return tables.lines()[line]; }
 bbs::UserRecord& user_record(uint16_t line) { return tables.users()[line]; }

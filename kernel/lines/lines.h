@@ -139,6 +139,8 @@ bool lines_setup(std::string& error);
 void lines_teardown();
 
 bool valid_line(int line);
+// A caller line with no call, no task and no hung-up caller still ending.
+bool caller_line_free(uint16_t line);
 bbs::LineRecord& line_record(uint16_t line);
 bbs::UserRecord& user_record(uint16_t line);
 
