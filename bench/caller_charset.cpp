@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "kernel/charset.h"
+#include "kernel/filters/charset.h"
 
 namespace {
 

@@ -19,7 +19,7 @@
 #include <map>
 #include <optional>
 
-#include "kernel/users.h"
+#include "kernel/front/users.h"
 #include "records/game_record.h"
 #include "tests/link/kernel_harness.h"
 

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "fuzz/harness.h"
-#include "kernel/rlogin_handshake.h"
+#include "kernel/filters/rlogin_handshake.h"
 
 namespace {
 

@@ -59,13 +59,14 @@
 #include "bbs/kernel_services.h"
 #include "bbs/kernel_wire.h"
 #include "fuzz/harness.h"
-#include "kernel/cable_framing.h"
-#include "kernel/channels.h"
-#include "kernel/clock.h"
+#include "kernel/base/cable_framing.h"
+#include "kernel/lines/channels.h"
+#include "kernel/base/clock.h"
 #include "kernel/event_loop.h"
-#include "kernel/lines.h"
-#include "kernel/settings.h"
-#include "kernel/tasks.h"
+#include "kernel/lines/lines.h"
+#include "kernel/base/settings.h"
+#include "kernel/tasks/tasks.h"
+#include "kernel/rooms.h"
 
 namespace {
 
@@ -158,7 +159,7 @@ void settle(Run& run) {
       continue;
     }
     int waiting = 0;
-    FUZZ_CHECK(ioctl(it->second.sock, FIONREAD, &waiting) == 0);
+    FUZZ_CHECK(ioctl(it->second.sock.get(), FIONREAD, &waiting) == 0);
     size_t total = 0;
     for (const Sent& s : p.unread) total += s.bytes.size();
     while (total > static_cast<size_t>(waiting)) {
@@ -354,6 +355,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1) return 0;
   const size_t descriptors = open_descriptors();
   std::string error;
+  kernel::connect_rooms();
   FUZZ_CHECK(kernel::lines_setup(error));
   kernel::reset_tasks();
   Run run;

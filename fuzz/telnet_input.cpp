@@ -25,9 +25,9 @@
 #include <string>
 
 #include "fuzz/harness.h"
-#include "kernel/charset.h"
-#include "kernel/line_ends.h"
-#include "kernel/subnegotiations.h"
+#include "kernel/filters/charset.h"
+#include "kernel/filters/line_ends.h"
+#include "kernel/filters/subnegotiations.h"
 
 namespace {
 

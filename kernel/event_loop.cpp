@@ -11,21 +11,21 @@
 #include <cstring>
 
 #include "bbs/kernel_message.h"
-#include "kernel/bell_waker.h"
-#include "kernel/caller_port.h"
-#include "kernel/channels.h"
-#include "kernel/clock.h"
-#include "kernel/front.h"
-#include "kernel/host_port.h"
-#include "kernel/lines.h"
-#include "kernel/log.h"
-#include "kernel/messages.h"
-#include "kernel/rlogin.h"
-#include "kernel/settings.h"
-#include "kernel/sysop.h"
-#include "kernel/tasks.h"
-#include "kernel/users.h"
-#include "kernel/watch_set.h"
+#include "kernel/lines/bell_waker.h"
+#include "kernel/callers/caller_port.h"
+#include "kernel/lines/channels.h"
+#include "kernel/base/clock.h"
+#include "kernel/front/front.h"
+#include "kernel/lines/host_port.h"
+#include "kernel/lines/lines.h"
+#include "kernel/base/log.h"
+#include "kernel/tasks/messages.h"
+#include "kernel/callers/rlogin.h"
+#include "kernel/base/settings.h"
+#include "kernel/console/sysop.h"
+#include "kernel/tasks/tasks.h"
+#include "kernel/front/users.h"
+#include "kernel/lines/watch_set.h"
 
 namespace kernel {
 namespace {
@@ -37,8 +37,6 @@ int signal_fd = -1;
 bool stopping = false;
 int stop_stage = 0;  // 0 told to stop, 1 SIGTERM sent, 2 SIGKILL sent
 int64_t stop_deadline = 0;
-WatchSet watch;
-bool watching = false;  // the loop runs (tests call parts of the kernel without it)
 
 void kernel_signals(sigset_t& set) {
   sigemptyset(&set);
@@ -99,12 +97,6 @@ bool finished() {
 
 bool shutting_down() { return stopping; }
 
-void loop_close(int fd) {
-  if (fd < 0) return;
-  if (watching) watch.forget(fd);
-  close(fd);
-}
-
 void begin_shutdown(const char* why) {
   if (stopping) return;
   stopping = true;
@@ -136,11 +128,11 @@ int run_event_loop() {
     log_kernel("signalfd: %s", std::strerror(errno));
     return 1;
   }
-  if (!watch.open()) {
+  if (!kernel_watch.open()) {
     log_kernel("epoll: %s", std::strerror(errno));
     return 1;
   }
-  watching = true;
+  kernel_watching = true;
   bell_waker_start();
   std::vector<PollEntry> entries;
   int status = 0;
@@ -168,22 +160,22 @@ int run_event_loop() {
     caller_poll(entries);
     host_poll(entries);
     tasks_poll(entries);
-    for (PollEntry& e : entries) watch.want(std::move(e));
+    for (PollEntry& e : entries) kernel_watch.want(std::move(e));
     int64_t wait = std::clamp<int64_t>(next - now_ms(), 0, INT_MAX);
     // Tasks tell a sleeping kernel of the output they put in their rings.
     // Any task can clear the flag that says it sleeps, so while tasks have
     // rings it looks at them at least once a second whatever they say.
     if (!kernel_going_to_sleep()) wait = 0;
     if (tasks_with_output_rings()) wait = std::min<int64_t>(wait, 1000);
-    if (watch.wait(static_cast<int>(wait), kernel_awake) < 0) {
+    if (kernel_watch.wait(static_cast<int>(wait), kernel_awake) < 0) {
       log_kernel("epoll_wait: %s", std::strerror(errno));
       status = 1;
       break;
     }
   }
   bell_waker_stop();
-  watching = false;
-  watch = WatchSet{};
+  kernel_watching = false;
+  kernel_watch = WatchSet{};
   if (status != 0) {
     close(signal_fd);
     signal_fd = -1;

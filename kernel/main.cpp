@@ -9,19 +9,20 @@
 #include <cstring>
 #include <string>
 
-#include "kernel/autoexec.h"
-#include "kernel/caller_port.h"
+#include "kernel/console/autoexec.h"
+#include "kernel/callers/caller_port.h"
 #include "kernel/event_loop.h"
-#include "kernel/host_port.h"
-#include "kernel/lines.h"
-#include "kernel/log.h"
-#include "kernel/password_helper.h"
-#include "kernel/rlogin.h"
-#include "kernel/rlogin_peers.h"
-#include "kernel/settings.h"
-#include "kernel/stale_tables.h"
-#include "kernel/tasks.h"
-#include "kernel/users.h"
+#include "kernel/lines/host_port.h"
+#include "kernel/lines/lines.h"
+#include "kernel/base/log.h"
+#include "kernel/front/password_helper.h"
+#include "kernel/callers/rlogin.h"
+#include "kernel/base/rlogin_peers.h"
+#include "kernel/base/settings.h"
+#include "kernel/base/stale_tables.h"
+#include "kernel/tasks/tasks.h"
+#include "kernel/front/users.h"
+#include "kernel/rooms.h"
 
 namespace {
 
@@ -46,6 +47,7 @@ std::string own_directory() {
 int serve() {
   using namespace kernel;
   std::string error;
+  connect_rooms();
   block_kernel_signals();
   if (!hash_worker_start("/proc/self/exe")) {
     std::fprintf(stderr, "bbskernel: cannot start the password worker\n");

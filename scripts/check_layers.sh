@@ -9,8 +9,18 @@
 # named after it below; tests/, bench/ and fuzz/ sit above everything and
 # are not checked. Inside host/ the folders are layered in turn:
 # data < term < editors < core, each including only itself and those
-# before it. bbs, kernel, link and loader link only the wire library of
-# platform/ and may name only its headers.
+# before it. Inside kernel/ the rooms are ranked the same way:
+# base < filters < lines < tasks < callers < front < console, and the
+# files at the top of kernel/ (the program's entry and the loop that drives
+# every room) above them all. bbs, kernel, link and loader link only the
+# wire library of platform/ and may name only its headers.
+#
+# Across the whole tree no module (a header with the source of the same
+# name) may reach itself again through the includes of its files: a module
+# cycle is printed with every include inside it, and the check fails. The
+# includes listed in known_includes are left out of that search and of the
+# kernel's ranks, each with the reason it is still there; a cycle or an
+# upward include they do not account for fails.
 set -u
 root=${1:-$(cd "$(dirname "$0")/.." && pwd)}
 
@@ -27,12 +37,32 @@ declare -A allowed=(
   [tools]="tools host records platform"
 )
 declare -A host_rank=([data]=1 [term]=2 [editors]=3 [core]=4)
+declare -A kernel_rank=([base]=1 [filters]=2 [lines]=3 [tasks]=4 [callers]=5 [front]=6 [console]=7 [top]=8)
+# The files that may sit at the top of kernel/, above its rooms.
+kernel_top="main.cpp event_loop.h event_loop.cpp rooms.h rooms.cpp README.md"
 # The folders that link only the wire library of platform/ (not the
 # platform library itself) may name only its headers.
 wire_headers="clock.h cable_auth.h cable_socket.h fd.h line_framing.h trace_line.h write_all.h log_throttle.h moment_text.h"
 wire_only="bbs kernel link loader"
 # The folders whose headers an include may name.
 known="records platform bbs link loader convert kernel host tools tests bench fuzz"
+
+# Includes still in the tree that close a module cycle or run up between
+# the kernel's rooms, by module: "from to: reason". Each is left out of both
+# searches; every other include must keep to the rule.
+known_includes=(
+  "platform/port platform/port_backends: open_port picks the backend that serves an address; the backends are the ports it returns"
+  "platform/spawn platform/program_runner: the spawner in use falls back to the real one, which lives with the program runner"
+  "platform/keyboard platform/stream_keyboard: keyboard.cpp holds the stream keyboard's code and makes the local keyboard from it"
+  "platform/terminal platform/keyboard: terminal.cpp defines restore_terminal, which keyboard.h declares for the keyboard's users"
+  "platform/screen platform/screen_buffer: screen.cpp makes the memory and console screens, screen buffers drawn by the renderer"
+  "platform/screen platform/screen_renderer: screen.cpp makes the memory and console screens, screen buffers drawn by the renderer"
+  "host/data/config host/data/critical: loading the configuration holds the critical region another node's save may hold"
+  "bbs/kernel_services bbs/backend: the services a task calls go to the backend in use, whose interface is written in the services' types"
+  "kernel/tasks/tasks kernel/tasks/task_parts: task_parts.h is the task files' own header; tasks.cpp defines part of it"
+  "kernel/callers/caller_port kernel/callers/rlogin: the caller port reads an rlogin call's bytes through the rlogin handshake"
+  "kernel/lines/lines kernel/lines/host_port: the line's control, its purges and its output reach a host line's cable"
+)
 
 bad=0
 report() {
@@ -47,7 +77,24 @@ in_list() {
   return 1
 }
 
+is_known() {
+  local k
+  for k in "${known_includes[@]}"; do
+    [[ ${k%%:*} == "$1 $2" ]] && return 0
+  done
+  return 1
+}
+
 cd "$root" || exit 2
+# Only the files named in kernel_top sit at the top of kernel/.
+if [[ -d kernel ]]; then
+  while IFS= read -r file; do
+    in_list "${file#kernel/}" "$kernel_top" || {
+      echo "misplaced file: $file (kernel/ holds its rooms and $kernel_top)"
+      bad=1
+    }
+  done < <(find kernel -maxdepth 1 -type f | sort)
+fi
 for folder in "${!allowed[@]}"; do
   [[ -d $folder ]] || continue
   while IFS= read -r file; do
@@ -90,8 +137,76 @@ for folder in "${!allowed[@]}"; do
           report "$file" "$lineno" "$target" "host/$from sits below host/$to"
         fi
       fi
+      if [[ $folder == kernel && $top == kernel ]]; then
+        from=${file#kernel/}
+        [[ $from == */* ]] && from=${from%%/*} || from=top
+        to=${target#kernel/}
+        [[ $to == */* ]] && to=${to%%/*} || to=top
+        from_rank=${kernel_rank[$from]:-}
+        to_rank=${kernel_rank[$to]:-}
+        if [[ -z $from_rank || -z $to_rank ]]; then
+          report "$file" "$lineno" "$target" "kernel/ holds only its rooms: ${!kernel_rank[*]}"
+        elif ((to_rank > from_rank)) && ! is_known "${file%.*}" "${target%.*}"; then
+          report "$file" "$lineno" "$target" "kernel/$from sits below kernel/$to"
+        fi
+      fi
     done <"$file"
   done < <(find "$folder" -type f \( -name '*.h' -o -name '*.cpp' -o -name '*.c' \) | sort)
 done
+
+# Module cycles. Each include that names a file of the tree is an edge from
+# the including file's module to the named file's module.
+known_edges=""
+for k in "${known_includes[@]}"; do
+  known_edges+="${k%%:*}"$'\n'
+done
+edges=$(
+  find records platform bbs link loader convert kernel host tools tests bench fuzz \
+    -type f \( -name '*.h' -o -name '*.cpp' -o -name '*.c' \) 2>/dev/null | sort |
+    xargs -r awk 'match($0, /^[ \t]*#[ \t]*include[ \t]*["<][^">]+[">]/) {
+        s = substr($0, RSTART, RLENGTH); sub(/^[^"<]*["<]/, "", s); sub(/[">]$/, "", s)
+        print FILENAME, FNR, s }' |
+    while read -r file lineno target; do
+      [[ -f $target ]] || continue
+      from=${file%.*}
+      to=${target%.*}
+      [[ $from == "$to" ]] && continue
+      grep -qxF "$from $to" <<<"$known_edges" && continue
+      echo "$from $file:$lineno $to"
+    done
+)
+cycles=$(awk '
+  { key = $1 SUBSEP $3
+    if (!(key in site)) { site[key] = $2; nadj[$1]++; adj[$1, nadj[$1]] = $3 }
+    node[$1] = 1; node[$3] = 1 }
+  # Tarjan: each strongly connected set of more than one module is a cycle.
+  function strong(v,   i, w, m, members) {
+    idx[v] = low[v] = ++counter; stack[++sp] = v; on[v] = 1
+    for (i = 1; i <= nadj[v]; i++) {
+      w = adj[v, i]
+      if (!(w in idx)) { strong(w); if (low[w] < low[v]) low[v] = low[w] }
+      else if (on[w] && idx[w] < low[v]) low[v] = idx[w]
+    }
+    if (low[v] == idx[v]) {
+      m = 0; members = ""
+      do { w = stack[sp--]; on[w] = 0; m++; comp[w] = v; members = members " " w } while (w != v)
+      if (m > 1) { size[v] = m; list[v] = members }
+    }
+  }
+  END {
+    for (v in node) if (!(v in idx)) strong(v)
+    for (v in size) {
+      print "module cycle of " size[v] ":" list[v]
+      for (k in site) {
+        split(k, p, SUBSEP)
+        if (comp[p[1]] == v && comp[p[2]] == v) print "  include in the cycle: " site[k] ": " p[2] ".h" | "sort"
+      }
+      close("sort")
+    }
+  }' <<<"$edges")
+if [[ -n $cycles ]]; then
+  echo "$cycles"
+  bad=1
+fi
 
 exit $bad

@@ -165,6 +165,10 @@ TEST(KernelDaemon, SysopListsResetsAndQuits) {
   EXPECT_TRUE(k.wait_log("kill: give a line from 0 to 2")) << k.log;
   k.sysop("frob");
   EXPECT_TRUE(k.wait_log("unknown command \"frob\"; try help")) << k.log;
+  k.sysop("help");
+  EXPECT_TRUE(k.wait_log(
+      "kernel: commands: list | who | nodes | load <line> | kill <line> | reset <line> | hangup <line> | quit"))
+      << k.log;
   bbs::unmap_shared_tables(t);
   k.sysop("quit");
   ASSERT_TRUE(k.wait_log("kernel: stopped")) << k.log;

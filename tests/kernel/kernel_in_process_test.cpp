@@ -15,15 +15,16 @@
 #include <vector>
 
 #include "bbs/day_number.h"
-#include "kernel/caller_port.h"
-#include "kernel/clock.h"
-#include "kernel/front.h"
-#include "kernel/host_port.h"
-#include "kernel/lines.h"
-#include "kernel/penalties.h"
-#include "kernel/settings.h"
-#include "kernel/tasks.h"
-#include "kernel/users.h"
+#include "kernel/callers/caller_port.h"
+#include "kernel/base/clock.h"
+#include "kernel/front/front.h"
+#include "kernel/lines/host_port.h"
+#include "kernel/lines/lines.h"
+#include "kernel/callers/penalties.h"
+#include "kernel/base/settings.h"
+#include "kernel/tasks/tasks.h"
+#include "kernel/front/users.h"
+#include "kernel/rooms.h"
 #include "platform/fake_clock.h"
 #include "tests/kernel/running_kernel.h"
 
@@ -46,6 +47,7 @@ class KernelInProcess : public ::testing::Test {
     kernel::penalties.clear();
     std::string error;
     ASSERT_TRUE(kernel::users_open(dir + "/users.db", error)) << error;
+    kernel::connect_rooms();
     ASSERT_TRUE(kernel::lines_setup(error)) << error;
     kernel::reset_tasks();
   }
@@ -104,7 +106,7 @@ class KernelInProcess : public ::testing::Test {
   void helper_answers(uint16_t line, bool verify, bool ok) {
     kernel::HashResult r;
     r.line = line;
-    r.session = kernel::lines[line].front.session;
+    r.session = kernel::front_of(line).session;
     r.verify = verify;
     r.answered = true;
     r.ok = ok;
@@ -119,16 +121,16 @@ class KernelInProcess : public ::testing::Test {
     type(line, "secret1\r");
     type(line, "secret1\r");
     type(line, "Ann Q. Smith\rSalem\rOR\r06/15/1980\r555-1234\rN");
-    ASSERT_EQ(kernel::lines[line].front.step, kernel::FrontStep::checking);
+    ASSERT_EQ(kernel::front_of(line).step, kernel::FrontStep::checking);
     helper_answers(line, false, true);
   }
 
   // Ann, registered before, logs in on the line with her password.
   void log_in_ann(uint16_t line) {
     type(line, "Ann\r");
-    ASSERT_EQ(kernel::lines[line].front.step, kernel::FrontStep::password);
+    ASSERT_EQ(kernel::front_of(line).step, kernel::FrontStep::password);
     type(line, "secret1\r");
-    ASSERT_EQ(kernel::lines[line].front.step, kernel::FrontStep::checking);
+    ASSERT_EQ(kernel::front_of(line).step, kernel::FrontStep::checking);
     helper_answers(line, true, true);
   }
 
@@ -173,7 +175,7 @@ TEST_F(KernelInProcess, ARegistrationAnswerThatWillNotDoIsAskedAgain) {
     type(line, step.keys);
     EXPECT_EQ(seen(), step.seen);
   }
-  ASSERT_EQ(kernel::lines[line].front.step, kernel::FrontStep::checking);
+  ASSERT_EQ(kernel::front_of(line).step, kernel::FrontStep::checking);
   helper_answers(line, false, true);
   EXPECT_NE(seen().find("Welcome, Bob. You have 3 minutes left today.\r\n"), std::string::npos);
   kernel::UserRow u;
@@ -238,7 +240,7 @@ TEST_F(KernelInProcess, TheDailyMinutesTickOnTheClockAndComeBackTheNextDay) {
   kernel::settings.login_deadline = 86400;
   uint16_t line = call();
   register_ann(line);
-  ASSERT_TRUE(kernel::lines[line].front.logged_in);
+  ASSERT_TRUE(kernel::front_of(line).logged_in);
   EXPECT_NE(seen().find("Welcome, Ann. You have 3 minutes left today.\r\n"), std::string::npos);
   const int64_t logged_in = kernel::now_ms();
   EXPECT_EQ(kernel::lines[line].minutes_left, 3);

@@ -9,9 +9,10 @@
 #include <functional>
 #include <string>
 
-#include "kernel/lines.h"
-#include "kernel/settings.h"
-#include "kernel/tasks.h"
+#include "kernel/lines/lines.h"
+#include "kernel/base/settings.h"
+#include "kernel/tasks/tasks.h"
+#include "kernel/rooms.h"
 #include "tests/kernel/running_kernel.h"
 
 namespace kernel_test {
@@ -27,6 +28,7 @@ class LinesTest : public ::testing::Test {
     kernel::settings.lines = count;
     if (more) more();
     std::string error;
+    kernel::connect_rooms();
     ASSERT_TRUE(kernel::lines_setup(error)) << error;
     kernel::reset_tasks();
   }

@@ -11,7 +11,7 @@
 
 #include "bbs/day_number.h"
 #include "bbs/shared_tables.h"
-#include "kernel/charset.h"
+#include "kernel/filters/charset.h"
 #include "tests/kernel/line_tasks.h"
 #include "tests/kernel/running_kernel.h"
 

@@ -11,8 +11,8 @@
 #include <string>
 
 #include "bbs/shared_tables.h"
-#include "kernel/stale_tables.h"
-#include "kernel/trace.h"
+#include "kernel/base/stale_tables.h"
+#include "kernel/base/trace.h"
 #include "tests/kernel/running_kernel.h"
 
 namespace {

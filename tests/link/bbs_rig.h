@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "bbs/shared_tables.h"
-#include "kernel/users.h"
+#include "kernel/front/users.h"
 #include "tests/link/kernel_harness.h"
 
 namespace harness {

@@ -1,0 +1,33 @@
+#include "kernel/rooms.h"
+
+#include "kernel/callers/caller_port.h"
+#include "kernel/callers/rlogin.h"
+#include "kernel/console/sysop.h"
+#include "kernel/event_loop.h"
+#include "kernel/front/front.h"
+#include "kernel/lines/lines.h"
+#include "kernel/tasks/tasks.h"
+
+namespace kernel {
+
+void connect_rooms() {
+  LineHooks lines_hooks;
+  lines_hooks.front_holds_input = front_holds_input;
+  lines_hooks.front_keys_room = front_keys_room;
+  lines_hooks.front_keys_arrived = front_keys_arrived;
+  lines_hooks.input_arrived = tasks_line_input;
+  lines_hooks.output_drained = tasks_line_drained;
+  lines_hooks.wake_all = tasks_wake_all;
+  lines_hooks.records_locked = [] { return lock_holder() != 0; };
+  lines_hooks.lines_changed = [] {
+    fronts_reset();
+    rlogin_calls_reset();
+  };
+  lines_set_hooks(lines_hooks);
+  caller_set_hooks({front_start, front_terminal_type, front_end});
+  tasks_set_caller_hooks({front_input_taken, front_given_back, caller_line_check_free});
+  rlogin_set_login(front_rlogin);
+  sysop_set_shutdown({begin_shutdown, shutting_down});
+}
+
+}  // namespace kernel
