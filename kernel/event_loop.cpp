@@ -26,6 +26,7 @@
 #include "kernel/tasks/tasks.h"
 #include "kernel/front/users.h"
 #include "kernel/lines/watch_set.h"
+#include "platform/fd.h"
 
 namespace kernel {
 namespace {
@@ -33,7 +34,7 @@ namespace {
 constexpr int64_t STOP_GRACE_MS = 3000;  // tasks told to stop have this long before SIGTERM
 constexpr int64_t TERM_GRACE_MS = 2000;  // and this long after it before SIGKILL
 
-int signal_fd = -1;
+platform::Fd signal_fd;
 bool stopping = false;
 int stop_stage = 0;  // 0 told to stop, 1 SIGTERM sent, 2 SIGKILL sent
 int64_t stop_deadline = 0;
@@ -57,7 +58,7 @@ void reread_settings() {
 
 void read_signals() {
   signalfd_siginfo info{};
-  while (read(signal_fd, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
+  while (read(signal_fd.get(), &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
     if (info.ssi_signo == SIGCHLD) continue;
     // Started from config files, SIGHUP reads them again; callers stay on.
     if (info.ssi_signo == SIGHUP && has_config_file()) {
@@ -123,8 +124,8 @@ void block_kernel_signals() {
 int run_event_loop() {
   sigset_t set;
   kernel_signals(set);
-  signal_fd = signalfd(-1, &set, SFD_NONBLOCK | SFD_CLOEXEC);
-  if (signal_fd < 0) {
+  signal_fd.reset(signalfd(-1, &set, SFD_NONBLOCK | SFD_CLOEXEC));
+  if (!signal_fd) {
     log_kernel("signalfd: %s", std::strerror(errno));
     return 1;
   }
@@ -154,7 +155,7 @@ int run_event_loop() {
     if (finished()) break;
 
     entries.clear();
-    entries.push_back({signal_fd, POLLIN, [](short) { read_signals(); }});
+    entries.push_back({signal_fd.get(), POLLIN, [](short) { read_signals(); }});
     if (hash_result_fd() >= 0) entries.push_back({hash_result_fd(), POLLIN, [](short) { read_hash_results(); }});
     sysop_poll(entries);
     caller_poll(entries);
@@ -176,14 +177,9 @@ int run_event_loop() {
   bell_waker_stop();
   kernel_watching = false;
   kernel_watch = WatchSet{};
-  if (status != 0) {
-    close(signal_fd);
-    signal_fd = -1;
-    return status;
-  }
+  signal_fd.reset();
+  if (status != 0) return status;
   log_kernel("stopped");
-  close(signal_fd);
-  signal_fd = -1;
   return 0;
 }
 

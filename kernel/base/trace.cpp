@@ -6,19 +6,19 @@
 #include <algorithm>
 
 #include "kernel/base/log.h"
+#include "platform/fd.h"
 #include "platform/trace_line.h"
 
 namespace kernel {
 
 bool trace_open(Trace& t, const std::string& dir, int line) {
   std::string path = dir + "/line" + std::to_string(line) + ".trace";
-  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-  if (fd < 0) return false;
-  t.file = fdopen(fd, "a");
-  if (!t.file) {
-    close(fd);
-    return false;
-  }
+  platform::Fd fd(open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600));
+  if (!fd) return false;
+  t.file = fdopen(fd.get(), "a");
+  if (!t.file) return false;
+  // The stream owns the descriptor now and closes it with itself.
+  fd.release();
   return true;
 }
 

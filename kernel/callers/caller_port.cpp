@@ -26,13 +26,14 @@
 #include "kernel/base/settings.h"
 #include "kernel/callers/sources.h"
 #include "kernel/tasks/tasks.h"
+#include "platform/fd.h"
 
 namespace kernel {
 namespace {
 
 CallerHooks hooks;
 
-int listener = -1;
+platform::Fd listener;
 
 const telnet_telopt_t TELOPTS[] = {
     {TELNET_TELOPT_ECHO, TELNET_WILL, TELNET_DONT},
@@ -175,7 +176,7 @@ void take_call(int fd, const std::string& peer, const std::string& source) {
 }
 
 void accept_callers() {
-  caller_accept_all(listener, "telnet",
+  caller_accept_all(listener.get(), "telnet",
                     [](int fd, const sockaddr_storage& a) { take_call(fd, caller_peer_text(a), source_of(a)); });
 }
 
@@ -293,8 +294,8 @@ std::string caller_peer_text(const sockaddr_storage& a) {
 }
 
 void caller_turn_away(int fd, const std::string& text) {
-  (void)send(fd, text.data(), text.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
-  close(fd);
+  platform::Fd call(fd);
+  (void)send(call.get(), text.data(), text.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
 }
 
 int caller_take_line(int fd, const std::string& peer, const std::string& source, const CallLimits& limits,
@@ -372,32 +373,28 @@ int caller_listen(const std::string& address, const char* what, std::string& err
     error = std::string(what) + " address " + address + ": " + gai_strerror(rc);
     return -1;
   }
-  int fd = socket(found->ai_family, found->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  platform::Fd fd(socket(found->ai_family, found->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
   int on = 1;
-  if (fd >= 0) setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-  if (fd < 0 || bind(fd, found->ai_addr, found->ai_addrlen) != 0 || listen(fd, 128) != 0) {
+  if (fd) setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  if (!fd || bind(fd.get(), found->ai_addr, found->ai_addrlen) != 0 || listen(fd.get(), 128) != 0) {
     error = "cannot listen on " + address + ": " + std::strerror(errno);
-    if (fd >= 0) close(fd);
     freeaddrinfo(found);
     return -1;
   }
   freeaddrinfo(found);
   sockaddr_storage a{};
   socklen_t size = sizeof a;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &size);
+  getsockname(fd.get(), reinterpret_cast<sockaddr*>(&a), &size);
   log_kernel("%s listening on %s", what, caller_peer_text(a).c_str());
-  return fd;
+  return fd.release();
 }
 
 bool telnet_listen(const std::string& address, std::string& error) {
-  listener = caller_listen(address, "telnet", error);
-  return listener >= 0;
+  listener.reset(caller_listen(address, "telnet", error));
+  return listener.valid();
 }
 
-void telnet_close_listener() {
-  loop_close(listener);
-  listener = -1;
-}
+void telnet_close_listener() { loop_close(listener); }
 
 bool caller_waiting_for_terminal_type(uint16_t line) {
   TerminalTypeStep s = lines[line].caller.type_step;
@@ -432,7 +429,7 @@ void caller_end_call(uint16_t line, const std::string& last_words, const char* w
 }
 
 void caller_poll(std::vector<PollEntry>& entries) {
-  if (listener >= 0) entries.push_back({listener, POLLIN, [](short) { accept_callers(); }});
+  if (listener) entries.push_back({listener.get(), POLLIN, [](short) { accept_callers(); }});
   rlogin_poll(entries);
   for (Line& l : lines) {
     if (l.host || l.fd < 0) continue;

@@ -17,6 +17,7 @@
 #include "kernel/callers/penalties.h"
 #include "kernel/base/settings.h"
 #include "kernel/callers/sources.h"
+#include "platform/fd.h"
 
 namespace kernel {
 namespace {
@@ -24,7 +25,7 @@ namespace {
 // Who logs an accepted rlogin caller in.
 void (*login)(uint16_t line, const RloginCaller& who) = nullptr;
 
-int listener = -1;
+platform::Fd listener;
 
 // The answer to a handshake that was read: what follows it is data. A
 // client shows text only after it, so every refusal of a call whose
@@ -68,7 +69,7 @@ void take_rlogin(int fd, const sockaddr_storage& a) {
   r.handshake_deadline = now_ms() + settings.rlogin_seconds * 1000LL;
 }
 
-void accept_rlogin() { caller_accept_all(listener, "rlogin", take_rlogin); }
+void accept_rlogin() { caller_accept_all(listener.get(), "rlogin", take_rlogin); }
 
 // The three strings are in: who the peer is, who the caller is, and the
 // caller's terminal.
@@ -147,21 +148,18 @@ void rlogin_calls_reset() { calls.assign(lines.size(), RloginCall{}); }
 void rlogin_set_login(void (*log_in)(uint16_t line, const RloginCaller& who)) { login = log_in; }
 
 bool rlogin_listen(const std::string& address, std::string& error) {
-  listener = caller_listen(address, "rlogin", error);
-  if (listener < 0) return false;
+  listener.reset(caller_listen(address, "rlogin", error));
+  if (!listener) return false;
   if (settings.rlogin_peers.empty())
     log_kernel("rlogin: no peer is allowed (--rlogin-peer), so every rlogin call is turned away");
   for (const RloginPeer& p : settings.rlogin_peers) log_kernel("rlogin peer %s", rlogin_peer_text(p).c_str());
   return true;
 }
 
-void rlogin_close_listener() {
-  loop_close(listener);
-  listener = -1;
-}
+void rlogin_close_listener() { loop_close(listener); }
 
 void rlogin_poll(std::vector<PollEntry>& entries) {
-  if (listener >= 0) entries.push_back({listener, POLLIN, [](short) { accept_rlogin(); }});
+  if (listener) entries.push_back({listener.get(), POLLIN, [](short) { accept_rlogin(); }});
 }
 
 bool rlogin_awaiting_handshake(uint16_t line) {

@@ -156,7 +156,7 @@ std::deque<HashJob> jobs;
 std::deque<HashResult> results;
 bool worker_stopping = false;
 std::thread worker;
-int result_pipe[2] = {-1, -1};
+platform::Fd result_read, result_write;
 std::string helper_program;
 
 void wipe(std::string& s) {
@@ -185,7 +185,7 @@ void worker_main() {
       results.push_back(std::move(r));
     }
     char one = 1;
-    (void)!write(result_pipe[1], &one, 1);
+    (void)!write(result_write.get(), &one, 1);
   }
 }
 
@@ -274,7 +274,10 @@ void user_save(const UserRow& u) {
 bool hash_worker_start(const std::string& helper) {
   if (sodium_init() < 0) return false;
   helper_program = helper;
+  int result_pipe[2];
   if (pipe2(result_pipe, O_CLOEXEC | O_NONBLOCK) != 0) return false;
+  result_read.reset(result_pipe[0]);
+  result_write.reset(result_pipe[1]);
   worker_stopping = false;
   worker = std::thread(worker_main);
   return true;
@@ -289,10 +292,8 @@ void hash_worker_stop() {
   }
   worker_wake.notify_all();
   if (worker.joinable()) worker.join();
-  for (int& fd : result_pipe) {
-    if (fd >= 0) close(fd);
-    fd = -1;
-  }
+  result_read.reset();
+  result_write.reset();
   results.clear();
 }
 
@@ -304,11 +305,11 @@ void hash_submit(HashJob job) {
   worker_wake.notify_one();
 }
 
-int hash_result_fd() { return result_pipe[0]; }
+int hash_result_fd() { return result_read.get(); }
 
 bool hash_take_result(HashResult& out) {
   char drain[64];
-  while (read(result_pipe[0], drain, sizeof drain) > 0) {
+  while (read(result_read.get(), drain, sizeof drain) > 0) {
   }
   std::lock_guard<std::mutex> lock(worker_mutex);
   if (results.empty()) return false;

@@ -68,8 +68,9 @@ int spawn_process(const ProgramStart& program, uint16_t id, uint16_t line, int o
   platform::Fd kernel_sock(sv[0]);
   // Copies above the task's numbers, so that dup2 always clears their
   // close-on-exec.
-  platform::Fd task_end(fcntl(sv[1], F_DUPFD_CLOEXEC, 10));
-  close(sv[1]);
+  platform::Fd task_first(sv[1]);
+  platform::Fd task_end(fcntl(task_first.get(), F_DUPFD_CLOEXEC, 10));
+  task_first.reset();
   platform::Fd task_tables(fcntl(tables.fd.get(), F_DUPFD_CLOEXEC, 10));
   int out[2];
   if (!task_end || !task_tables || pipe2(out, O_CLOEXEC) != 0) return errno;
