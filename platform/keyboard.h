@@ -21,7 +21,4 @@ class Keyboard {
 Keyboard& keyboard();
 void use_keyboard(Keyboard* k);  // nullptr: back to standard input
 
-// Put the terminal back as it was (also done at exit and on signals).
-void restore_terminal();
-
 }  // namespace platform

@@ -1,5 +1,4 @@
-// The port in use, the null port that stands in until one is set, and
-// open_port choosing a backend by the address's prefix.
+// The port in use and the null port that stands in until one is set.
 #include "platform/port.h"
 
 #include <poll.h>
@@ -7,7 +6,6 @@
 #include <cerrno>
 
 #include "platform/clock.h"
-#include "platform/port_backends.h"
 
 namespace platform {
 namespace {
@@ -58,14 +56,5 @@ bool Port::wait_new_input(int timeout_ms, int other_fd) {
 
 Port& port() { return current ? *current : null_port(); }
 void use_port(Port* p) { current = p; }
-
-std::unique_ptr<Port> open_port(const std::string& address, std::string& error, const PeerFilter& peers,
-                                const std::string& secret) {
-  error.clear();
-  if (address.rfind("tcp:", 0) == 0) return open_tcp_port(address.substr(4), error, peers, secret);
-  if (address.rfind("serial:", 0) == 0) return open_serial_port(address.substr(7), error);
-  error = "unknown port address \"" + address + "\" (use serial:DEVICE or tcp:ADDR:PORT)";
-  return nullptr;
-}
 
 }  // namespace platform

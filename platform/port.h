@@ -1,10 +1,6 @@
 // port - the host's serial port: a real serial device or a TCP stand-in
 // for the cable, chosen by an address.
 //
-//   open_port    - make the port an address names ("serial:/dev/ttyS0",
-//                  "tcp:127.0.0.1:7001"); null and a reason when it cannot.
-//                  A tcp port takes its cable only from the peers allowed
-//                  (by default loopback)
 //   init, deinit - take the port for the host, hand it over (nothing is
 //                  dropped: the line stays up and buffered bytes stay)
 //   set_line     - 8N1 at the given bit rate
@@ -23,7 +19,8 @@
 //   write        - send bytes as they are
 //
 // The port in use is platform::port(); until one is set it is a port with no
-// carrier that never receives.
+// carrier that never receives. platform/open_port.h makes one from an
+// address.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -51,10 +48,6 @@ class Port {
   virtual size_t read_some(uint8_t* buffer, size_t room) = 0;
   virtual void write(const uint8_t* data, size_t size) = 0;
 };
-
-// A tcp port with a secret takes only a cable that proves it (cable_auth.h).
-std::unique_ptr<Port> open_port(const std::string& address, std::string& error, const PeerFilter& peers = PeerFilter{},
-                                const std::string& secret = {});
 
 Port& port();
 void use_port(Port* p);  // nullptr: back to the null port

@@ -1,4 +1,4 @@
-// port_backends - the two kinds of port open_port makes.
+// port_backends - the two kinds of port open_port (platform/open_port.h) makes.
 //
 //   open_tcp_port    - "ADDR:PORT": listen there for the one cable
 //                      connection (ADDR empty: 127.0.0.1) from an allowed

@@ -303,4 +303,13 @@ Spawner& real_spawner() {
   return *s;
 }
 
+namespace {
+
+Spawner* current = nullptr;  // a stand-in put in place by use_spawner
+
+}  // namespace
+
+Spawner& spawner() { return current ? *current : real_spawner(); }
+void use_spawner(Spawner* s) { current = s; }
+
 }  // namespace platform

@@ -24,7 +24,8 @@
 //                  process); empty when it started, or from a stand-in
 //                  that does not say
 //
-// Tests put a fake in place with use_spawner.
+// Tests put a fake in place with use_spawner. The real spawner, which
+// spawner() falls back to, is in platform/program_runner.h.
 #pragma once
 #include <string>
 #include <vector>

@@ -10,7 +10,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "platform/keyboard.h"
 #include "platform/write_all.h"
 
 namespace platform {

@@ -24,5 +24,7 @@ void terminal_on_leave(void (*leave)());
 void terminal_leave_text(const char* text);
 // Install the exit and signal handlers (done by the two functions above).
 void terminal_install_handlers();
+// Put the terminal back as it was (also done at exit and on signals).
+void restore_terminal();
 
 }  // namespace platform

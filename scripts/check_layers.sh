@@ -51,10 +51,7 @@ known="records platform bbs link loader convert kernel host tools tests bench fu
 # the kernel's rooms, by module: "from to: reason". Each is left out of both
 # searches; every other include must keep to the rule.
 known_includes=(
-  "platform/port platform/port_backends: open_port picks the backend that serves an address; the backends are the ports it returns"
-  "platform/spawn platform/program_runner: the spawner in use falls back to the real one, which lives with the program runner"
   "platform/keyboard platform/stream_keyboard: keyboard.cpp holds the stream keyboard's code and makes the local keyboard from it"
-  "platform/terminal platform/keyboard: terminal.cpp defines restore_terminal, which keyboard.h declares for the keyboard's users"
   "platform/screen platform/screen_buffer: screen.cpp makes the memory and console screens, screen buffers drawn by the renderer"
   "platform/screen platform/screen_renderer: screen.cpp makes the memory and console screens, screen buffers drawn by the renderer"
   "host/data/config host/data/critical: loading the configuration holds the critical region another node's save may hold"

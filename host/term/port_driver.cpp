@@ -11,6 +11,7 @@
 
 #include "host/data/critical.h"
 #include "host/data/host_state.h"
+#include "platform/open_port.h"
 #include "platform/port.h"
 
 namespace host {

@@ -9,6 +9,7 @@
 
 #include "platform/cable_auth.h"
 #include "platform/line_framing.h"
+#include "platform/open_port.h"
 #include "platform/port.h"
 #include "tests/platform/cable_client.h"
 
