@@ -90,7 +90,7 @@ bool finished() {
   if (!stopping) return false;
   if (!tasks.empty()) return false;
   for (const Line& l : lines)
-    if (!l.host && l.fd >= 0) return false;
+    if (!l.host && l.fd.valid()) return false;
   return true;
 }
 
@@ -111,7 +111,7 @@ void begin_shutdown(const char* why) {
       if (it != tasks.end()) it->second.stop_sent = true;
     }
     if (!l.tasks.empty()) send_kernel_message(input_channel_of(l.number), bbs::MSG_STOP, l.number);
-    if (!l.host && l.fd >= 0) caller_end_call(l.number, "\r\nThe BBS is shutting down. Goodbye.\r\n", "shutdown");
+    if (!l.host && l.fd.valid()) caller_end_call(l.number, "\r\nThe BBS is shutting down. Goodbye.\r\n", "shutdown");
   }
 }
 

@@ -183,7 +183,7 @@ void accept_callers() {
 // The call on the line is over, whoever ended it.
 void finish_call(uint16_t line, const std::string& why) {
   Line& l = lines[line];
-  if (l.fd < 0) return;
+  if (!l.fd.valid()) return;
   log_line(line, "call from %s ended: %s", l.caller.peer.c_str(), why.c_str());
   trace_note(l.trace, "call ended: " + why);
   if (hooks.call_ended) hooks.call_ended(line);
@@ -218,7 +218,7 @@ void caller_readable(uint16_t line) {
     l.input_stalled = true;
     return;
   }
-  ssize_t n = recv(l.fd, buf, room, MSG_DONTWAIT);
+  ssize_t n = recv(l.fd.get(), buf, room, MSG_DONTWAIT);
   if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return;
   if (n <= 0) {
     std::string why = n < 0                             ? std::string("connection lost: ") + std::strerror(errno)
@@ -242,11 +242,11 @@ void caller_readable(uint16_t line) {
     uint16_t line = 0;
     bool refused_type = false;
     void data(const uint8_t* bytes, size_t count) override {
-      if (lines[line].fd >= 0) caller_data(line, bytes, count);
+      if (lines[line].fd.valid()) caller_data(line, bytes, count);
     }
     void telnet(const char* bytes, size_t count) override {
       Line& on = lines[line];
-      if (on.fd < 0 || on.caller.telnet == nullptr) return;
+      if (!on.fd.valid() || on.caller.telnet == nullptr) return;
       if (on.caller.type_step == TerminalTypeStep::asked &&
           std::string_view(bytes, count).find(WONT_TTYPE) != std::string_view::npos)
         refused_type = true;
@@ -263,7 +263,7 @@ void caller_readable(uint16_t line) {
                limit, l.caller.peer.c_str());
     l.caller.oversized_logged = true;
   }
-  if (pieces.refused_type && l.fd >= 0) terminal_type_known(line, "", "refused");
+  if (pieces.refused_type && l.fd.valid()) terminal_type_known(line, "", "refused");
 }
 
 }  // namespace
@@ -314,7 +314,7 @@ int caller_take_line(int fd, const std::string& peer, const std::string& source,
     return -1;
   }
   Line& l = lines[line];
-  l.fd = fd;
+  l.fd.reset(fd);
   l.up = true;
   l.port_failed = false;
   l.ending = false;
@@ -421,7 +421,7 @@ void caller_line_check_free(uint16_t line) {
 
 void caller_end_call(uint16_t line, const std::string& last_words, const char* why) {
   Line& l = lines[line];
-  if (l.fd < 0 || l.ending) return;
+  if (!l.fd.valid() || l.ending) return;
   if (!last_words.empty()) line_output_text(line, last_words);
   l.ending = true;
   l.ending_deadline = now_ms() + LAST_WORDS_MS;
@@ -432,18 +432,18 @@ void caller_poll(std::vector<PollEntry>& entries) {
   if (listener) entries.push_back({listener.get(), POLLIN, [](short) { accept_callers(); }});
   rlogin_poll(entries);
   for (Line& l : lines) {
-    if (l.host || l.fd < 0) continue;
+    if (l.host || !l.fd.valid()) continue;
     uint16_t line = l.number;
-    int fd = l.fd;
+    int fd = l.fd.get();
     l.input_stalled = line_input_stalled(line);
     short events = static_cast<short>((l.ending || l.input_stalled ? 0 : POLLIN) | (l.out.bytes ? POLLOUT : 0));
     entries.push_back({fd, events, [line, fd](short revents) {
                          Line& l = lines[line];
-                         if (l.fd != fd) return;
+                         if (l.fd.get() != fd) return;
                          if (revents & POLLOUT) line_flush(line);
-                         if (l.fd == fd && (revents & (POLLIN | POLLHUP | POLLERR)) && !l.ending)
+                         if (l.fd.get() == fd && (revents & (POLLIN | POLLHUP | POLLERR)) && !l.ending)
                            caller_readable(line);
-                         else if (l.fd == fd && (revents & (POLLHUP | POLLERR)))
+                         else if (l.fd.get() == fd && (revents & (POLLHUP | POLLERR)))
                            l.port_failed = true;
                        }});
   }
@@ -454,22 +454,23 @@ void caller_timers(int64_t now, int64_t& next) {
   for (Line& l : lines) {
     if (l.host) continue;
     uint16_t line = l.number;
-    if (l.fd >= 0 && l.port_failed) finish_call(line, "connection lost");
-    if (l.fd >= 0 && l.ending) {
+    if (l.fd.valid() && l.port_failed) finish_call(line, "connection lost");
+    if (l.fd.valid() && l.ending) {
       if (l.out.bytes == 0 || now >= l.ending_deadline)
         finish_call(line, l.ending_why);
       else
         next = std::min(next, l.ending_deadline);
     }
-    if (l.fd >= 0 && l.input_stalled) next = std::min(next, now + STALL_CHECK_MS);
-    if (l.fd >= 0 && keys_held(l.caller.keys)) {
+    if (l.fd.valid() && l.input_stalled) next = std::min(next, now + STALL_CHECK_MS);
+    if (l.fd.valid() && keys_held(l.caller.keys)) {
       // The rest of a key did not come: what came of it goes on as it is.
       if (now >= held_keys_due(l.caller.keys))
         caller_keys(line, nullptr, 0);
       else
         next = std::min(next, held_keys_due(l.caller.keys));
     }
-    if (l.fd >= 0 && (l.caller.type_step == TerminalTypeStep::asked || l.caller.type_step == TerminalTypeStep::sent)) {
+    if (l.fd.valid() &&
+        (l.caller.type_step == TerminalTypeStep::asked || l.caller.type_step == TerminalTypeStep::sent)) {
       if (now >= l.caller.type_deadline)
         terminal_type_known(line, "", "no answer");
       else

@@ -90,7 +90,7 @@ void handshake_done(uint16_t line) {
   if (peer->callers > 0) {
     int on = 0;
     for (const Line& other : lines)
-      if (other.number != line && other.fd >= 0 && rlogin_call(other.number).active &&
+      if (other.number != line && other.fd.valid() && rlogin_call(other.number).active &&
           rlogin_call(other.number).peer_tag == peer->tag)
         ++on;
     if (on >= peer->callers) {
@@ -169,7 +169,7 @@ bool rlogin_awaiting_handshake(uint16_t line) {
 
 void rlogin_timers(int64_t now, int64_t& next) {
   for (Line& l : lines) {
-    if (l.host || l.fd < 0 || l.ending || !rlogin_awaiting_handshake(l.number)) continue;
+    if (l.host || !l.fd.valid() || l.ending || !rlogin_awaiting_handshake(l.number)) continue;
     if (now >= rlogin_call(l.number).handshake_deadline) {
       log_line(l.number, "no rlogin handshake from %s in %d seconds", l.caller.peer.c_str(), settings.rlogin_seconds);
       caller_end_call(l.number, "", "no rlogin handshake");
@@ -195,7 +195,7 @@ void rlogin_input(uint16_t line, const uint8_t* bytes, size_t n) {
     handshake_done(line);
     bytes += used;
     n -= used;
-    if (l.ending || l.fd < 0) return;
+    if (l.ending || !l.fd.valid()) return;
   }
   if (n == 0) return;
   // Window-size reports out, then the caller's character set, then the

@@ -37,7 +37,7 @@ std::string source_of(const sockaddr_storage& a) {
 int calls_from(const std::string& source) {
   int n = 0;
   for (const Line& l : lines)
-    if (!l.host && l.fd >= 0 && l.caller.source == source) ++n;
+    if (!l.host && l.fd.valid() && l.caller.source == source) ++n;
   return n;
 }
 

@@ -52,7 +52,7 @@ void list_lines() {
     if (l.host)
       port = std::string("host ") + (l.host_port.serial ? "serial:" : "tcp:") + l.host_port.address +
              (l.up ? " up" : " down") + (l.host_port.dtr ? ", DTR on" : ", DTR off");
-    else if (l.fd >= 0)
+    else if (l.fd.valid())
       port = std::string(rlogin_call(l.number).active ? "rlogin caller " : "caller ") + l.caller.peer + " (" +
              charset_name(l.caller.charset) + "), " + front_state_text(l.number);
     else
@@ -187,7 +187,7 @@ CallerView caller_view(uint16_t line) {
   using W = CallerView::Where;
   const Line& l = lines[line];
   CallerView v;
-  if (l.fd < 0) {
+  if (!l.fd.valid()) {
     v.where = l.hung_up || !l.tasks.empty() ? W::hung_up : W::free;
     return v;
   }
@@ -241,7 +241,7 @@ HostLineView host_line_view(uint16_t line) {
     }
   }
   for (const Line& c : lines) {
-    if (c.host || c.fd < 0 || c.input_taken_by == 0) continue;
+    if (c.host || !c.fd.valid() || c.input_taken_by == 0) continue;
     auto it = tasks.find(c.input_taken_by);
     if (it == tasks.end() || it->second.line != line) continue;
     v.caller_line = c.number;
@@ -260,7 +260,7 @@ void reset_line(int line) {
   log_line(line, "line record reset by the sysop");
 }
 void hang_up(int line) {
-  if (lines[line].host || lines[line].fd < 0) {
+  if (lines[line].host || !lines[line].fd.valid()) {
     log_line(line, "no caller to hang up");
     return;
   }

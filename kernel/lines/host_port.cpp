@@ -72,16 +72,16 @@ void cable_down(uint16_t line, const std::string& why, Down kind = Down::lost) {
 // write met), else whether the host closed it.
 std::string why_lost(const Line& l, int err) {
   const HostPort& h = l.host_port;
-  if (err == 0 && l.fd >= 0) {
+  if (err == 0 && l.fd.valid()) {
     socklen_t size = sizeof err;
-    getsockopt(l.fd, SOL_SOCKET, SO_ERROR, &err, &size);
+    getsockopt(l.fd.get(), SOL_SOCKET, SO_ERROR, &err, &size);
   }
   std::string why;
   if (err == 0) {
     tcp_info info{};
     socklen_t size = sizeof info;
-    bool host_closed =
-        l.fd >= 0 && getsockopt(l.fd, IPPROTO_TCP, TCP_INFO, &info, &size) == 0 && info.tcpi_state == TCP_CLOSE_WAIT;
+    bool host_closed = l.fd.valid() && getsockopt(l.fd.get(), IPPROTO_TCP, TCP_INFO, &info, &size) == 0 &&
+                       info.tcpi_state == TCP_CLOSE_WAIT;
     why = host_closed ? "the host closed the connection" : "the connection was lost";
   } else if (err == ETIMEDOUT) {
     why = "the host's machine acknowledged nothing for " + std::to_string(platform::cable_timeout_ms() / 1000) +
@@ -214,7 +214,7 @@ void dial_tcp(uint16_t line) {
   int rc = connect(fd, found->ai_addr, found->ai_addrlen);
   int e = errno;
   freeaddrinfo(found);
-  l.fd = fd;
+  l.fd.reset(fd);
   if (rc == 0) {
     connected(line);
   } else if (e == EINPROGRESS) {
@@ -241,7 +241,7 @@ void open_serial(uint16_t line) {
     cfsetospeed(&t, B38400);
     tcsetattr(fd, TCSANOW, &t);
   }
-  l.fd = fd;
+  l.fd.reset(fd);
   cable_up(line);
 }
 
@@ -261,7 +261,7 @@ void host_readable(uint16_t line) {
     return;
   }
   HostPort& h = l.host_port;
-  ssize_t n = h.serial ? read(l.fd, buf, room) : recv(l.fd, buf, room, MSG_DONTWAIT);
+  ssize_t n = h.serial ? read(l.fd.get(), buf, room) : recv(l.fd.get(), buf, room, MSG_DONTWAIT);
   if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return;
   if (n <= 0) {
     if (h.serial)
@@ -298,7 +298,7 @@ void connect_done(uint16_t line) {
   Line& l = lines[line];
   int err = 0;
   socklen_t size = sizeof err;
-  getsockopt(l.fd, SOL_SOCKET, SO_ERROR, &err, &size);
+  getsockopt(l.fd.get(), SOL_SOCKET, SO_ERROR, &err, &size);
   if (err)
     cable_down(line, std::strerror(err));
   else
@@ -309,7 +309,7 @@ void connect_done(uint16_t line) {
 // challenge, or no word on the answer) by its deadline is let go.
 void opening_timer(Line& l, int64_t now, int64_t& next) {
   HostPort& h = l.host_port;
-  if (l.fd < 0 || h.step == CableStep::open) return;
+  if (!l.fd.valid() || h.step == CableStep::open) return;
   if (now < h.opening_deadline) {
     next = std::min(next, h.opening_deadline);
     return;
@@ -327,14 +327,14 @@ void opening_timer(Line& l, int64_t now, int64_t& next) {
 // line's queue, and the caller is read no further than it holds.
 void watch_sending(Line& l, int64_t now, int64_t& next) {
   HostPort& h = l.host_port;
-  if (h.serial || !l.up || l.fd < 0 || h.step != CableStep::open) return;
+  if (h.serial || !l.up || !l.fd.valid() || h.step != CableStep::open) return;
   if (!h.dtr && l.out.bytes == 0 && !h.watch.lifted && h.watch_at == 0) return;
   if (h.watch_at == 0) h.watch_at = now + WATCH_MS;
   if (now < h.watch_at) {
     next = std::min(next, h.watch_at);
     return;
   }
-  platform::CableFlow flow = platform::watch_cable(l.fd, h.watch);
+  platform::CableFlow flow = platform::watch_cable(l.fd.get(), h.watch);
   if (flow == platform::CableFlow::not_reading && h.not_reading_since == 0) {
     h.not_reading_since = now;
     log_line(l.number, "the host at %s is not reading its cable (stopped or busy?): the caller's input waits for it",
@@ -359,13 +359,13 @@ void host_set_dtr(uint16_t line, bool on) {
   HostPort& h = l.host_port;
   bool changed = h.dtr != on;
   h.dtr = on;
-  if (!l.up || l.fd < 0) {
+  if (!l.up || !l.fd.valid()) {
     if (changed) trace_note(l.trace, on ? "line control on (cable down)" : "line control off (cable down)");
     return;
   }
   if (h.serial) {
     int bit = TIOCM_DTR;
-    if (ioctl(l.fd, on ? TIOCMBIS : TIOCMBIC, &bit) != 0)
+    if (ioctl(l.fd.get(), on ? TIOCMBIS : TIOCMBIC, &bit) != 0)
       trace_note(l.trace, std::string("cannot set DTR: ") + std::strerror(errno));
     else
       trace_state(l.trace, host_outputs(l), "out");
@@ -381,12 +381,12 @@ size_t host_drop_backlog(uint16_t line) {
   constexpr size_t MOST = 8u << 20;  // a purge never holds the loop for long
   Line& l = lines[line];
   HostPort& h = l.host_port;
-  if (!l.up || l.fd < 0 || h.connecting || h.step != CableStep::open) return 0;
+  if (!l.up || !l.fd.valid() || h.connecting || h.step != CableStep::open) return 0;
   uint8_t buf[bbs::RING_SIZE], data[bbs::RING_SIZE];
   std::vector<uint8_t> snapshots;
   size_t dropped = 0;
   for (size_t read_so_far = 0; read_so_far < MOST;) {
-    ssize_t n = h.serial ? read(l.fd, buf, sizeof buf) : recv(l.fd, buf, sizeof buf, MSG_DONTWAIT);
+    ssize_t n = h.serial ? read(l.fd.get(), buf, sizeof buf) : recv(l.fd.get(), buf, sizeof buf, MSG_DONTWAIT);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;  // nothing more now; an end or an error is the next read's to report
     read_so_far += static_cast<size_t>(n);
@@ -413,9 +413,9 @@ void host_ports_start() {
 
 void host_poll(std::vector<PollEntry>& entries) {
   for (Line& l : lines) {
-    if (!l.host || l.fd < 0) continue;
+    if (!l.host || !l.fd.valid()) continue;
     uint16_t line = l.number;
-    int fd = l.fd;
+    int fd = l.fd.get();
     short events;
     if (l.host_port.connecting) {
       events = POLLOUT;
@@ -425,13 +425,13 @@ void host_poll(std::vector<PollEntry>& entries) {
     }
     entries.push_back({fd, events, [line, fd](short revents) {
                          Line& l = lines[line];
-                         if (l.fd != fd) return;
+                         if (l.fd.get() != fd) return;
                          if (l.host_port.connecting) {
                            connect_done(line);
                            return;
                          }
                          if (revents & POLLOUT) line_flush(line);
-                         if (l.fd == fd && (revents & (POLLIN | POLLHUP | POLLERR))) host_readable(line);
+                         if (l.fd.get() == fd && (revents & (POLLIN | POLLHUP | POLLERR))) host_readable(line);
                        }});
   }
 }
@@ -439,14 +439,14 @@ void host_poll(std::vector<PollEntry>& entries) {
 void host_timers(int64_t now, int64_t& next) {
   for (Line& l : lines) {
     if (!l.host) continue;
-    if (l.fd >= 0 && l.port_failed) host_port_failed(l.number);
-    if (l.fd < 0) {
+    if (l.fd.valid() && l.port_failed) host_port_failed(l.number);
+    if (!l.fd.valid()) {
       if (now >= l.host_port.redial_at)
         dial(l.number);
       else
         next = std::min(next, l.host_port.redial_at);
     }
-    if (l.fd >= 0 && l.input_stalled) next = std::min(next, now + STALL_CHECK_MS);
+    if (l.fd.valid() && l.input_stalled) next = std::min(next, now + STALL_CHECK_MS);
     opening_timer(l, now, next);
     watch_sending(l, now, next);
   }

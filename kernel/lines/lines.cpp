@@ -64,7 +64,8 @@ bool lines_setup(std::string& error) {
     tables_path.clear();
     return false;
   }
-  lines.assign(static_cast<size_t>(settings.lines), Line{});
+  lines.clear();
+  lines.resize(static_cast<size_t>(settings.lines));
   for (int i = 0; i < settings.lines; ++i) lines[i].number = static_cast<uint16_t>(i);
   for (const HostLineSetting& h : settings.host_lines) {
     Line& l = lines[h.line];
@@ -97,7 +98,7 @@ void lines_teardown() {
 
 bool caller_line_free(uint16_t line) {
   const Line& l = lines[line];
-  return !l.host && l.fd < 0 && l.tasks.empty() && !l.hung_up;
+  return !l.host && !l.fd.valid() && l.tasks.empty() && !l.hung_up;
 }
 
 bool valid_line(int line) { return line >= 0 && line < static_cast<int>(lines.size()); }
@@ -147,7 +148,7 @@ void output(uint16_t line, const uint8_t* bytes, size_t n, bool as_is) {
   Line& l = lines[line];
   if (n == 0) return;
   trace_bytes(l.trace, "out", bytes, n);
-  if (!l.up || l.fd < 0) return;  // no far end: the bytes go nowhere, as on a dead cable
+  if (!l.up || !l.fd.valid()) return;  // no far end: the bytes go nowhere, as on a dead cable
   std::string chunk;
   if (!l.host) {
     std::string utf8;
@@ -188,7 +189,7 @@ void line_output_as_is(uint16_t line, const std::string& bytes) {
 
 void line_queue_raw(uint16_t line, std::string chunk) {
   Line& l = lines[line];
-  if (chunk.empty() || l.fd < 0) return;
+  if (chunk.empty() || !l.fd.valid()) return;
   l.out.bytes += chunk.size();
   l.out.chunks.push_back(std::move(chunk));
   line_flush(line);
@@ -196,11 +197,11 @@ void line_queue_raw(uint16_t line, std::string chunk) {
 
 bool line_flush(uint16_t line) {
   Line& l = lines[line];
-  while (!l.out.chunks.empty() && l.fd >= 0 && !l.port_failed) {
+  while (!l.out.chunks.empty() && l.fd.valid() && !l.port_failed) {
     const std::string& c = l.out.chunks.front();
     ssize_t n = l.host && l.host_port.serial
-                    ? write(l.fd, c.data() + l.out.offset, c.size() - l.out.offset)
-                    : send(l.fd, c.data() + l.out.offset, c.size() - l.out.offset, MSG_NOSIGNAL | MSG_DONTWAIT);
+                    ? write(l.fd.get(), c.data() + l.out.offset, c.size() - l.out.offset)
+                    : send(l.fd.get(), c.data() + l.out.offset, c.size() - l.out.offset, MSG_NOSIGNAL | MSG_DONTWAIT);
     if (n < 0) {
       if (errno == EINTR) continue;
       if (errno == EAGAIN || errno == EWOULDBLOCK) break;
@@ -326,7 +327,6 @@ void line_close_port(uint16_t line) {
     l.caller.telnet = nullptr;
   }
   loop_close(l.fd);
-  l.fd = -1;
   l.up = false;
   l.port_failed = false;
   l.port_errno = 0;

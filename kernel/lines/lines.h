@@ -17,6 +17,7 @@
 #include "kernel/filters/terminal_keys.h"
 #include "kernel/base/trace.h"
 #include "kernel/lines/tables.h"
+#include "platform/fd.h"
 
 namespace kernel {
 
@@ -80,7 +81,7 @@ struct HostPort {
 struct Line {
   uint16_t number = 0;
   bool host = false;
-  int fd = -1;
+  platform::Fd fd;
   bool up = false;           // caller: a caller is on; host: the cable is up
   uint16_t connections = 0;  // host: how many times the cable came up
   OutQueue out;

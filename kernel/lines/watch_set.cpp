@@ -135,12 +135,10 @@ int WatchSet::wait(int timeout_ms, void (*woke)()) {
 WatchSet kernel_watch;
 bool kernel_watching = false;
 
-void loop_close(int fd) {
-  if (fd < 0) return;
-  if (kernel_watching) kernel_watch.forget(fd);
-  close(fd);
+void loop_close(platform::Fd& fd) {
+  if (!fd) return;
+  if (kernel_watching) kernel_watch.forget(fd.get());
+  fd.reset();
 }
-
-void loop_close(platform::Fd& fd) { loop_close(fd.release()); }
 
 }  // namespace kernel

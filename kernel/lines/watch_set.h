@@ -71,7 +71,6 @@ extern bool kernel_watching;
 // Every descriptor the loop may wait for is closed through this: it leaves
 // the loop's epoll set first, so a file opened later under the same number
 // is watched afresh.
-void loop_close(int fd);
 void loop_close(platform::Fd& fd);
 
 }  // namespace kernel

@@ -228,7 +228,7 @@ TEST_F(KernelInProcess, TheLoginDeadlineAndThePromptsPassAtTheirMillisecond) {
     front_timers();
     EXPECT_EQ(seen(), c.words);
     // The last words are out: the call is over and the line free again.
-    EXPECT_EQ(kernel::lines[line].fd, -1);
+    EXPECT_EQ(kernel::lines[line].fd.get(), -1);
     EXPECT_TRUE(kernel::caller_line_free(line));
     close(callers.back());
     callers.pop_back();
@@ -266,7 +266,7 @@ TEST_F(KernelInProcess, TheDailyMinutesTickOnTheClockAndComeBackTheNextDay) {
   front_timers();
   EXPECT_EQ(seen(), "\r\nYour time for today is used up. Goodbye.\r\n");
   EXPECT_EQ(minutes_used_by_ann(), 3);
-  EXPECT_EQ(kernel::lines[line].fd, -1);
+  EXPECT_EQ(kernel::lines[line].fd.get(), -1);
 
   // The same day there is nothing left...
   clock.advance_ms(3600 * 1000);
@@ -275,7 +275,7 @@ TEST_F(KernelInProcess, TheDailyMinutesTickOnTheClockAndComeBackTheNextDay) {
   log_in_ann(line);
   front_timers();
   EXPECT_EQ(seen(), "Ann\r\nPassword: \r\n\r\nYou have used your time for today. Please call again tomorrow.\r\n");
-  EXPECT_EQ(kernel::lines[line].fd, -1);
+  EXPECT_EQ(kernel::lines[line].fd.get(), -1);
 
   // ...and the next day the whole allowance again.
   clock.set_seconds(clock.now() + 86400);

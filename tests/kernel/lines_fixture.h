@@ -37,7 +37,7 @@ class LinesTest : public ::testing::Test {
   int caller_on_socket_pair(uint16_t line) {
     int pair[2];
     if (socketpair(AF_UNIX, SOCK_STREAM, 0, pair) != 0) return -1;
-    kernel::lines[line].fd = pair[0];
+    kernel::lines[line].fd.reset(pair[0]);
     kernel::lines[line].up = true;
     return pair[1];
   }

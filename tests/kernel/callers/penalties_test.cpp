@@ -5,6 +5,7 @@
 // from new addresses.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 
 #include <cstring>
@@ -127,7 +128,8 @@ class Admission : public ::testing::Test {
   void SetUp() override {
     kernel::reset_settings();
     kernel::penalties.clear();
-    kernel::lines.assign(6, kernel::Line{});
+    kernel::lines.clear();
+    kernel::lines.resize(6);
     for (uint16_t i = 0; i < 6; ++i) kernel::lines[i].number = i;
     kernel::lines[5].host = true;
   }
@@ -138,7 +140,7 @@ class Admission : public ::testing::Test {
   }
   // A caller from the source on the line (the descriptor is never used).
   void on_line(uint16_t line, const char* source) {
-    kernel::lines[line].fd = 100 + line;
+    kernel::lines[line].fd.reset(open("/dev/null", O_RDONLY | O_CLOEXEC));
     kernel::lines[line].caller.source = source;
   }
   std::string refused(const char* source, bool keep_share = true, int64_t now = T0) {
@@ -159,7 +161,7 @@ TEST_F(Admission, AtMostPerAddressCallsAtOnceFromOneAddress) {
   on_line(2, "10.0.0.2");
   kernel::lines[3].caller.source = "10.0.0.1";  // a call that has ended
   kernel::lines[5].caller.source = "10.0.0.1";  // a host line
-  kernel::lines[5].fd = 105;
+  kernel::lines[5].fd.reset(open("/dev/null", O_RDONLY | O_CLOEXEC));
   EXPECT_EQ(kernel::calls_from("10.0.0.1"), 2);
   EXPECT_EQ(refused_any("10.0.0.1"), "");
   on_line(3, "10.0.0.1");
@@ -197,7 +199,8 @@ TEST(LineShares, AQuarterOfTheCallerLinesIsKept) {
 // Nine caller lines, two of them kept: an address already on, or one
 // whose login just failed or timed out, takes none of the last two.
 TEST_F(Admission, TheLastLinesAreKeptForCallersFromNewAddresses) {
-  kernel::lines.assign(10, kernel::Line{});
+  kernel::lines.clear();
+  kernel::lines.resize(10);
   for (uint16_t i = 0; i < 10; ++i) kernel::lines[i].number = i;
   kernel::lines[9].host = true;
   for (uint16_t i = 0; i < 4; ++i) on_line(i, "10.0.1.1");
@@ -220,12 +223,12 @@ TEST_F(Admission, TheLastLinesAreKeptForCallersFromNewAddresses) {
   on_line(8, "10.0.0.6");
   EXPECT_EQ(refused("10.0.0.7"), full);
   EXPECT_EQ(why, "every caller line is busy");
-  kernel::lines[5].fd = -1;  // a call ends, but its line is not free until its tasks are gone
+  kernel::lines[5].fd.reset();  // a call ends, but its line is not free until its tasks are gone
   kernel::lines[5].hung_up = true;
   EXPECT_EQ(refused("10.0.0.7"), full);
   // Callers who share an address: nothing is kept.
   kernel::lines[5].hung_up = false;
-  kernel::lines[6].fd = -1;
+  kernel::lines[6].fd.reset();
   EXPECT_EQ(refused("10.0.0.1"), full);
   kernel::settings.per_address = 0;
   EXPECT_EQ(refused("10.0.0.1"), "");

@@ -40,7 +40,7 @@ TEST(HostCable, TheDialledConnectionKeepsAliveAndTimesOut) {
   kernel::connect_rooms();
   ASSERT_TRUE(kernel::lines_setup(error)) << error;
   kernel::host_ports_start();
-  int fd = kernel::lines[1].fd;
+  int fd = kernel::lines[1].fd.get();
   ASSERT_GE(fd, 0);
   EXPECT_EQ(option(fd, SOL_SOCKET, SO_KEEPALIVE), 1);
   int idle = option(fd, IPPROTO_TCP, TCP_KEEPIDLE), interval = option(fd, IPPROTO_TCP, TCP_KEEPINTVL),
@@ -136,7 +136,7 @@ TEST(HostCable, ALineWithASecretProvesItBeforeItsCableIsUp) {
       close(host);
     else
       kernel_test::send_text(host, c.then == "CHALLENGE" ? frame(platform::CABLE_CHALLENGE, challenge) : c.then);
-    run_host_lines(2000, [&] { return kernel::lines[1].up == c.up && (c.up || kernel::lines[1].fd < 0); });
+    run_host_lines(2000, [&] { return kernel::lines[1].up == c.up && (c.up || !kernel::lines[1].fd.valid()); });
     EXPECT_EQ(kernel::lines[1].up, c.up);
     if (c.up) {
       got.clear();
