@@ -20,5 +20,6 @@ class Keyboard {
 
 Keyboard& keyboard();
 void use_keyboard(Keyboard* k);  // nullptr: back to standard input
+// (Both are in stream_keyboard.cpp: the real keyboard is a stream keyboard.)
 
 }  // namespace platform

@@ -51,7 +51,6 @@ known="records platform bbs link loader convert kernel host tools tests bench fu
 # the kernel's rooms, by module: "from to: reason". Each is left out of both
 # searches; every other include must keep to the rule.
 known_includes=(
-  "platform/keyboard platform/stream_keyboard: keyboard.cpp holds the stream keyboard's code and makes the local keyboard from it"
   "platform/screen platform/screen_buffer: screen.cpp makes the memory and console screens, screen buffers drawn by the renderer"
   "platform/screen platform/screen_renderer: screen.cpp makes the memory and console screens, screen buffers drawn by the renderer"
   "host/data/config host/data/critical: loading the configuration holds the critical region another node's save may hold"

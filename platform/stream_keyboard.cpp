@@ -1,14 +1,14 @@
 // The local keyboard: standard input, raw while it is a terminal, with the
 // terminal's key sequences mapped to PC scan codes; bytes as they are when
 // standard input is a pipe or file.
-#include "platform/keyboard.h"
+#include "platform/stream_keyboard.h"
 
 #include <poll.h>
 #include <unistd.h>
 
 #include <cerrno>
 
-#include "platform/stream_keyboard.h"
+#include "platform/keyboard.h"
 #include "platform/terminal.h"
 
 namespace platform {
