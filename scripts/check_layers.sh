@@ -51,8 +51,6 @@ known="records platform bbs link loader convert kernel host tools tests bench fu
 # the kernel's rooms, by module: "from to: reason". Each is left out of both
 # searches; every other include must keep to the rule.
 known_includes=(
-  "platform/screen platform/screen_buffer: screen.cpp makes the memory and console screens, screen buffers drawn by the renderer"
-  "platform/screen platform/screen_renderer: screen.cpp makes the memory and console screens, screen buffers drawn by the renderer"
   "host/data/config host/data/critical: loading the configuration holds the critical region another node's save may hold"
   "bbs/kernel_services bbs/backend: the services a task calls go to the backend in use, whose interface is written in the services' types"
   "kernel/tasks/tasks kernel/tasks/task_parts: task_parts.h is the task files' own header; tasks.cpp defines part of it"
