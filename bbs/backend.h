@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include "bbs/kernel_message.h"
-#include "bbs/kernel_services.h"
+#include "bbs/byte_rule.h"
 #include "bbs/line_record.h"
 #include "bbs/user_record.h"
 

@@ -8,6 +8,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include "bbs/byte_rule.h"
 #include "bbs/kernel_message.h"
 #include "bbs/line_record.h"
 #include "bbs/user_record.h"
@@ -45,16 +46,6 @@ int16_t load_program(const char* command, uint16_t cx, uint16_t dx);
 // load_result - 0 while pending, negative when the load failed, positive
 // when it succeeded.
 int16_t load_result();
-
-// Where a run of bytes taken from a line must end: `restart` before each
-// try, then `ends` for each byte in order; the run ends with the byte for
-// which it is true.
-class ByteRule {
- public:
-  virtual ~ByteRule() = default;
-  virtual void restart() = 0;
-  virtual bool ends(uint8_t byte) = 0;
-};
 
 // Per-line serial service.
 void line_send(uint16_t line, uint8_t byte);

@@ -52,7 +52,6 @@ known="records platform bbs link loader convert kernel host tools tests bench fu
 # searches; every other include must keep to the rule.
 known_includes=(
   "host/data/config host/data/critical: loading the configuration holds the critical region another node's save may hold"
-  "bbs/kernel_services bbs/backend: the services a task calls go to the backend in use, whose interface is written in the services' types"
   "kernel/tasks/tasks kernel/tasks/task_parts: task_parts.h is the task files' own header; tasks.cpp defines part of it"
   "kernel/callers/caller_port kernel/callers/rlogin: the caller port reads an rlogin call's bytes through the rlogin handshake"
   "kernel/lines/lines kernel/lines/host_port: the line's control, its purges and its output reach a host line's cable"
