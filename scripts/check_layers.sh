@@ -42,7 +42,7 @@ declare -A kernel_rank=([base]=1 [filters]=2 [lines]=3 [tasks]=4 [callers]=5 [fr
 kernel_top="main.cpp event_loop.h event_loop.cpp rooms.h rooms.cpp README.md"
 # The folders that link only the wire library of platform/ (not the
 # platform library itself) may name only its headers.
-wire_headers="clock.h cable_auth.h cable_socket.h fd.h line_framing.h trace_line.h write_all.h log_throttle.h moment_text.h"
+wire_headers="clock.h cable_auth.h cable_socket.h fd.h line_framing.h trace_line.h write_all.h log_throttle.h moment_text.h config_text.h listen_socket.h"
 wire_only="bbs kernel link loader"
 # The folders whose headers an include may name.
 known="records platform bbs link loader convert kernel host tools tests bench fuzz"

@@ -27,6 +27,7 @@
 #include "kernel/callers/sources.h"
 #include "kernel/tasks/tasks.h"
 #include "platform/fd.h"
+#include "platform/listen_socket.h"
 
 namespace kernel {
 namespace {
@@ -362,26 +363,12 @@ int caller_listen(const std::string& address, const char* what, std::string& err
     log_kernel("%s listening on %s", what, caller_peer_text(a).c_str());
     return fd;
   }
-  size_t colon = address.rfind(':');
-  std::string host = address.substr(0, colon), port = address.substr(colon + 1);
-  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
-  addrinfo hints{}, *found = nullptr;
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;
-  hints.ai_flags = AI_PASSIVE | AI_NUMERICSERV;
-  if (int rc = getaddrinfo(host.empty() ? nullptr : host.c_str(), port.c_str(), &hints, &found)) {
-    error = std::string(what) + " address " + address + ": " + gai_strerror(rc);
+  std::string why;
+  platform::Fd fd = platform::listen_tcp(address, true, why);
+  if (!fd) {
+    error = std::string(what) + " address " + address + ": " + why;
     return -1;
   }
-  platform::Fd fd(socket(found->ai_family, found->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
-  int on = 1;
-  if (fd) setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-  if (!fd || bind(fd.get(), found->ai_addr, found->ai_addrlen) != 0 || listen(fd.get(), 128) != 0) {
-    error = "cannot listen on " + address + ": " + std::strerror(errno);
-    freeaddrinfo(found);
-    return -1;
-  }
-  freeaddrinfo(found);
   sockaddr_storage a{};
   socklen_t size = sizeof a;
   getsockname(fd.get(), reinterpret_cast<sockaddr*>(&a), &size);

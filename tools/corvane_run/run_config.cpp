@@ -8,24 +8,15 @@
 #include <set>
 #include <sstream>
 
+#include "platform/config_text.h"
+
 namespace corvane_run {
 namespace {
 
-std::string trim(const std::string& s) {
-  size_t a = s.find_first_not_of(" \t\r");
-  if (a == std::string::npos) return "";
-  size_t b = s.find_last_not_of(" \t\r");
-  return s.substr(a, b - a + 1);
-}
+std::string trim(const std::string& s) { return platform::config_trim(s); }
 
 bool to_int(const std::string& text, long low, long high, int& out) {
-  if (text.empty()) return false;
-  char* end = nullptr;
-  errno = 0;
-  long v = std::strtol(text.c_str(), &end, 10);
-  if (errno || *end || v < low || v > high) return false;
-  out = static_cast<int>(v);
-  return true;
+  return platform::config_number(text, low, high, out);
 }
 
 bool yes_no(const std::string& value, bool& out) {
