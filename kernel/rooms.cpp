@@ -5,6 +5,7 @@
 #include "kernel/console/sysop.h"
 #include "kernel/event_loop.h"
 #include "kernel/front/front.h"
+#include "kernel/lines/host_port.h"
 #include "kernel/lines/lines.h"
 #include "kernel/tasks/tasks.h"
 
@@ -23,8 +24,12 @@ void connect_rooms() {
     fronts_reset();
     rlogin_calls_reset();
   };
+  lines_hooks.host_outputs = host_outputs;
+  lines_hooks.host_set_dtr = host_set_dtr;
+  lines_hooks.host_drop_backlog = host_drop_backlog;
   lines_set_hooks(lines_hooks);
   caller_set_hooks({front_start, front_terminal_type, front_end});
+  caller_set_ways({rlogin_way()});
   tasks_set_caller_hooks({front_input_taken, front_given_back, caller_line_check_free});
   rlogin_set_login(front_rlogin);
   sysop_set_shutdown({begin_shutdown, shutting_down});

@@ -17,10 +17,7 @@
 #
 # Across the whole tree no module (a header with the source of the same
 # name) may reach itself again through the includes of its files: a module
-# cycle is printed with every include inside it, and the check fails. The
-# includes listed in known_includes are left out of that search and of the
-# kernel's ranks, each with the reason it is still there; a cycle or an
-# upward include they do not account for fails.
+# cycle is printed with every include inside it, and the check fails.
 set -u
 root=${1:-$(cd "$(dirname "$0")/.." && pwd)}
 
@@ -47,16 +44,6 @@ wire_only="bbs kernel link loader"
 # The folders whose headers an include may name.
 known="records platform bbs link loader convert kernel host tools tests bench fuzz"
 
-# Includes still in the tree that close a module cycle or run up between
-# the kernel's rooms, by module: "from to: reason". Each is left out of both
-# searches; every other include must keep to the rule.
-known_includes=(
-  "host/data/config host/data/critical: loading the configuration holds the critical region another node's save may hold"
-  "kernel/tasks/tasks kernel/tasks/task_parts: task_parts.h is the task files' own header; tasks.cpp defines part of it"
-  "kernel/callers/caller_port kernel/callers/rlogin: the caller port reads an rlogin call's bytes through the rlogin handshake"
-  "kernel/lines/lines kernel/lines/host_port: the line's control, its purges and its output reach a host line's cable"
-)
-
 bad=0
 report() {
   echo "upward include: $1:$2: $3 ($4)"
@@ -67,14 +54,6 @@ in_list() {
   local word=$1 w
   shift
   for w in $*; do [[ $w == "$word" ]] && return 0; done
-  return 1
-}
-
-is_known() {
-  local k
-  for k in "${known_includes[@]}"; do
-    [[ ${k%%:*} == "$1 $2" ]] && return 0
-  done
   return 1
 }
 
@@ -139,7 +118,7 @@ for folder in "${!allowed[@]}"; do
         to_rank=${kernel_rank[$to]:-}
         if [[ -z $from_rank || -z $to_rank ]]; then
           report "$file" "$lineno" "$target" "kernel/ holds only its rooms: ${!kernel_rank[*]}"
-        elif ((to_rank > from_rank)) && ! is_known "${file%.*}" "${target%.*}"; then
+        elif ((to_rank > from_rank)); then
           report "$file" "$lineno" "$target" "kernel/$from sits below kernel/$to"
         fi
       fi
@@ -149,10 +128,6 @@ done
 
 # Module cycles. Each include that names a file of the tree is an edge from
 # the including file's module to the named file's module.
-known_edges=""
-for k in "${known_includes[@]}"; do
-  known_edges+="${k%%:*}"$'\n'
-done
 edges=$(
   find records platform bbs link loader convert kernel host tools tests bench fuzz \
     -type f \( -name '*.h' -o -name '*.cpp' -o -name '*.c' \) 2>/dev/null | sort |
@@ -164,7 +139,6 @@ edges=$(
       from=${file%.*}
       to=${target%.*}
       [[ $from == "$to" ]] && continue
-      grep -qxF "$from $to" <<<"$known_edges" && continue
       echo "$from $file:$lineno $to"
     done
 )

@@ -67,7 +67,6 @@ done
 
 # Trees of several files, each "file>include" one line: a module (a header
 # and the source of the same name) must never reach itself again.
-# The pass case in kernel/lines/ is one of the includes the check lists as known.
 # expect  what the report names  file>include ...
 tree_cases=(
   "fail  bbs/b.cpp:1            bbs/a.h>bbs/b.h bbs/b.cpp>bbs/a.h"
@@ -75,7 +74,7 @@ tree_cases=(
   "fail  host/data/b.h:1        host/data/a.cpp>host/data/b.h host/data/b.h>host/data/a.h"
   "pass  -                      bbs/a.cpp>bbs/b.h bbs/b.cpp>bbs/c.h bbs/c.h>records/r.h"
   "pass  -                      bbs/a.cpp>bbs/a.h bbs/b.cpp>bbs/a.h"
-  "pass  -                      kernel/lines/lines.cpp>kernel/lines/host_port.h kernel/lines/host_port.cpp>kernel/lines/lines.h"
+  "fail  module_cycle_of_2      kernel/lines/lines.cpp>kernel/lines/host_port.h kernel/lines/host_port.cpp>kernel/lines/lines.h"
   "fail  kernel/a.cpp           kernel/a.cpp>bbs/line.h"
 )
 for c in "${tree_cases[@]}"; do

@@ -14,7 +14,6 @@
 
 namespace host {
 
-records::ConfigRecord config;
 char status_user[21];
 
 namespace {

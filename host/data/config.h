@@ -1,10 +1,9 @@
 // The Configuration record (CORVANE.CFG) and the node-name file (CORVANE.NAM).
 #pragma once
-#include "records/config_record.h"
+#include "host/data/host_state.h"  // the record in use, `config`
 
 namespace host {
 
-extern records::ConfigRecord config;
 extern char status_user[21];
 
 void load_config();

@@ -6,7 +6,6 @@
 
 #include <string>
 
-#include "host/data/config.h"
 #include "host/data/fields.h"
 #include "host/data/host_state.h"
 #include "platform/clock.h"

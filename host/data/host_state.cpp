@@ -12,6 +12,7 @@ int16_t comport = -1;
 uint32_t baud = 0;
 int16_t node = 1;
 char system_password[30];
+records::ConfigRecord config;
 bool desqview = false;
 bool local_mode = false;
 

@@ -3,6 +3,8 @@
 #pragma once
 #include <cstdint>
 
+#include "records/config_record.h"
+
 namespace host {
 
 constexpr const char* VERSION = "1.7";
@@ -14,6 +16,11 @@ extern int16_t node;              // 1
 extern char system_password[30];  // at most 29 characters
 extern bool desqview;             // /D: critical regions between nodes
 extern bool local_mode;           // an editor runs from the command line: nothing to the port
+
+// The Configuration record in use: read from CORVANE.CFG and written back
+// by host/data/config.h; every part of the host reads it, the region
+// between nodes (host/data/critical.h) for where the data files are.
+extern records::ConfigRecord config;
 
 // Session state.
 extern bool in_session;

@@ -22,7 +22,6 @@
 #include "kernel/lines/lines.h"
 #include "kernel/base/log.h"
 #include "kernel/tasks/messages.h"
-#include "kernel/callers/rlogin.h"
 #include "kernel/base/settings.h"
 #include "kernel/callers/sources.h"
 #include "kernel/tasks/tasks.h"
@@ -33,6 +32,14 @@ namespace kernel {
 namespace {
 
 CallerHooks hooks;
+std::vector<CallerWay> ways;
+
+// The way the line's call came, when it is not telnet.
+const CallerWay* way_of(uint16_t line) {
+  for (const CallerWay& w : ways)
+    if (w.owns != nullptr && w.owns(line)) return &w;
+  return nullptr;
+}
 
 platform::Fd listener;
 
@@ -71,6 +78,7 @@ std::string printable(const char* text) {
 }  // namespace
 
 void caller_set_hooks(CallerHooks h) { hooks = h; }
+void caller_set_ways(std::vector<CallerWay> w) { ways = std::move(w); }
 
 // Bytes of a key cut between two reads wait for the rest, or for the
 // caller timers.
@@ -213,7 +221,8 @@ void caller_readable(uint16_t line) {
   // A UTF-8 sequence left open by the last read may add one byte, and the
   // bytes of a key held from it up to KEY_HELD_MAX; an rlogin call holds
   // back as much as three bytes of a window-size report.
-  size_t extra = (l.caller.charset == Charset::utf8 ? 1 + KEY_HELD_MAX : 0) + (rlogin_call(l.number).active ? 3 : 0);
+  const CallerWay* way = way_of(line);
+  size_t extra = (l.caller.charset == Charset::utf8 ? 1 + KEY_HELD_MAX : 0) + (way != nullptr ? way->held_bytes : 0);
   room -= std::min(room, extra);
   if (room == 0) {
     l.input_stalled = true;
@@ -222,14 +231,15 @@ void caller_readable(uint16_t line) {
   ssize_t n = recv(l.fd.get(), buf, room, MSG_DONTWAIT);
   if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return;
   if (n <= 0) {
-    std::string why = n < 0                             ? std::string("connection lost: ") + std::strerror(errno)
-                      : rlogin_awaiting_handshake(line) ? "the rlogin handshake was cut off"
-                                                        : "the caller hung up";
+    const char* early = way != nullptr && way->closed_early != nullptr ? way->closed_early(line) : nullptr;
+    std::string why = n < 0              ? std::string("connection lost: ") + std::strerror(errno)
+                      : early != nullptr ? early
+                                         : "the caller hung up";
     finish_call(line, why);
     return;
   }
-  if (rlogin_call(l.number).active) {
-    rlogin_input(line, buf, static_cast<size_t>(n));
+  if (way != nullptr && way->input != nullptr) {
+    way->input(line, buf, static_cast<size_t>(n));
     return;
   }
   // Subnegotiations are sorted out before libtelnet reads anything: an
@@ -320,7 +330,8 @@ int caller_take_line(int fd, const std::string& peer, const std::string& source,
   l.port_failed = false;
   l.ending = false;
   l.caller = CallerPort{};
-  rlogin_call(static_cast<uint16_t>(line)) = RloginCall{};
+  for (const CallerWay& w : ways)
+    if (w.line_taken != nullptr) w.line_taken(static_cast<uint16_t>(line));
   l.caller.peer = peer;
   l.caller.source = source;
   bbs::ring_purge(*tables.ring(line));
@@ -417,7 +428,8 @@ void caller_end_call(uint16_t line, const std::string& last_words, const char* w
 
 void caller_poll(std::vector<PollEntry>& entries) {
   if (listener) entries.push_back({listener.get(), POLLIN, [](short) { accept_callers(); }});
-  rlogin_poll(entries);
+  for (const CallerWay& w : ways)
+    if (w.poll != nullptr) w.poll(entries);
   for (Line& l : lines) {
     if (l.host || !l.fd.valid()) continue;
     uint16_t line = l.number;
@@ -437,7 +449,8 @@ void caller_poll(std::vector<PollEntry>& entries) {
 }
 
 void caller_timers(int64_t now, int64_t& next) {
-  rlogin_timers(now, next);
+  for (const CallerWay& w : ways)
+    if (w.timers != nullptr) w.timers(now, next);
   for (Line& l : lines) {
     if (l.host) continue;
     uint16_t line = l.number;

@@ -34,6 +34,27 @@ struct CallerHooks {
 };
 void caller_set_hooks(CallerHooks hooks);
 
+// A way in besides telnet whose calls take caller lines (rlogin), given at
+// start-up (kernel/rooms.h): the bytes of its calls go to it rather than
+// to telnet, and its listener and timers are looked after with the
+// callers'. Each may be left out.
+struct CallerWay {
+  // The line's call came this way.
+  bool (*owns)(uint16_t line) = nullptr;
+  // Bytes read from such a call.
+  void (*input)(uint16_t line, const uint8_t* bytes, size_t n) = nullptr;
+  // Why the call ended when its caller closed before it was taken in
+  // (nullptr: "the caller hung up").
+  const char* (*closed_early)(uint16_t line) = nullptr;
+  // A new call takes the line: the way's state for it is laid afresh.
+  void (*line_taken)(uint16_t line) = nullptr;
+  void (*poll)(std::vector<PollEntry>& entries) = nullptr;
+  void (*timers)(int64_t now, int64_t& next) = nullptr;
+  // The most bytes a read of such a call may hold back.
+  size_t held_bytes = 0;
+};
+void caller_set_ways(std::vector<CallerWay> ways);
+
 int caller_listen(const std::string& address, const char* what, std::string& error);
 // "ADDR:PORT" of a connection's far end.
 std::string caller_peer_text(const sockaddr_storage& a);

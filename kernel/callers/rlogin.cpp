@@ -211,4 +211,19 @@ void rlogin_input(uint16_t line, const uint8_t* bytes, size_t n) {
   caller_keys(line, reinterpret_cast<const uint8_t*>(data.data()), m);
 }
 
+CallerWay rlogin_way() {
+  CallerWay way;
+  way.owns = [](uint16_t line) { return rlogin_call(line).active; };
+  way.input = rlogin_input;
+  way.closed_early = [](uint16_t line) {
+    return rlogin_awaiting_handshake(line) ? "the rlogin handshake was cut off" : nullptr;
+  };
+  way.line_taken = [](uint16_t line) { rlogin_call(line) = RloginCall{}; };
+  way.poll = rlogin_poll;
+  way.timers = rlogin_timers;
+  // as much as three bytes of a window-size report
+  way.held_bytes = 3;
+  return way;
+}
+
 }  // namespace kernel

@@ -17,8 +17,9 @@
 #include <string>
 #include <vector>
 
-#include "kernel/lines/watch_set.h"
+#include "kernel/callers/caller_port.h"
 #include "kernel/filters/rlogin_handshake.h"
+#include "kernel/lines/watch_set.h"
 
 namespace kernel {
 
@@ -47,6 +48,10 @@ struct RloginCaller {
 // Who logs such a caller in (the front, given at start-up: kernel/rooms.h).
 // Without it the call is ended.
 void rlogin_set_login(void (*login)(uint16_t line, const RloginCaller& who));
+
+// How the caller lines read rlogin calls (kernel/callers/caller_port.h),
+// given them at start-up.
+CallerWay rlogin_way();
 
 bool rlogin_listen(const std::string& address, std::string& error);
 void rlogin_close_listener();

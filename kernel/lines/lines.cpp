@@ -9,7 +9,7 @@
 #include <cstring>
 
 #include "kernel/lines/channels.h"
-#include "kernel/lines/host_port.h"
+#include "kernel/lines/watch_set.h"
 #include "kernel/base/log.h"
 #include "kernel/base/settings.h"
 #include "platform/line_framing.h"
@@ -240,7 +240,8 @@ void line_purge_output(uint16_t line) {
   trace_note(l.trace, "purge output (" + std::to_string(dropped) + " bytes)");
   // A snapshot of the line control may have been among them; send the
   // current one again so that the host keeps the right carrier.
-  if (dropped && l.host && !l.host_port.serial && l.up) line_queue_raw(line, cable_snapshot(host_outputs(l)));
+  if (dropped && l.host && !l.host_port.serial && l.up && hooks.host_outputs)
+    line_queue_raw(line, cable_snapshot(hooks.host_outputs(l)));
   output_drained(line);
 }
 
@@ -300,7 +301,7 @@ void line_purge_input(uint16_t line) {
   bbs::LineRing& r = *tables.ring(line);
   uint64_t before = bbs::ring_count(r);
   bbs::ring_purge(r);
-  size_t backlog = lines[line].host ? host_drop_backlog(line) : 0;
+  size_t backlog = lines[line].host && hooks.host_drop_backlog ? hooks.host_drop_backlog(line) : 0;
   trace_note(lines[line].trace, "purge input (" + std::to_string(before) + " bytes" +
                                     (backlog ? ", " + std::to_string(backlog) + " more from the cable" : "") + ")");
 }
@@ -317,7 +318,7 @@ void line_control(uint16_t line, bool on) {
     trace_note(l.trace, on ? "line control on" : "line control off");
     return;
   }
-  host_set_dtr(line, on);
+  if (hooks.host_set_dtr) hooks.host_set_dtr(line, on);
 }
 
 void line_close_port(uint16_t line) {

@@ -130,6 +130,12 @@ struct LineHooks {
   // The line table was made or taken down: the rooms' own tables keyed by
   // line start afresh.
   void (*lines_changed)() = nullptr;
+  // A host line's cable (kernel/lines/host_port.h): the line control as a
+  // snapshot shows it now, DTR set, and what the cable delivered that the
+  // kernel has not read dropped (returns the data bytes dropped).
+  uint8_t (*host_outputs)(const Line& l) = nullptr;
+  void (*host_set_dtr)(uint16_t line, bool on) = nullptr;
+  size_t (*host_drop_backlog)(uint16_t line) = nullptr;
 };
 void lines_set_hooks(LineHooks hooks);
 

@@ -12,6 +12,7 @@
 #include "kernel/lines/lines.h"
 #include "kernel/base/log.h"
 #include "kernel/tasks/task_parts.h"
+#include "kernel/tasks/tasks.h"
 
 namespace kernel {
 namespace {

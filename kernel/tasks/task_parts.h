@@ -9,7 +9,7 @@
 #include <string>
 
 #include "kernel/tasks/program_lookup.h"
-#include "kernel/tasks/tasks.h"
+#include "kernel/tasks/task.h"
 
 namespace kernel {
 

@@ -13,6 +13,7 @@
 #include "kernel/base/log.h"
 #include "kernel/tasks/messages.h"
 #include "kernel/tasks/task_parts.h"
+#include "kernel/tasks/tasks.h"
 
 namespace kernel {
 namespace {

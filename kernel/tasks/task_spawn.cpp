@@ -14,6 +14,7 @@
 #include "kernel/base/log.h"
 #include "kernel/base/settings.h"
 #include "kernel/tasks/task_parts.h"
+#include "kernel/tasks/tasks.h"
 #include "platform/fd.h"
 
 extern char** environ;
