@@ -224,7 +224,8 @@ void ssh_wrong_password(uint16_t line) {
   f.user = UserRow{};
   f.step = FrontStep::ssh_login;
   ssh_answer(line, false);
-  if (++f.tries >= MAX_PASSWORD_TRIES) end_call(line, "", "wrong password three times");
+  if (++f.tries >= MAX_PASSWORD_TRIES)
+    end_call(line, "\r\nWrong password. Goodbye.\r\n", "wrong password three times");
 }
 
 // An SSH client's password is checked when the caller's address has its
