@@ -29,6 +29,7 @@ void connect_rooms() {
   caller_set_hooks({front_start, front_terminal_type, front_end});
   tasks_set_caller_hooks({front_input_taken, front_given_back, caller_line_check_free});
   rlogin_set_login(front_rlogin);
+  caller_add_source({ssh_call_active, ssh_input, ssh_call_forget, ssh_poll});
   ssh_set_logins({front_ssh_started, front_ssh_password, front_ssh_key, front_ssh_none, front_ssh_shell});
   sysop_set_shutdown({begin_shutdown, shutting_down});
 }

@@ -25,7 +25,6 @@
 #include "kernel/callers/rlogin.h"
 #include "kernel/base/settings.h"
 #include "kernel/callers/sources.h"
-#include "kernel/callers/ssh.h"
 #include "kernel/tasks/tasks.h"
 #include "platform/fd.h"
 #include "platform/listen_socket.h"
@@ -34,6 +33,7 @@ namespace kernel {
 namespace {
 
 CallerHooks hooks;
+std::vector<CallerSource> sources;
 
 platform::Fd listener;
 
@@ -72,6 +72,12 @@ std::string printable(const char* text) {
 }  // namespace
 
 void caller_set_hooks(CallerHooks h) { hooks = h; }
+
+void caller_add_source(CallerSource source) {
+  for (const CallerSource& s : sources)
+    if (s.owns == source.owns) return;
+  sources.push_back(source);
+}
 
 // Bytes of a key cut between two reads wait for the rest, or for the
 // caller timers.
@@ -233,10 +239,11 @@ void caller_readable(uint16_t line) {
     rlogin_input(line, buf, static_cast<size_t>(n));
     return;
   }
-  if (ssh_call_active(l.number)) {
-    ssh_input(line, buf, static_cast<size_t>(n));
-    return;
-  }
+  for (const CallerSource& source : sources)
+    if (source.owns(l.number)) {
+      source.input(line, buf, static_cast<size_t>(n));
+      return;
+    }
   // Subnegotiations are sorted out before libtelnet reads anything: an
   // oversized one is dropped, and logged the first time on a call. Plain
   // data goes straight on; libtelnet reads the rest.
@@ -326,7 +333,7 @@ int caller_take_line(int fd, const std::string& peer, const std::string& source,
   l.ending = false;
   l.caller = CallerPort{};
   rlogin_call(static_cast<uint16_t>(line)) = RloginCall{};
-  ssh_call_forget(static_cast<uint16_t>(line));
+  for (const CallerSource& source : sources) source.forget(static_cast<uint16_t>(line));
   l.caller.peer = peer;
   l.caller.source = source;
   bbs::ring_purge(*tables.ring(line));
@@ -424,7 +431,7 @@ void caller_end_call(uint16_t line, const std::string& last_words, const char* w
 void caller_poll(std::vector<PollEntry>& entries) {
   if (listener) entries.push_back({listener.get(), POLLIN, [](short) { accept_callers(); }});
   rlogin_poll(entries);
-  ssh_poll(entries);
+  for (const CallerSource& source : sources) source.poll(entries);
   for (Line& l : lines) {
     if (l.host || !l.fd.valid()) continue;
     uint16_t line = l.number;

@@ -34,6 +34,17 @@ struct CallerHooks {
 };
 void caller_set_hooks(CallerHooks hooks);
 
+// Another way calls come onto caller lines (SSH), given at start-up: whose
+// call the line's is, what reads the bytes of its port, what forgets the
+// line's call when a new one takes it, and what polls its listener.
+struct CallerSource {
+  bool (*owns)(uint16_t line) = nullptr;
+  void (*input)(uint16_t line, const uint8_t* bytes, size_t n) = nullptr;
+  void (*forget)(uint16_t line) = nullptr;
+  void (*poll)(std::vector<PollEntry>& entries) = nullptr;
+};
+void caller_add_source(CallerSource source);
+
 int caller_listen(const std::string& address, const char* what, std::string& error);
 // "ADDR:PORT" of a connection's far end.
 std::string caller_peer_text(const sockaddr_storage& a);

@@ -85,7 +85,7 @@ std::string ssh_default_host_key_path(const std::string& users_file) {
 ssh_key ssh_load_host_key(const std::string& path, bool& made, std::string& fingerprint, std::string& error) {
   made = false;
   ssh_key key = nullptr;
-  struct stat st{};
+  struct stat st {};
   if (stat(path.c_str(), &st) != 0) {
     if (errno != ENOENT) {
       error = "SSH host key " + path + ": " + std::strerror(errno);

@@ -25,14 +25,14 @@ void wipe(std::string& s) {
 struct Session {
   ssh_session ssh = nullptr;
   platform::Fd pair;
-  bool gone = false;        // the caller or the loop ended the call
-  bool logged_in = false;   // the loop said yes to a login
+  bool gone = false;       // the caller or the loop ended the call
+  bool logged_in = false;  // the loop said yes to a login
   ssh_channel channel = nullptr;
   bool shell = false;       // the shell was asked for
   bool streaming = false;   // the shell runs: the pair carries bytes
   bool pair_ready = false;  // the loop sent something
   std::string terminal;
-  std::string last_words;   // what the loop sent before the shell
+  std::string last_words;     // what the loop sent before the shell
   std::string prompted_user;  // the login name a keyboard-interactive prompt was sent for
   ssh_channel_callbacks_struct channel_callbacks{};
   ssh_server_callbacks_struct server_callbacks{};
@@ -201,7 +201,8 @@ int on_message(ssh_session session, ssh_message message, void* data) {
     ssh_message_auth_interactive_request(message, "", "", 1, prompts, echo);
     return 0;
   }
-  const char* answer = ssh_userauth_kbdint_getnanswers(session) == 1 ? ssh_userauth_kbdint_getanswer(session, 0) : nullptr;
+  const char* answer =
+      ssh_userauth_kbdint_getnanswers(session) == 1 ? ssh_userauth_kbdint_getanswer(session, 0) : nullptr;
   if (answer && password_login(s, s.prompted_user.c_str(), answer) == SSH_AUTH_SUCCESS) {
     ssh_message_auth_reply_success(message, 0);
     return 0;

@@ -22,12 +22,12 @@ namespace kernel {
 
 // The thread's questions.
 enum SshQuestion : char {
-  SSH_ASK_PASSWORD = 'P',  // login name, 0, password: is it the user's password?
-  SSH_ASK_KEY = 'k',       // login name, 0, key type, 0, key in base64: would this key log the user in?
+  SSH_ASK_PASSWORD = 'P',    // login name, 0, password: is it the user's password?
+  SSH_ASK_KEY = 'k',         // login name, 0, key type, 0, key in base64: would this key log the user in?
   SSH_ASK_KEY_SIGNED = 'K',  // the same, the key's signature checked: the user logs in with it
-  SSH_ASK_NONE = 'N',      // login name: may the caller in with no password (a new user)?
-  SSH_SHELL = 'S',         // the terminal type ("" with no pty): the shell starts, bytes follow (no answer)
-  SSH_FAILED = 'F',        // why the connection failed, for the log (no answer); the pair closes next
+  SSH_ASK_NONE = 'N',        // login name: may the caller in with no password (a new user)?
+  SSH_SHELL = 'S',           // the terminal type ("" with no pty): the shell starts, bytes follow (no answer)
+  SSH_FAILED = 'F',          // why the connection failed, for the log (no answer); the pair closes next
 };
 // The loop's answers, after a zero byte.
 constexpr char SSH_YES = 'Y';

@@ -224,8 +224,7 @@ void ssh_wrong_password(uint16_t line) {
   f.user = UserRow{};
   f.step = FrontStep::ssh_login;
   ssh_answer(line, false);
-  if (++f.tries >= MAX_PASSWORD_TRIES)
-    end_call(line, "\r\nWrong password. Goodbye.\r\n", "wrong password three times");
+  if (++f.tries >= MAX_PASSWORD_TRIES) end_call(line, "\r\nWrong password. Goodbye.\r\n", "wrong password three times");
 }
 
 // An SSH client's password is checked when the caller's address has its
@@ -595,8 +594,7 @@ void key(uint16_t line, uint8_t b) {
 
 bool prompting(FrontStep s) {
   return s != FrontStep::idle && s != FrontStep::terminal_type && s != FrontStep::password_wait &&
-         s != FrontStep::ssh_login &&
-         s != FrontStep::checking && s != FrontStep::task && s != FrontStep::ended;
+         s != FrontStep::ssh_login && s != FrontStep::checking && s != FrontStep::task && s != FrontStep::ended;
 }
 
 }  // namespace

@@ -285,8 +285,8 @@ void user_save(const UserRow& u) {
 std::vector<UserKey> user_keys(int64_t user) {
   std::vector<UserKey> keys;
   sqlite3_stmt* s = nullptr;
-  if (!db || sqlite3_prepare_v2(db, "SELECT id, type, blob, comment FROM user_keys WHERE user = ?1 ORDER BY id", -1,
-                                &s, nullptr) != SQLITE_OK)
+  if (!db || sqlite3_prepare_v2(db, "SELECT id, type, blob, comment FROM user_keys WHERE user = ?1 ORDER BY id", -1, &s,
+                                nullptr) != SQLITE_OK)
     return keys;
   sqlite3_bind_int64(s, 1, user);
   while (sqlite3_step(s) == SQLITE_ROW)
@@ -298,8 +298,8 @@ std::vector<UserKey> user_keys(int64_t user) {
 bool user_key_add(int64_t user, const UserKey& key, bool& duplicate) {
   duplicate = false;
   sqlite3_stmt* s = nullptr;
-  if (!db || sqlite3_prepare_v2(db, "INSERT INTO user_keys (user, type, blob, comment) VALUES (?1, ?2, ?3, ?4)", -1,
-                                &s, nullptr) != SQLITE_OK)
+  if (!db || sqlite3_prepare_v2(db, "INSERT INTO user_keys (user, type, blob, comment) VALUES (?1, ?2, ?3, ?4)", -1, &s,
+                                nullptr) != SQLITE_OK)
     return false;
   sqlite3_bind_int64(s, 1, user);
   sqlite3_bind_text(s, 2, key.type.c_str(), -1, SQLITE_TRANSIENT);
@@ -324,8 +324,8 @@ bool user_key_delete(int64_t user, int64_t key_id) {
 
 bool user_key_known(int64_t user, const std::string& blob) {
   sqlite3_stmt* s = nullptr;
-  if (!db || sqlite3_prepare_v2(db, "SELECT 1 FROM user_keys WHERE user = ?1 AND blob = ?2", -1, &s, nullptr) !=
-                 SQLITE_OK)
+  if (!db ||
+      sqlite3_prepare_v2(db, "SELECT 1 FROM user_keys WHERE user = ?1 AND blob = ?2", -1, &s, nullptr) != SQLITE_OK)
     return false;
   sqlite3_bind_int64(s, 1, user);
   sqlite3_bind_text(s, 2, blob.c_str(), -1, SQLITE_TRANSIENT);

@@ -42,8 +42,8 @@ std::string b64(const std::string& bytes) {
 std::string bytes_of(const std::string& base64) {
   std::string out(base64.size(), '\0');
   size_t n = 0;
-  sodium_base642bin(reinterpret_cast<unsigned char*>(out.data()), out.size(), base64.data(), base64.size(), nullptr,
-                    &n, nullptr, sodium_base64_VARIANT_ORIGINAL);
+  sodium_base642bin(reinterpret_cast<unsigned char*>(out.data()), out.size(), base64.data(), base64.size(), nullptr, &n,
+                    nullptr, sodium_base64_VARIANT_ORIGINAL);
   out.resize(n);
   return out;
 }
@@ -92,7 +92,7 @@ TEST(SshKeyLine, LinesThatAreNoKeyAreRefusedWithTheReason) {
       {"ssh-ed25519", "the key itself is missing"},
       {"ssh-ed25519 AAAAnot-base64 x", "not valid base64"},
       {"ssh-ed25519 " + ED25519.substr(0, 41), "not valid base64"},  // cut inside its base64
-      {"ssh-ed25519 " + ED25519.substr(0, 40), "cut short"},        // cut between its base64 groups
+      {"ssh-ed25519 " + ED25519.substr(0, 40), "cut short"},         // cut between its base64 groups
       {"ssh-rsa " + ED25519, "not of the type in front of it"},
       {"ssh-ed25519 " + b64(ed.substr(0, ed.size() - 1)), "cut short"},
       {"ssh-ed25519 " + b64(ed + part("more")), "the Ed25519 key is not whole"},
@@ -136,8 +136,7 @@ TEST(SshLoginName, MapsToTheBbsName) {
       {std::string(31, 'a'), true, std::string(31, 'a')},
       {std::string(32, 'a'), true, ""},
   };
-  for (const Case& c : cases)
-    EXPECT_EQ(kernel::ssh_bbs_name(c.login, 31, c.underscore_is_blank), c.name) << c.login;
+  for (const Case& c : cases) EXPECT_EQ(kernel::ssh_bbs_name(c.login, 31, c.underscore_is_blank), c.name) << c.login;
   for (const char* yes : {"new", "NEW", "New"}) EXPECT_TRUE(kernel::ssh_new_user_login(yes)) << yes;
   for (const char* no : {"new ", "news", "ne", "n_w", ""}) EXPECT_FALSE(kernel::ssh_new_user_login(no)) << no;
 }
