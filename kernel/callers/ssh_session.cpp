@@ -232,9 +232,14 @@ void pass_to_caller(Session& s) {
       s.gone = true;
       return;
     }
-    if (ssh_channel_write(s.channel, buf, static_cast<uint32_t>(n)) == SSH_ERROR) {
-      s.gone = true;
-      return;
+    // A client that reads slowly takes it in pieces, as its window opens.
+    for (ssize_t at = 0; at < n;) {
+      int w = ssh_channel_write(s.channel, buf + at, static_cast<uint32_t>(n - at));
+      if (w == SSH_ERROR || !ssh_is_connected(s.ssh) || ssh_channel_is_closed(s.channel)) {
+        s.gone = true;
+        return;
+      }
+      at += w;
     }
   }
 }

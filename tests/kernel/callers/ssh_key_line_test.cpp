@@ -98,7 +98,7 @@ TEST(SshKeyLine, LinesThatAreNoKeyAreRefusedWithTheReason) {
       {"ssh-ed25519 " + b64(ed + part("more")), "the Ed25519 key is not whole"},
       {"ssh-ed25519 " + b64(part("ssh-ed25519") + part(std::string(31, 'k'))), "the Ed25519 key is not whole"},
       {"ssh-rsa " + b64(short_rsa), "shorter than 1024 bits"},
-      {"ssh-rsa " + b64(rsa.substr(0, rsa.size() - 7) + "\x00\x00\x00\x03" + "abc"), "cut short"},
+      {"ssh-rsa " + b64(rsa.substr(0, rsa.size() - 7)), "cut short"},
       {"ecdsa-sha2-nistp384 " + b64(bytes_of(P256)), "not of the type in front of it"},
       {"ecdsa-sha2-nistp256 " + b64(part("ecdsa-sha2-nistp256") + part("nistp384") + part(std::string(65, '\x04'))),
        "the ECDSA key is not whole"},
