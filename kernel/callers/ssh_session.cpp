@@ -15,6 +15,9 @@ namespace {
 
 constexpr size_t MAX_LAST_WORDS = 512;
 constexpr int POLL_MS = 1000;
+// While the line takes no more of the caller's keys (its input is full),
+// how often it is tried again; the client's window stays shut meanwhile.
+constexpr int HELD_POLL_MS = 20;
 constexpr int AUTH_METHODS = SSH_AUTH_METHOD_PASSWORD | SSH_AUTH_METHOD_PUBLICKEY | SSH_AUTH_METHOD_INTERACTIVE;
 
 void wipe(std::string& s) {
@@ -28,9 +31,12 @@ struct Session {
   bool gone = false;       // the caller or the loop ended the call
   bool logged_in = false;  // the loop said yes to a login
   ssh_channel channel = nullptr;
-  bool shell = false;       // the shell was asked for
-  bool streaming = false;   // the shell runs: the pair carries bytes
-  bool pair_ready = false;  // the loop sent something
+  bool shell = false;         // the shell was asked for
+  bool streaming = false;     // the shell runs: the pair carries bytes
+  bool pair_ready = false;    // the loop sent something
+  std::string to_line;        // the caller's keys the line has not taken yet
+  bool keys_waiting = false;  // the channel may hold keys not read yet
+  bool client_done = false;   // the client sent its end of input
   std::string terminal;
   std::string last_words;     // what the loop sent before the shell
   std::string prompted_user;  // the login name a keyboard-interactive prompt was sent for
@@ -130,15 +136,9 @@ int on_key(ssh_session, const char* user, ssh_key key, char state, void* data) {
   return SSH_AUTH_SUCCESS;
 }
 
-int on_data(ssh_session, ssh_channel, void* bytes, uint32_t n, int is_stderr, void* data) {
-  Session& s = *static_cast<Session*>(data);
-  // Keys typed before the shell runs have no line to go to yet.
-  if (!s.streaming || is_stderr) return static_cast<int>(n);
-  if (!send_all(s.pair.get(), static_cast<const char*>(bytes), n)) s.gone = true;
-  return static_cast<int>(n);
-}
-
-void on_channel_end(ssh_session, ssh_channel, void* data) { static_cast<Session*>(data)->gone = true; }
+void on_channel_close(ssh_session, ssh_channel, void* data) { static_cast<Session*>(data)->gone = true; }
+// The client sends no more: the call ends once what it sent has gone to the line.
+void on_channel_eof(ssh_session, ssh_channel, void* data) { static_cast<Session*>(data)->client_done = true; }
 
 int on_pty(ssh_session, ssh_channel, const char* term, int, int, int, int, void* data) {
   Session& s = *static_cast<Session*>(data);
@@ -171,9 +171,8 @@ ssh_channel on_channel_open(ssh_session session, void* data) {
   if (!s.channel) return nullptr;
   s.channel_callbacks = {};
   s.channel_callbacks.userdata = &s;
-  s.channel_callbacks.channel_data_function = on_data;
-  s.channel_callbacks.channel_eof_function = on_channel_end;
-  s.channel_callbacks.channel_close_function = on_channel_end;
+  s.channel_callbacks.channel_eof_function = on_channel_eof;
+  s.channel_callbacks.channel_close_function = on_channel_close;
   s.channel_callbacks.channel_pty_request_function = on_pty;
   s.channel_callbacks.channel_shell_request_function = on_shell;
   s.channel_callbacks.channel_pty_window_change_function = on_window_change;
@@ -219,6 +218,37 @@ int on_pair(socket_t, int, void* data) {
 void tell_failure(Session& s, const std::string& why) {
   std::string frame = ssh_frame(SSH_FAILED, why.substr(0, 200));
   (void)send_all(s.pair.get(), frame.data(), frame.size());
+}
+
+// The caller's keys for the line, as far as the line takes them now: what
+// it does not take waits here, and the channel is read again only once it
+// has, so a line whose input is full holds the client back (its window
+// shuts) while the bytes for the caller still go out.
+void pass_to_line(Session& s) {
+  char buf[16384];
+  for (int round = 0; round < 8 && !s.gone; ++round) {
+    while (!s.to_line.empty()) {
+      ssize_t n = send(s.pair.get(), s.to_line.data(), s.to_line.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        s.keys_waiting = true;
+        return;
+      }
+      if (n <= 0) {
+        s.gone = true;
+        return;
+      }
+      s.to_line.erase(0, static_cast<size_t>(n));
+    }
+    int n = ssh_channel_read_nonblocking(s.channel, buf, sizeof buf, 0);
+    if (n == SSH_ERROR) {
+      s.gone = true;
+      return;
+    }
+    s.keys_waiting = n == static_cast<int>(sizeof buf);
+    if (n <= 0) return;
+    s.to_line.assign(buf, static_cast<size_t>(n));
+  }
 }
 
 // Bytes from the loop for the caller, as many as wait now.
@@ -272,7 +302,9 @@ void serve(Session& s, int kex_seconds) {
       s.streaming = true;
     }
     s.pair_ready = false;
-    if (ssh_event_dopoll(event, POLL_MS) == SSH_ERROR) break;
+    if (ssh_event_dopoll(event, s.keys_waiting ? HELD_POLL_MS : POLL_MS) == SSH_ERROR) break;
+    if (s.streaming) pass_to_line(s);
+    if (s.client_done && s.to_line.empty() && !s.keys_waiting) break;
     if (s.pair_ready) {
       if (s.streaming)
         pass_to_caller(s);
