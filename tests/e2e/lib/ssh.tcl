@@ -3,15 +3,18 @@
 # key is kept in a known-hosts file in `dir`. Source after system.tcl or
 # front_callers.tcl.
 
-# A caller by SSH on `port` as `login`; `how` is "password" (password and
-# keyboard-interactive) or the file of a private key (that key alone).
+# A caller by SSH on `port` as `login`; `how` is "password" (the password
+# method, then keyboard-interactive), "keyboard" (keyboard-interactive
+# alone) or the file of a private key (that key alone).
 # Returns the spawn id. The terminal type is TERM (xterm when none is set).
 proc ssh_call {port login dir how {checking no} {term xterm}} {
   global env
   set saved [array get env]
   set env(TERM) $term
   set auth [list -o PreferredAuthentications=password,keyboard-interactive -o PubkeyAuthentication=no]
-  if {$how ne "password"} {
+  if {$how eq "keyboard"} {
+    set auth [list -o PreferredAuthentications=keyboard-interactive -o PubkeyAuthentication=no]
+  } elseif {$how ne "password"} {
     set auth [list -o PreferredAuthentications=publickey -o IdentitiesOnly=yes -i $how]
   }
   spawn -noecho ssh -F /dev/null -tt -p $port -l $login -o StrictHostKeyChecking=$checking \
