@@ -21,6 +21,7 @@
 #include "kernel/base/log.h"
 #include "kernel/tasks/messages.h"
 #include "kernel/callers/rlogin.h"
+#include "kernel/callers/ssh.h"
 #include "kernel/base/settings.h"
 #include "kernel/console/sysop.h"
 #include "kernel/tasks/tasks.h"
@@ -105,6 +106,7 @@ void begin_shutdown(const char* why) {
   log_kernel("shutting down (%s)", why);
   telnet_close_listener();
   rlogin_close_listener();
+  ssh_close_listener();
   for (Line& l : lines) {
     for (uint16_t id : l.tasks) {
       auto it = tasks.find(id);

@@ -17,6 +17,8 @@
 #include "kernel/base/log.h"
 #include "kernel/front/password_helper.h"
 #include "kernel/callers/rlogin.h"
+#include "kernel/callers/ssh.h"
+#include "kernel/callers/ssh_host_key.h"
 #include "kernel/base/rlogin_peers.h"
 #include "kernel/base/settings.h"
 #include "kernel/base/stale_tables.h"
@@ -68,6 +70,16 @@ int serve() {
     lines_teardown();
     return 1;
   }
+  if (!settings.ssh.empty() &&
+      !ssh_listen(settings.ssh,
+                  settings.ssh_host_key.empty() ? ssh_default_host_key_path(settings.users) : settings.ssh_host_key,
+                  error)) {
+    std::fprintf(stderr, "bbskernel: %s\n", error.c_str());
+    telnet_close_listener();
+    rlogin_close_listener();
+    lines_teardown();
+    return 1;
+  }
   log_kernel("%d lines, %zu host line(s); programs from %s; tables in %s", settings.lines, settings.host_lines.size(),
              settings.programs.c_str(), tables_path.empty() ? "an anonymous memory file" : tables_path.c_str());
   remove_stale_tables(OLD_TABLES_DIRECTORY);
@@ -76,7 +88,9 @@ int serve() {
   int status = run_event_loop();
   telnet_close_listener();
   rlogin_close_listener();
+  ssh_close_listener();
   lines_teardown();
+  ssh_finish();
   return status;
 }
 

@@ -31,6 +31,7 @@
 #   CORVANE_RLOGIN       rlogin listener for callers sent by other BBSes
 #                        (default 127.0.0.1:5513; this machine, as peer "local",
 #                        is the one BBS allowed to use it)
+#   CORVANE_SSH          SSH listener for callers (default 127.0.0.1:2222)
 set -eu
 
 foreground=0
@@ -49,6 +50,7 @@ how_to_attach() {
   echo "Corvane runs in the tmux session \"$session\": windows kernel, node1, node2."
   echo "  attach:   make start    (or: $(tmux_command) attach -t $session)"
   echo "  callers:  telnet ${telnet%:*} ${telnet##*:}"
+  echo "            ssh -p ${ssh##*:} new@${ssh%:*}   (new: register; then your BBS name, _ for a blank)"
   echo "            rlogin -p ${rlogin##*:} -l Ann ${rlogin%:*}   (a caller another BBS sends)"
   echo "  stop:     make stop     (or quit in the kernel window)"
 }
@@ -116,6 +118,7 @@ fi
 
 write_conf
 echo "connect with:  telnet ${telnet%:*} ${telnet##*:}"
+echo "or by SSH:  ssh -p ${ssh##*:} new@${ssh%:*}   (new: register; then your BBS name, _ for a blank)"
 echo "or as a caller another BBS sends:  rlogin -p ${rlogin##*:} -l Ann ${rlogin%:*}"
 echo "the log follows (type 'help' for the kernel's sysop commands; Ctrl-C stops all)"
 exec "$bin/corvane-run" --hangup-stops --node-screen 1="$home/node1.screen" --node-screen 2="$home/node2.screen" "$conf"

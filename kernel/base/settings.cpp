@@ -36,6 +36,7 @@ const char* usage_text() {
          "                 [--charset cp437|utf-8|ask]\n"
          "                 [--rlogin ADDR:PORT] [--rlogin-seconds N]\n"
          "                 [--rlogin-peer TAG=ADDR[/BITS][,secret=S][,minutes=N][,callers=N]]...\n"
+         "                 [--ssh ADDR:PORT] [--ssh-host-key FILE]\n"
          "       bbskernel --check-config FILE   (checks the file, starts nothing)\n"
          "A listener's ADDR:PORT may be fd:N, a listening socket the kernel is started with;\n"
          "SIGHUP reads the --config files again (rlogin peers and limits).\n";
@@ -181,6 +182,8 @@ const struct SettingRow {
     {"rlogin", address<&Settings::rlogin>, "ADDR:PORT"},
     {"rlogin-seconds", number<&Settings::rlogin_seconds, 1, 3600>, "seconds from 1"},
     {"rlogin-peer", rlogin_peer, nullptr},
+    {"ssh", address<&Settings::ssh>, "ADDR:PORT"},
+    {"ssh-host-key", text<&Settings::ssh_host_key>, ""},
     {"config", config, nullptr},
 };
 
@@ -283,6 +286,7 @@ bool reload_settings(Settings& live, std::string& error, std::vector<std::string
   note(fresh.lines != live.lines, "lines");
   note(fresh.telnet != live.telnet, "telnet");
   note(fresh.rlogin != live.rlogin, "rlogin");
+  note(fresh.ssh != live.ssh || fresh.ssh_host_key != live.ssh_host_key, "ssh");
   note(host_lines_changed, "host-line");
   note(fresh.users != live.users, "users");
   note(fresh.autoexec != live.autoexec, "autoexec");

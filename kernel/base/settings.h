@@ -47,6 +47,9 @@ struct Settings {
   std::string rlogin;                    // the rlogin listener's ADDR:PORT; empty: none
   std::vector<RloginPeer> rlogin_peers;  // the BBSes allowed to call by rlogin
   int rlogin_seconds = 30;               // how long an rlogin peer may take to send its handshake
+  // SSH callers.
+  std::string ssh;           // the SSH listener's ADDR:PORT; empty: none
+  std::string ssh_host_key;  // the host key's file; empty: beside the users file
 };
 
 extern Settings settings;

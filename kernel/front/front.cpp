@@ -9,6 +9,9 @@
 
 #include "bbs/day_number.h"
 #include "kernel/callers/caller_port.h"
+#include "kernel/callers/ssh.h"
+#include "kernel/callers/ssh_key_line.h"
+#include "kernel/callers/ssh_login_name.h"
 #include "kernel/filters/charset.h"
 #include "kernel/base/clock.h"
 #include "kernel/lines/lines.h"
@@ -24,6 +27,7 @@ constexpr const char* DOOR_COMMAND = "TARNWICK.EXE /R";
 constexpr int MAX_PASSWORD_TRIES = 3;
 constexpr size_t MIN_PASSWORD = 4;
 constexpr size_t MAX_PASSWORD = 64;
+constexpr size_t MAX_KEY_LINE = 16384;
 constexpr int64_t MINUTE_MS = 60000;
 
 uint32_t last_session = 0;
@@ -98,6 +102,7 @@ void show_menu(uint16_t line) {
   menu += charset_name(lines[line].caller.charset);
   menu +=
       ")\r\n"
+      "  K) SSH keys\r\n"
       "  G) Goodbye\r\n"
       "Command? ";
   prompt(line, FrontStep::menu, menu, 1);
@@ -205,6 +210,110 @@ void wrong_password(uint16_t line) {
   }
   say(line, "\r\nWrong password.\r\n");
   ask_name(line);
+}
+
+// An SSH client's password was wrong (or named no user): counted against
+// the address as at the password prompt; the third ends the call.
+void ssh_wrong_password(uint16_t line) {
+  Line& l = lines[line];
+  Front& f = front_of(l.number);
+  int failures = penalties.failure(l.caller.source, now_ms());
+  std::string name = printable_text(reinterpret_cast<const uint8_t*>(f.user.name.data()), f.user.name.size());
+  log_line(line, "wrong SSH password for %s%s from %s (%d failure%s counted for that address)",
+           f.user.id ? "" : "unknown user ", name.c_str(), l.caller.source.c_str(), failures, failures == 1 ? "" : "s");
+  f.user = UserRow{};
+  f.step = FrontStep::ssh_login;
+  ssh_answer(line, false);
+  if (++f.tries >= MAX_PASSWORD_TRIES) end_call(line, "\r\nWrong password. Goodbye.\r\n", "wrong password three times");
+}
+
+// An SSH client's password is checked when the caller's address has its
+// turn: after failed logins from there it waits as a password prompt does.
+void check_ssh_password(uint16_t line) {
+  Line& l = lines[line];
+  Front& f = front_of(l.number);
+  int64_t now = now_ms();
+  int64_t wait = penalties.password_prompt(l.caller.source, now);
+  if (wait > 0) {
+    if (f.step != FrontStep::password_wait)
+      log_line(line, "the SSH password check waits %lld ms: failed logins from %s", static_cast<long long>(wait),
+               l.caller.source.c_str());
+    f.step = FrontStep::password_wait;
+    f.password_at = now + wait;
+    return;
+  }
+  if (f.user.id == 0) {
+    wipe(f.password);
+    ssh_wrong_password(line);
+    return;
+  }
+  f.step = FrontStep::checking;
+  HashJob job{line, f.session, true, f.password, f.user.hash};
+  wipe(f.password);
+  hash_submit(std::move(job));
+}
+
+void ask_new_name(uint16_t line) {
+  prompt(line, FrontStep::new_name, "Name for the new user: ", sizeof(bbs::UserRecord::name) - 1);
+}
+
+// The login name chosen again: a new user's by SSH, any other's at the
+// name prompt.
+void ask_name_again(uint16_t line) {
+  if (front_of(line).ssh_new)
+    ask_new_name(line);
+  else
+    ask_name(line);
+}
+
+void show_keys(uint16_t line) {
+  Front& f = front_of(line);
+  std::vector<UserKey> keys = user_keys(f.user.id);
+  std::string text = "\r\nYour SSH keys\r\n";
+  if (keys.empty()) text += "  none yet\r\n";
+  for (size_t i = 0; i < keys.size(); ++i) {
+    text += "  " + std::to_string(i + 1) + ") " + keys[i].type + " " + ssh_key_fingerprint(keys[i].blob);
+    if (!keys[i].comment.empty()) text += " " + keys[i].comment;
+    text += "\r\n";
+  }
+  text += "  A) Add a key  D) Delete a key  Q) Back to the menu\r\nKeys? ";
+  prompt(line, FrontStep::keys_menu, text, 1);
+}
+
+void add_key(uint16_t line, const std::string& text) {
+  Front& f = front_of(line);
+  SshKeyLine k;
+  std::string why;
+  if (!parse_ssh_key_line(text, k, why)) {
+    say(line, "That is no public key line: " + why + ".\r\n");
+    show_keys(line);
+    return;
+  }
+  bool duplicate = false;
+  std::string fingerprint = ssh_key_fingerprint(k.blob);
+  if (user_key_add(f.user.id, {0, k.type, k.blob, k.comment}, duplicate)) {
+    log_line(line, "%s added an SSH key (%s %s)", f.user.name.c_str(), k.type.c_str(), fingerprint.c_str());
+    say(line, "Key added: " + k.type + " " + fingerprint + ".\r\n");
+  } else {
+    say(line, duplicate ? "You have that key already.\r\n" : "Sorry, the key could not be stored.\r\n");
+  }
+  show_keys(line);
+}
+
+void delete_key(uint16_t line, const std::string& text) {
+  Front& f = front_of(line);
+  std::vector<UserKey> keys = user_keys(f.user.id);
+  int n = 0;
+  bool number = !text.empty() && text.size() <= 3 && text.find_first_not_of("0123456789") == std::string::npos;
+  if (number) n = std::stoi(text);
+  if (n < 1 || static_cast<size_t>(n) > keys.size() || !user_key_delete(f.user.id, keys[n - 1].id)) {
+    say(line, "No key was deleted.\r\n");
+  } else {
+    log_line(line, "%s deleted an SSH key (%s %s)", f.user.name.c_str(), keys[n - 1].type.c_str(),
+             ssh_key_fingerprint(keys[n - 1].blob).c_str());
+    say(line, "Key deleted.\r\n");
+  }
+  show_keys(line);
 }
 
 void run_doors(uint16_t line) {
@@ -362,7 +471,12 @@ void answer(uint16_t line, std::string text) {
       caller_set_charset(line, c);
       if (f.step == FrontStep::charset) {
         log_line(line, "the caller chose %s", charset_name(c));
-        ask_name(line);
+        if (f.ssh_new)
+          ask_new_name(line);
+        else if (f.ssh)
+          log_in(line);
+        else
+          ask_name(line);
         return;
       }
       u.charset = static_cast<int>(c);
@@ -389,6 +503,36 @@ void answer(uint16_t line, std::string text) {
       }
       return;
     }
+    case FrontStep::new_name: {
+      std::string name = trimmed(text);
+      if (name.empty()) {
+        ask_new_name(line);
+        return;
+      }
+      u = UserRow{};
+      if (user_find(name, u) || ssh_new_user_login(name)) {
+        u = UserRow{};
+        say(line, "That name is taken; please choose another.\r\n");
+        ask_new_name(line);
+        return;
+      }
+      u.name = name;
+      u.charset = static_cast<int>(lines[line].caller.charset);
+      ask(line, *registration_question(FrontStep::reg_password), "Choose a password: ");
+      return;
+    }
+    case FrontStep::keys_menu:
+      switch (text.empty() ? 0 : std::toupper(static_cast<unsigned char>(text[0]))) {
+        case 'A':
+          prompt(line, FrontStep::key_add, "Paste your public key line (ssh-ed25519 AAAA... comment) and Enter:\r\n",
+                 MAX_KEY_LINE);
+          return;
+        case 'D': prompt(line, FrontStep::key_delete, "Delete key number: ", 3); return;
+        case 'Q': show_menu(line); return;
+        default: show_keys(line); return;
+      }
+    case FrontStep::key_add: add_key(line, text); return;
+    case FrontStep::key_delete: delete_key(line, trimmed(text)); return;
     case FrontStep::password: {
       say(line, "\r\n");
       f.step = FrontStep::checking;
@@ -401,6 +545,7 @@ void answer(uint16_t line, std::string text) {
       switch (text.empty() ? 0 : std::toupper(static_cast<unsigned char>(text[0]))) {
         case 'D': run_doors(line); return;
         case 'C': ask_charset(line, FrontStep::menu_charset); return;
+        case 'K': show_keys(line); return;
         case 'G':
           log_line(line, "%s said goodbye", u.name.c_str());
           end_call(line, goodbye(u), "goodbye");
@@ -418,7 +563,7 @@ void key(uint16_t line, uint8_t b) {
   bool charset_question = f.step == FrontStep::charset || f.step == FrontStep::menu_charset;
   const Question* q = registration_question(f.step);
   bool yes_no = q && q->yes_no;
-  if (f.step == FrontStep::menu || yes_no || charset_question) {
+  if (f.step == FrontStep::menu || f.step == FrontStep::keys_menu || yes_no || charset_question) {
     // One key answers; a yes-or-no question takes only Y or N, the
     // character set question 1 or 2.
     if (b < 0x21 || b >= 0x7F) return;
@@ -449,7 +594,7 @@ void key(uint16_t line, uint8_t b) {
 
 bool prompting(FrontStep s) {
   return s != FrontStep::idle && s != FrontStep::terminal_type && s != FrontStep::password_wait &&
-         s != FrontStep::checking && s != FrontStep::task && s != FrontStep::ended;
+         s != FrontStep::ssh_login && s != FrontStep::checking && s != FrontStep::task && s != FrontStep::ended;
 }
 
 }  // namespace
@@ -509,6 +654,97 @@ void front_rlogin(uint16_t line, const RloginCaller& who) {
   log_in(line);
 }
 
+void front_ssh_started(uint16_t line) {
+  Front& f = fresh_front(line, settings.minutes);
+  f.ssh = true;
+  f.step = FrontStep::ssh_login;
+}
+
+namespace {
+
+// The BBS's own user an SSH login name stands for: the name as it is
+// first, then with each "_" a blank.
+bool find_ssh_user(const std::string& login, UserRow& u) {
+  for (bool underscore_is_blank : {false, true}) {
+    std::string name = ssh_bbs_name(login, sizeof(bbs::UserRecord::name) - 1, underscore_is_blank);
+    if (!name.empty() && user_find(name, u)) return true;
+  }
+  return false;
+}
+
+bool ssh_logging_in(uint16_t line) {
+  const Front& f = front_of(line);
+  return f.ssh && f.step == FrontStep::ssh_login && !f.ssh_known && !f.ssh_new && !lines[line].ending;
+}
+
+}  // namespace
+
+void front_ssh_password(uint16_t line, const std::string& login, std::string& password) {
+  Front& f = front_of(line);
+  if (!ssh_logging_in(line)) {
+    wipe(password);
+    ssh_answer(line, false);
+    return;
+  }
+  f.user = UserRow{};
+  if (!find_ssh_user(login, f.user)) {
+    f.user = UserRow{};
+    f.user.name = login.substr(0, 64);
+  }
+  wipe(f.password);
+  f.password = std::move(password);
+  wipe(password);
+  check_ssh_password(line);
+}
+
+bool front_ssh_key(uint16_t line, const std::string& login, const std::string&, const std::string& blob,
+                   bool signed_in) {
+  Front& f = front_of(line);
+  UserRow u;
+  if (!ssh_logging_in(line) || !find_ssh_user(login, u) || !user_key_known(u.id, blob)) return false;
+  if (signed_in) {
+    f.user = u;
+    f.ssh_known = true;
+    log_line(line, "%s logs in by SSH with the key %s", u.name.c_str(), ssh_key_fingerprint(blob).c_str());
+  }
+  return true;
+}
+
+bool front_ssh_none(uint16_t line, const std::string& login) {
+  if (!ssh_logging_in(line) || !ssh_new_user_login(login)) return false;
+  front_of(line).ssh_new = true;
+  return true;
+}
+
+void front_ssh_shell(uint16_t line, const std::string& terminal) {
+  Line& l = lines[line];
+  Front& f = front_of(l.number);
+  if (!f.ssh || f.step != FrontStep::ssh_login || !(f.ssh_known || f.ssh_new)) {
+    end_call(line, "", "an SSH shell before a login");
+    return;
+  }
+  l.caller.terminal_type = terminal;
+  log_line(line, "ssh: %s, terminal type %s", f.ssh_new ? "a new user" : f.user.name.c_str(),
+           terminal.empty() ? "none (no pty)" : terminal.c_str());
+  say(line, "\r\nWelcome to the BBS, line " + std::to_string(line) + ".\r\n\r\n");
+  bool chosen = f.ssh_known && (f.user.charset == static_cast<int>(Charset::cp437) ||
+                                f.user.charset == static_cast<int>(Charset::utf8));
+  if (cp437_terminal_type(terminal) || settings.charset == CallerCharset::cp437) {
+    // CP437: the bytes pass as they are.
+  } else if (settings.charset == CallerCharset::utf8) {
+    caller_set_charset(line, Charset::utf8);
+  } else if (!chosen) {
+    ask_charset(line, FrontStep::charset);
+    front_input(line);
+    return;
+  }
+  if (f.ssh_new)
+    ask_new_name(line);
+  else
+    log_in(line);
+  front_input(line);
+}
+
 void front_terminal_type(uint16_t line) {
   Line& l = lines[line];
   if (l.host || !l.up || front_of(l.number).step != FrontStep::terminal_type) return;
@@ -559,6 +795,19 @@ void front_hash_done(const HashResult& r) {
   Front& f = front_of(l.number);
   if (!l.up || f.session != r.session || f.step != FrontStep::checking) return;
   if (!r.answered) log_line(r.line, "the password helper gave no answer");
+  if (r.verify && f.ssh) {
+    if (!r.answered) {
+      end_call(r.line, "", "password check failed");
+    } else if (r.ok) {
+      f.ssh_known = true;
+      f.step = FrontStep::ssh_login;
+      log_line(r.line, "%s logs in by SSH with a password", f.user.name.c_str());
+      ssh_answer(r.line, true);
+    } else {
+      ssh_wrong_password(r.line);
+    }
+    return;
+  }
   if (r.verify) {
     if (!r.answered)
       end_call(r.line, "\r\nSorry, the password could not be checked.\r\n", "password check failed");
@@ -575,7 +824,7 @@ void front_hash_done(const HashResult& r) {
   f.user.hash = r.hash;
   if (!user_insert(f.user)) {
     say(r.line, "\r\nSorry, that name has just been taken.\r\n");
-    ask_name(r.line);
+    ask_name_again(r.line);
     return;
   }
   log_line(r.line, "new user %s registered (user %lld)", f.user.name.c_str(), static_cast<long long>(f.user.id));
@@ -609,7 +858,9 @@ void front_timers(int64_t now, int64_t& next) {
       next = std::min(next, f.login_deadline);
     }
     if (f.step == FrontStep::password_wait) {
-      if (now >= f.password_at) {
+      if (now >= f.password_at && f.ssh) {
+        check_ssh_password(line);
+      } else if (now >= f.password_at) {
         ask_password(line);
         front_input(line);
       }
@@ -661,6 +912,7 @@ std::string front_state_text(uint16_t line) {
     case FrontStep::checking: return "checking a password";
     case FrontStep::password_wait: return "waiting to ask the password";
     case FrontStep::terminal_type: return "asking the terminal type";
+    case FrontStep::ssh_login: return "logging in by SSH";
     default: return f.logged_in ? who : "logging in";
   }
 }

@@ -31,6 +31,11 @@ enum class FrontStep {
   checking,  // waiting for the hash worker
   menu,
   menu_charset,  // the character set question from the menu
+  ssh_login,     // an SSH caller's client logs in; the front shows nothing yet
+  new_name,      // the name of a new user who came by SSH as "new"
+  keys_menu,     // the caller's SSH keys, and what to do with them
+  key_add,       // a public key line to add
+  key_delete,    // the number of the key to delete
   task,          // a task runs on the line; the front reads nothing
   ended,
 };
@@ -54,6 +59,11 @@ struct Front {
   // A caller sent by another BBS over rlogin: logged in by name, straight
   // to the door games, and let go when they end.
   bool rlogin = false;
+  // A caller by SSH: logged in by the client (a password or a key), or
+  // come as "new" to register; the front takes the line when the shell starts.
+  bool ssh = false;
+  bool ssh_known = false;  // the client logged in as `user`
+  bool ssh_new = false;    // the caller registers
   // Keys the caller typed that the front has not read yet. They wait here,
   // in the kernel's own memory, never in the line's input ring (which
   // every task can read): a password typed ahead is read from here too.
@@ -72,6 +82,16 @@ void front_start(uint16_t line);
 // nothing but the name) and runs the door games at once, as if they had
 // picked D; when the doors give the line back, the call ends.
 void front_rlogin(uint16_t line, const RloginCaller& who);
+// An SSH call's logins (kernel/callers/ssh.h): its login time starts; a
+// password is checked (after the address's wait, when it has failed
+// logins) and answered; a key is looked up; "new" may in to register; the
+// shell starts, and the caller is at the BBS menu (or registers).
+void front_ssh_started(uint16_t line);
+void front_ssh_password(uint16_t line, const std::string& login, std::string& password);
+bool front_ssh_key(uint16_t line, const std::string& login, const std::string& type, const std::string& blob,
+                   bool signed_in);
+bool front_ssh_none(uint16_t line, const std::string& login);
+void front_ssh_shell(uint16_t line, const std::string& terminal);
 // Reads what waits on the line while the front has it.
 void front_input(uint16_t line);
 // The line's task gave the line back (type 4) or ended.

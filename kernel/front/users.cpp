@@ -52,6 +52,17 @@ std::string schema(const char* table) {
          " UNIQUE (tag, name))";
 }
 
+// The public keys the users log in with by SSH, several a user. Older
+// files get the table when the kernel opens them.
+constexpr const char* KEYS_SCHEMA =
+    "CREATE TABLE IF NOT EXISTS user_keys ("
+    " id INTEGER PRIMARY KEY,"
+    " user INTEGER NOT NULL,"
+    " type TEXT NOT NULL,"
+    " blob TEXT NOT NULL,"
+    " comment TEXT NOT NULL DEFAULT '',"
+    " UNIQUE (user, blob))";
+
 // Columns added since the first users files, each with the statement that
 // adds it to an older file.
 struct AddedColumn {
@@ -209,7 +220,7 @@ bool users_open(const std::string& path, std::string& error) {
     users_close();
     return false;
   }
-  if (std::string why; !migrate(why)) {
+  if (std::string why; !migrate(why) || !exec(KEYS_SCHEMA, why)) {
     error = "users file " + path + ": " + why;
     users_close();
     return false;
@@ -269,6 +280,58 @@ void user_save(const UserRow& u) {
   for (int i = 0; i < 7; ++i) sqlite3_bind_int64(s, i + 1, v[i]);
   sqlite3_step(s);
   sqlite3_finalize(s);
+}
+
+std::vector<UserKey> user_keys(int64_t user) {
+  std::vector<UserKey> keys;
+  sqlite3_stmt* s = nullptr;
+  if (!db || sqlite3_prepare_v2(db, "SELECT id, type, blob, comment FROM user_keys WHERE user = ?1 ORDER BY id", -1, &s,
+                                nullptr) != SQLITE_OK)
+    return keys;
+  sqlite3_bind_int64(s, 1, user);
+  while (sqlite3_step(s) == SQLITE_ROW)
+    keys.push_back({sqlite3_column_int64(s, 0), text_column(s, 1), text_column(s, 2), text_column(s, 3)});
+  sqlite3_finalize(s);
+  return keys;
+}
+
+bool user_key_add(int64_t user, const UserKey& key, bool& duplicate) {
+  duplicate = false;
+  sqlite3_stmt* s = nullptr;
+  if (!db || sqlite3_prepare_v2(db, "INSERT INTO user_keys (user, type, blob, comment) VALUES (?1, ?2, ?3, ?4)", -1, &s,
+                                nullptr) != SQLITE_OK)
+    return false;
+  sqlite3_bind_int64(s, 1, user);
+  sqlite3_bind_text(s, 2, key.type.c_str(), -1, SQLITE_TRANSIENT);
+  sqlite3_bind_text(s, 3, key.blob.c_str(), -1, SQLITE_TRANSIENT);
+  sqlite3_bind_text(s, 4, key.comment.c_str(), -1, SQLITE_TRANSIENT);
+  int rc = sqlite3_step(s);
+  sqlite3_finalize(s);
+  duplicate = rc == SQLITE_CONSTRAINT;
+  return rc == SQLITE_DONE;
+}
+
+bool user_key_delete(int64_t user, int64_t key_id) {
+  sqlite3_stmt* s = nullptr;
+  if (!db || sqlite3_prepare_v2(db, "DELETE FROM user_keys WHERE user = ?1 AND id = ?2", -1, &s, nullptr) != SQLITE_OK)
+    return false;
+  sqlite3_bind_int64(s, 1, user);
+  sqlite3_bind_int64(s, 2, key_id);
+  bool ok = sqlite3_step(s) == SQLITE_DONE && sqlite3_changes(db) == 1;
+  sqlite3_finalize(s);
+  return ok;
+}
+
+bool user_key_known(int64_t user, const std::string& blob) {
+  sqlite3_stmt* s = nullptr;
+  if (!db ||
+      sqlite3_prepare_v2(db, "SELECT 1 FROM user_keys WHERE user = ?1 AND blob = ?2", -1, &s, nullptr) != SQLITE_OK)
+    return false;
+  sqlite3_bind_int64(s, 1, user);
+  sqlite3_bind_text(s, 2, blob.c_str(), -1, SQLITE_TRANSIENT);
+  bool found = sqlite3_step(s) == SQLITE_ROW;
+  sqlite3_finalize(s);
+  return found;
 }
 
 bool hash_worker_start(const std::string& helper) {

@@ -5,6 +5,7 @@
 #pragma once
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "kernel/front/password_helper.h"
 
@@ -44,6 +45,22 @@ bool user_insert(UserRow& u);
 // Stores the logon count, last logon date and time, the minutes and the
 // character set.
 void user_save(const UserRow& u);
+
+// A public key a user logs in with by SSH.
+struct UserKey {
+  int64_t id = 0;
+  std::string type;     // "ssh-ed25519", ...
+  std::string blob;     // the key in base64, in its one plain form
+  std::string comment;  // what followed the key on its line
+};
+// The user's keys, in the order they were added.
+std::vector<UserKey> user_keys(int64_t user);
+// Adds the key; false when the user has it already (`duplicate`) or on error.
+bool user_key_add(int64_t user, const UserKey& key, bool& duplicate);
+// Deletes one of the user's keys; false when the user has no such key.
+bool user_key_delete(int64_t user, int64_t key_id);
+// Whether the key (its base64) is one of the user's.
+bool user_key_known(int64_t user, const std::string& blob);
 
 // The hash worker: its jobs and results are the helper's (kernel/front/password_helper.h).
 // `helper`: the program to start as the password helper (the kernel's own).

@@ -57,7 +57,7 @@ proc wait_links_up {ended} {
 }
 
 proc start_system {} {
-  global bin source system_id home telnet_port host_port1 host_port2 rlogin_port spawn_id env
+  global bin source system_id home telnet_port host_port1 host_port2 rlogin_port ssh_port spawn_id env
   set home [exec mktemp -d /tmp/corvane-e2e.XXXXXX]
   # A host running as root runs its doors as another account, which must
   # pass through the home to reach the doors and the nodes' directories.
@@ -66,6 +66,8 @@ proc start_system {} {
   set host_port1 [free_port]
   set host_port2 [free_port]
   set rlogin_port [free_port]
+  set ssh_port [free_port]
+  set env(CORVANE_SSH) 127.0.0.1:$ssh_port
   set env(CORVANE_HOME) $home
   set env(CORVANE_RLOGIN) 127.0.0.1:$rlogin_port
   set env(CORVANE_TELNET) 127.0.0.1:$telnet_port

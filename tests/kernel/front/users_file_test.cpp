@@ -162,4 +162,56 @@ TEST(UsersFile, FileWithoutTagsKeepsItsUsersAndTakesTaggedOnes) {
   std::filesystem::remove_all(dir);
 }
 
+// The SSH keys of users in a file made before keys existed: the file
+// gets their table at the open; a user holds a key once, deletes only
+// their own, and keeps their keys across a reopen.
+TEST(UsersFile, KeysOfAnOlderFilesUsers) {
+  std::string dir = kernel_test::make_temp_dir();
+  std::string path = dir + "/users.db";
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+  const char* without_keys =
+      "CREATE TABLE users (id INTEGER PRIMARY KEY, name TEXT NOT NULL COLLATE NOCASE, hash TEXT NOT NULL,"
+      " realname TEXT NOT NULL DEFAULT '', city TEXT NOT NULL DEFAULT '', state TEXT NOT NULL DEFAULT '',"
+      " phone TEXT NOT NULL DEFAULT '', birthdate INTEGER NOT NULL DEFAULT 0, ansi INTEGER NOT NULL DEFAULT 0,"
+      " level INTEGER NOT NULL DEFAULT 10, logons INTEGER NOT NULL DEFAULT 0, last_logon INTEGER NOT NULL DEFAULT 0,"
+      " last_logon_time INTEGER NOT NULL DEFAULT 0, credits INTEGER NOT NULL DEFAULT 0,"
+      " flags INTEGER NOT NULL DEFAULT 0, sex INTEGER NOT NULL DEFAULT 0, screenlines INTEGER NOT NULL DEFAULT 24,"
+      " linelength INTEGER NOT NULL DEFAULT 80, minutes_used INTEGER NOT NULL DEFAULT 0,"
+      " minutes_day INTEGER NOT NULL DEFAULT 0, charset INTEGER NOT NULL DEFAULT 0,"
+      " tag TEXT NOT NULL DEFAULT '' COLLATE NOCASE, UNIQUE (tag, name));"
+      "INSERT INTO users (id, name, hash) VALUES (3, 'Ann', 'h'), (4, 'Bob', 'h');";
+  ASSERT_EQ(sqlite3_exec(db, without_keys, nullptr, nullptr, nullptr), SQLITE_OK);
+  sqlite3_close(db);
+
+  std::string error;
+  ASSERT_TRUE(kernel::users_open(path, error)) << error;
+  EXPECT_TRUE(kernel::user_keys(3).empty());
+  bool duplicate = true;
+  ASSERT_TRUE(kernel::user_key_add(3, {0, "ssh-ed25519", "KEY1", "ann@home"}, duplicate));
+  EXPECT_FALSE(duplicate);
+  ASSERT_TRUE(kernel::user_key_add(3, {0, "ssh-rsa", "KEY2", ""}, duplicate));
+  EXPECT_FALSE(kernel::user_key_add(3, {0, "ssh-ed25519", "KEY1", "again"}, duplicate));
+  EXPECT_TRUE(duplicate);
+  ASSERT_TRUE(kernel::user_key_add(4, {0, "ssh-ed25519", "KEY1", "bob's copy"}, duplicate));  // another user's
+  EXPECT_TRUE(kernel::user_key_known(3, "KEY2"));
+  EXPECT_FALSE(kernel::user_key_known(4, "KEY2"));
+  std::vector<kernel::UserKey> keys = kernel::user_keys(3);
+  ASSERT_EQ(keys.size(), 2u);
+  EXPECT_EQ(keys[0].type, "ssh-ed25519");
+  EXPECT_EQ(keys[0].comment, "ann@home");
+  EXPECT_EQ(keys[1].blob, "KEY2");
+  EXPECT_FALSE(kernel::user_key_delete(4, keys[1].id));  // not Bob's to delete
+  EXPECT_TRUE(kernel::user_key_delete(3, keys[1].id));
+  EXPECT_FALSE(kernel::user_key_known(3, "KEY2"));
+  kernel::users_close();
+
+  ASSERT_TRUE(kernel::users_open(path, error)) << error;
+  EXPECT_TRUE(kernel::user_key_known(3, "KEY1"));
+  EXPECT_TRUE(kernel::user_key_known(4, "KEY1"));
+  EXPECT_EQ(kernel::user_keys(3).size(), 1u);
+  kernel::users_close();
+  std::filesystem::remove_all(dir);
+}
+
 }  // namespace
