@@ -211,7 +211,7 @@ struct Figures {
   double median_us = 0, p99_us = 0;
   double up_mbs = 0, down_mbs = 0;
   std::map<std::string, double> cpu_typing, cpu_bulk;  // ns over the phase
-  double kernel_calls = -1, link_calls = -1;           // per keystroke
+  double kernel_calls = -1, link_calls = -1, host_calls = -1;  // per keystroke
   long kernel_rss_kb = -1, kernel_hwm_kb = -1, kernel_tables_kb = -1;
   long kernel_anon_kb = -1, kernel_file_kb = -1, kernel_shmem_kb = -1;  // VmRSS in its parts
   long kernel_settled_kb = -1;  // VmRSS once the lines have been quiet for a few seconds
@@ -392,7 +392,8 @@ Figures run_system(int n, const Args& a) {
   rig::System s;
   if (!s.start(o, f.error)) return f;
   std::vector<pid_t> links = s.pids_of("pellomir");
-  SyscallCount kernel_count, link_count;
+  std::vector<pid_t> hosts = s.pids_of("corvane");
+  SyscallCount kernel_count, link_count, host_count;
   CpuSample cpu[6];
   Phases p;
   p.road = "the system";
@@ -404,14 +405,16 @@ Figures run_system(int n, const Args& a) {
     if (e == Phases::typing_start) {
       kernel_count.start({s.kernel_pid()}, s.home() + "/perf-kernel.txt");
       link_count.start(links, s.home() + "/perf-links.txt");
+      host_count.start(hosts, s.home() + "/perf-hosts.txt");
       poll(nullptr, 0, 500);  // perf attaches
     }
     cpu[e] = cpu_sample(s.home());
     if (e == Phases::typing_end) {
-      double k = kernel_count.stop(), l = link_count.stop();
+      double k = kernel_count.stop(), l = link_count.stop(), h = host_count.stop();
       double strokes = static_cast<double>(n) * keys;
       f.kernel_calls = k < 0 ? -1 : k / strokes;
       f.link_calls = l < 0 ? -1 : l / strokes;
+      f.host_calls = h < 0 ? -1 : h / strokes;
     }
   };
   std::vector<double> trips;
@@ -549,8 +552,10 @@ void report(int n, const Figures& ours, const Figures& socat) {
       of(ours.cpu_bulk, "corvane") / mb / 1e6, of(ours.cpu_bulk, "door") / mb / 1e6, total(ours.cpu_bulk) / mb / 1e6,
       total(socat.cpu_bulk) / mb / 1e6, ratio(total(ours.cpu_bulk), total(socat.cpu_bulk)));
   if (ours.kernel_calls >= 0)
-    std::printf("  system calls per keystroke: kernel %.1f  each link %.1f   socat first relay %.1f  x%.2f\n",
-                ours.kernel_calls, ours.link_calls, socat.kernel_calls, ratio(ours.kernel_calls, socat.kernel_calls));
+    std::printf(
+        "  system calls per keystroke: kernel %.1f  each link %.1f  each host %.1f   socat first relay %.1f  x%.2f\n",
+        ours.kernel_calls, ours.link_calls, ours.host_calls, socat.kernel_calls,
+        ratio(ours.kernel_calls, socat.kernel_calls));
   else
     std::printf("  system calls per keystroke: not counted (perf stat cannot count here)\n");
   std::printf(

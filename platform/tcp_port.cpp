@@ -193,6 +193,7 @@ void TcpPort::drop_connection(const char* why) {
   watch_ = CableWatch{};
   not_reading_ = false;
   watching_ = false;
+  quiet_ = false;
   trace_state(std::string("disconnected (") + why + ")");
 }
 
@@ -201,11 +202,18 @@ void TcpPort::read_connection() {
   while (conn_fd_.valid()) {
     ssize_t n = ::recv(conn_fd_.get(), buf, sizeof buf, 0);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      quiet_ = trusting_;
+      return;
+    }
     if (n <= 0) {
       drop_connection(n == 0 ? "peer closed" : strerror(errno));
       return;
     }
+    // A read that did not fill the buffer took all the socket held: the
+    // next read would fail, so the next look reads again (or, trusting
+    // the waits, the next wait that sees more).
+    bool all = static_cast<size_t>(n) < sizeof buf;
     size_t first_data = rx_.size();
     size_t start = 0;
     if (awaiting_answer_) {
@@ -243,6 +251,10 @@ void TcpPort::read_connection() {
       std::string part(rx_.begin() + static_cast<long>(first_data), rx_.end());
       trace_in(reinterpret_cast<const uint8_t*>(part.data()), part.size());
     }
+    if (all) {
+      quiet_ = trusting_ && conn_fd_.valid();
+      return;
+    }
   }
 }
 
@@ -269,6 +281,7 @@ void TcpPort::accept_connections() {
     }
     set_cable_options(fd.get());
     conn_fd_ = std::move(fd);
+    quiet_ = false;
     peer_state_ = 0;
     decoder_.reset();
     opening_.reset();
@@ -293,9 +306,14 @@ void TcpPort::accept_connections() {
   report_expired();
 }
 
+void TcpPort::trust_waits(bool on) {
+  if (!on) quiet_ = false;
+  trusting_ = on;
+}
+
 void TcpPort::pump() {
   check_hello_deadline();
-  read_connection();
+  if (!quiet_) read_connection();
   // While the cable is plugged in, a second connection is refused when a
   // wait sees it knocking (wait_input); only an unplugged port looks here,
   // so a busy host pays one read per look, not three calls.
@@ -401,6 +419,7 @@ uint8_t TcpPort::receive() {
     trace_flush();
     pollfd p{conn_fd_.get(), POLLIN, 0};
     if (::poll(&p, 1, -1) < 0 && errno != EINTR) return 0;
+    quiet_ = false;
   }
 }
 
@@ -441,6 +460,7 @@ bool TcpPort::wait_beyond(size_t seen, int timeout_ms, int other_fd) {
     }
     int got = ::poll(fds, static_cast<nfds_t>(n), static_cast<int>(left));
     if (got < 0 && errno != EINTR) return false;
+    if (conn_at >= 0 && got >= 0) quiet_ = trusting_ && !readable(fds[conn_at].revents);
     check_hello_deadline();
     report_expired();
     if (watching_ && real_monotonic_ms() >= next_watch_) watch_sending();

@@ -56,6 +56,7 @@ class TcpPort : public Port {
   bool wait_new_input(int timeout_ms, int other_fd) override;
   size_t read_some(uint8_t* buffer, size_t room) override;
   void write(const uint8_t* data, size_t size) override;
+  void trust_waits(bool on) override;
 
   int bound_port() const { return bound_port_; }
   bool connected() const { return conn_fd_.valid(); }
@@ -119,6 +120,10 @@ class TcpPort : public Port {
   bool watching_ = false;
   int64_t next_watch_ = 0;
   bool not_reading_ = false;
+  // With trust_waits on: the connection was read empty, or a wait saw it
+  // not readable, and no wait has seen it readable since.
+  bool trusting_ = false;
+  bool quiet_ = false;
 };
 
 }  // namespace platform
