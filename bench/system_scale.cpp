@@ -215,6 +215,9 @@ struct Figures {
   long kernel_rss_kb = -1, kernel_hwm_kb = -1, kernel_tables_kb = -1;
   long kernel_anon_kb = -1, kernel_file_kb = -1, kernel_shmem_kb = -1;  // VmRSS in its parts
   long kernel_settled_kb = -1;  // VmRSS once the lines have been quiet for a few seconds
+  // The largest host node's VmRSS in the door before the keystrokes, right
+  // after the bulk, and a few seconds later.
+  long host_idle_kb = -1, host_bulk_kb = -1, host_settled_kb = -1;
   long keystrokes = 0;
   double megabytes = 0;  // both ways
 };
@@ -380,6 +383,12 @@ std::unique_ptr<TelnetCaller> system_caller(rig::System& s, int i, std::string& 
   return c;
 }
 
+long largest_rss_kb(const std::vector<pid_t>& pids) {
+  long most = -1;
+  for (pid_t p : pids) most = std::max(most, rig::proc_status_kb(p, "VmRSS"));
+  return most;
+}
+
 Figures run_system(int n, const Args& a) {
   Figures f;
   const int keys = keys_for(a, n);
@@ -403,12 +412,14 @@ Figures run_system(int n, const Args& a) {
   p.connect = [&](int i, std::string& why) { return system_caller(s, i, why); };
   p.measure = [&](Phases::Edge e) {
     if (e == Phases::typing_start) {
+      f.host_idle_kb = largest_rss_kb(hosts);
       kernel_count.start({s.kernel_pid()}, s.home() + "/perf-kernel.txt");
       link_count.start(links, s.home() + "/perf-links.txt");
       host_count.start(hosts, s.home() + "/perf-hosts.txt");
       poll(nullptr, 0, 500);  // perf attaches
     }
     cpu[e] = cpu_sample(s.home());
+    if (e == Phases::down_end) f.host_bulk_kb = largest_rss_kb(hosts);
     if (e == Phases::typing_end) {
       double k = kernel_count.stop(), l = link_count.stop(), h = host_count.stop();
       double strokes = static_cast<double>(n) * keys;
@@ -432,6 +443,7 @@ Figures run_system(int n, const Args& a) {
   // The kernel gives back the pages of rings read empty every five seconds.
   std::this_thread::sleep_for(std::chrono::seconds(6));
   f.kernel_settled_kb = rig::proc_status_kb(s.kernel_pid(), "VmRSS");
+  f.host_settled_kb = largest_rss_kb(hosts);
   f.ok = true;
   return f;
 }
@@ -563,6 +575,8 @@ void report(int n, const Figures& ours, const Figures& socat) {
       " VmHWM %ld kB, tables resident %ld kB; 6 s later VmRSS %ld kB\n",
       2 * n, ours.kernel_rss_kb, ours.kernel_anon_kb, ours.kernel_file_kb, ours.kernel_shmem_kb, ours.kernel_hwm_kb,
       ours.kernel_tables_kb, ours.kernel_settled_kb);
+  std::printf("  largest host node VmRSS: in the door %ld kB, after the bulk %ld kB, 6 s later %ld kB\n",
+              ours.host_idle_kb, ours.host_bulk_kb, ours.host_settled_kb);
   std::fflush(stdout);
 }
 

@@ -3,6 +3,7 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <malloc.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -30,6 +31,10 @@ std::string peer_name(const sockaddr_storage& ss, bool with_port = true) {
               NI_NUMERICHOST | NI_NUMERICSERV);
   return with_port ? std::string(host) + ":" + serv : std::string(host);
 }
+
+// Bytes read ahead once, in bulk, after which the read-ahead's memory goes
+// back to the system when it has been taken to the end.
+constexpr size_t READ_AHEAD_RELEASE = 256 * 1024;
 
 // The refusal throttle counts in seconds.
 int64_t now_s() { return real_monotonic_ms() / 1000; }
@@ -251,6 +256,7 @@ void TcpPort::read_connection() {
       std::string part(rx_.begin() + static_cast<long>(first_data), rx_.end());
       trace_in(reinterpret_cast<const uint8_t*>(part.data()), part.size());
     }
+    rx_peak_ = std::max(rx_peak_, rx_.size());
     if (all) {
       quiet_ = trusting_ && conn_fd_.valid();
       return;
@@ -425,7 +431,17 @@ uint8_t TcpPort::receive() {
 
 size_t TcpPort::read_some(uint8_t* buffer, size_t room) {
   pump();
-  return take_read_ahead(rx_, buffer, room);
+  size_t n = take_read_ahead(rx_, buffer, room);
+  if (rx_.empty() && rx_peak_ >= READ_AHEAD_RELEASE) release_read_ahead();
+  return n;
+}
+
+void TcpPort::release_read_ahead() {
+  // A socket that fills faster than the host takes it leaves the heap
+  // with megabytes of freed blocks, which stay resident until trimmed.
+  std::deque<uint8_t>().swap(rx_);
+  malloc_trim(0);
+  rx_peak_ = 0;
 }
 
 bool TcpPort::wait_input(int timeout_ms, int other_fd) { return wait_beyond(0, timeout_ms, other_fd); }

@@ -86,6 +86,7 @@ class TcpPort : public Port {
   void report_left_out(const std::string& address, uint64_t count);
   void report_expired();
   void watch_sending();
+  void release_read_ahead();
 
   Fd listen_fd_;
   Fd conn_fd_;
@@ -93,6 +94,7 @@ class TcpPort : public Port {
   std::string name_;
   PeerFilter peers_;
   std::deque<uint8_t> rx_;
+  size_t rx_peak_ = 0;  // the most rx_ has held since its memory last went back
   LineDecoder decoder_;
   uint8_t peer_state_ = 0;
   uint8_t outputs_ = 0;
