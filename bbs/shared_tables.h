@@ -33,7 +33,8 @@
 
 namespace bbs {
 
-constexpr uint32_t MAX_LINES = 250;
+// Lines a kernel can have: the tables are sized by the count it is given.
+constexpr uint32_t MAX_LINES = 1000;
 // Bytes of one line's input ring: four pages, as much as the kernel reads
 // from a port at a time, and what a line in bulk keeps resident.
 constexpr uint32_t RING_SIZE = 16384;

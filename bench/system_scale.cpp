@@ -2,11 +2,12 @@
 //
 //   caller -> bbskernel -> pellomir -> bbskernel -> cable -> corvane -> pty -> door
 //
-// with one link and one host node per caller, against as many callers on a
-// chain of three socat relays standing for the kernel, the link and the
-// host (caller -> socat -> socat -> socat -> pty -> door), measured in the
-// same run. For each number of callers (1, 4, 16, 64 and 100 by default)
-// every caller sits in the same door and, all at once:
+// with one link and one host node per caller, against as many callers on
+// two chains of socat relays measured in the same run: three relays
+// standing for the kernel, the link and the host (caller -> socat -> socat
+// -> socat -> pty -> door), and four, matching the road's hops (the kernel
+// relays twice). For each number of callers (1, 4, 16, 64, 100 and 250 by
+// default) every caller sits in the same door and, all at once:
 //
 //   1. types K keystrokes, each sent when the echo of the last one is back
 //      (the round trip's median and 99th percentile over all callers);
@@ -15,13 +16,15 @@
 //
 // Beside the times: the CPU of every program per keystroke and per MB
 // (from the scheduler's count, /proc/PID/task/*/schedstat; "road" is all
-// but the door, the programs standing in its way), the system
-// calls per keystroke of the kernel and of the links (counted by Linux
-// with `perf stat -e raw_syscalls:sys_enter`, against the first socat
-// relay's), and the kernel's memory once every line has carried traffic.
-// Each figure is printed with its ratio to socat's.
+// but the door, the programs standing in its way), the system calls per
+// keystroke of the kernel, the links and the host nodes (counted by Linux
+// with `perf stat -e raw_syscalls:sys_enter`, against socat's first relay
+// and its relay on the terminal), and the memory of the kernel and the
+// host nodes once every line has carried traffic. Each figure is printed
+// with its ratio to both chains, and at the end, over the repetitions, its
+// median and spread.
 //
-//   bench_system_scale [--callers 1,4,16,64,100] [--keys K] [--bulk BYTES] [--reps R]
+//   bench_system_scale [--callers 1,4,16,64,100,250] [--keys K] [--bulk BYTES] [--reps R]
 //
 // Figures on a shared machine are noisy: take the median of several
 // repetitions and read each figure against socat's of the same run.
@@ -49,7 +52,7 @@ const std::string IN_USE = "I'm sorry, but the Pellomire is in use at this momen
 const std::string ANY_KEY = "Press the any key to continue....";
 
 struct Args {
-  std::vector<int> counts = {1, 4, 16, 64, 100};
+  std::vector<int> counts = {1, 4, 16, 64, 100, 250};
   int keys = 0;     // per caller; 0: by the number of callers
   size_t bulk = 0;  // per caller and way; 0: by the number of callers
   int reps = 1;
@@ -211,10 +214,13 @@ struct Figures {
   double median_us = 0, p99_us = 0;
   double up_mbs = 0, down_mbs = 0;
   std::map<std::string, double> cpu_typing, cpu_bulk;  // ns over the phase
-  double kernel_calls = -1, link_calls = -1;           // per keystroke
+  double kernel_calls = -1, link_calls = -1, host_calls = -1;  // per keystroke
   long kernel_rss_kb = -1, kernel_hwm_kb = -1, kernel_tables_kb = -1;
   long kernel_anon_kb = -1, kernel_file_kb = -1, kernel_shmem_kb = -1;  // VmRSS in its parts
   long kernel_settled_kb = -1;  // VmRSS once the lines have been quiet for a few seconds
+  // The largest host node's VmRSS in the door before the keystrokes, right
+  // after the bulk, and a few seconds later.
+  long host_idle_kb = -1, host_bulk_kb = -1, host_settled_kb = -1;
   long keystrokes = 0;
   double megabytes = 0;  // both ways
 };
@@ -293,6 +299,10 @@ struct Phases {
         }
         down_done[static_cast<size_t>(i)] = Clock::now();
         sync.arrive_and_wait();  // bulk down done
+        // The key that ends the door waits until the phase is measured: a
+        // socat relay ends with its door, and a process that has ended
+        // takes its CPU time with it.
+        sync.arrive_and_wait();
         if (c) c->send(" ");
       });
     }
@@ -311,6 +321,7 @@ struct Phases {
     sync.arrive_and_wait();
     sync.arrive_and_wait();
     measure(down_end);
+    sync.arrive_and_wait();
     for (auto& t : threads) t.join();
     if (failed) return false;
     for (auto& t : times) round_trips.insert(round_trips.end(), t.begin(), t.end());
@@ -380,6 +391,12 @@ std::unique_ptr<TelnetCaller> system_caller(rig::System& s, int i, std::string& 
   return c;
 }
 
+long largest_rss_kb(const std::vector<pid_t>& pids) {
+  long most = -1;
+  for (pid_t p : pids) most = std::max(most, rig::proc_status_kb(p, "VmRSS"));
+  return most;
+}
+
 Figures run_system(int n, const Args& a) {
   Figures f;
   const int keys = keys_for(a, n);
@@ -392,7 +409,8 @@ Figures run_system(int n, const Args& a) {
   rig::System s;
   if (!s.start(o, f.error)) return f;
   std::vector<pid_t> links = s.pids_of("pellomir");
-  SyscallCount kernel_count, link_count;
+  std::vector<pid_t> hosts = s.pids_of("corvane");
+  SyscallCount kernel_count, link_count, host_count;
   CpuSample cpu[6];
   Phases p;
   p.road = "the system";
@@ -402,16 +420,20 @@ Figures run_system(int n, const Args& a) {
   p.connect = [&](int i, std::string& why) { return system_caller(s, i, why); };
   p.measure = [&](Phases::Edge e) {
     if (e == Phases::typing_start) {
+      f.host_idle_kb = largest_rss_kb(hosts);
       kernel_count.start({s.kernel_pid()}, s.home() + "/perf-kernel.txt");
       link_count.start(links, s.home() + "/perf-links.txt");
+      host_count.start(hosts, s.home() + "/perf-hosts.txt");
       poll(nullptr, 0, 500);  // perf attaches
     }
     cpu[e] = cpu_sample(s.home());
+    if (e == Phases::down_end) f.host_bulk_kb = largest_rss_kb(hosts);
     if (e == Phases::typing_end) {
-      double k = kernel_count.stop(), l = link_count.stop();
+      double k = kernel_count.stop(), l = link_count.stop(), h = host_count.stop();
       double strokes = static_cast<double>(n) * keys;
       f.kernel_calls = k < 0 ? -1 : k / strokes;
       f.link_calls = l < 0 ? -1 : l / strokes;
+      f.host_calls = h < 0 ? -1 : h / strokes;
     }
   };
   std::vector<double> trips;
@@ -429,11 +451,16 @@ Figures run_system(int n, const Args& a) {
   // The kernel gives back the pages of rings read empty every five seconds.
   std::this_thread::sleep_for(std::chrono::seconds(6));
   f.kernel_settled_kb = rig::proc_status_kb(s.kernel_pid(), "VmRSS");
+  f.host_settled_kb = largest_rss_kb(hosts);
   f.ok = true;
   return f;
 }
 
-Figures run_socat(int n, const Args& a) {
+// `relays` socat relays in a chain, the last on the door's terminal: three
+// stand for the kernel, the link and the host; four match the road, where
+// the kernel relays twice (the caller's line to the link, the link to the
+// host line).
+Figures run_socat(int n, const Args& a, int relays) {
   Figures f;
   const int keys = keys_for(a, n);
   const size_t bulk = bulk_for(a, n);
@@ -445,27 +472,28 @@ Figures run_socat(int n, const Args& a) {
   harness::TempDir dir;
   std::string door = dir.path() + "/SCALE.SH";
   rig::write_file(door, door_script(keys, bulk));
-  uint16_t p1 = harness::free_port(), p2 = harness::free_port(), p3 = harness::free_port();
+  std::vector<uint16_t> ports;
+  for (int i = 0; i < relays; ++i) ports.push_back(harness::free_port());
   auto listen = [](uint16_t p) {
-    return "TCP-LISTEN:" + std::to_string(p) + ",bind=127.0.0.1,reuseaddr,fork,nodelay,backlog=256";
+    return "TCP-LISTEN:" + std::to_string(p) + ",bind=127.0.0.1,reuseaddr,fork,nodelay,backlog=512";
   };
   auto dial = [](uint16_t p) { return "TCP:127.0.0.1:" + std::to_string(p) + ",nodelay"; };
+  // From the door's end: relay i listens on ports[i] and dials ports[i + 1].
   std::vector<std::vector<std::string>> chain = {
-      {socat, listen(p3), "EXEC:/bin/sh " + door + ",pty,setsid,ctty,raw,echo=0"},
-      {socat, listen(p2), dial(p3)},
-      {socat, listen(p1), dial(p2)},
-  };
-  std::vector<std::unique_ptr<harness::Child>> relays;
+      {socat, listen(ports.back()), "EXEC:/bin/sh " + door + ",pty,setsid,ctty,raw,echo=0"}};
+  for (int i = relays - 2; i >= 0; --i) chain.push_back({socat, listen(ports[i]), dial(ports[i + 1])});
+  const uint16_t p1 = ports.front();
+  std::vector<std::unique_ptr<harness::Child>> started;
   for (auto& argv : chain) {
     auto c = std::make_unique<harness::Child>();
     if (!c->start(argv, dir.path(), dir.path() + "/socat.log", false)) {
       f.error = "socat did not start";
       return f;
     }
-    relays.push_back(std::move(c));
+    started.push_back(std::move(c));
   }
-  pid_t first = relays.back()->pid();
-  SyscallCount first_count;
+  pid_t first = started.back()->pid(), last = started.front()->pid();
+  SyscallCount first_count, last_count;
   CpuSample cpu[6];
   Phases p;
   p.road = "the socat chain";
@@ -487,22 +515,28 @@ Figures run_socat(int n, const Args& a) {
   };
   p.measure = [&](Phases::Edge e) {
     if (e == Phases::typing_start) {
-      std::vector<pid_t> forks;
-      for (const rig::Process& q : processes_in(dir.path()))
-        if (q.name == "socat" && parent_of(q.pid) == first) forks.push_back(q.pid);
-      first_count.start(forks, dir.path() + "/perf.txt");
+      std::vector<pid_t> firsts, lasts;
+      for (const rig::Process& q : processes_in(dir.path())) {
+        if (q.name != "socat") continue;
+        pid_t parent = parent_of(q.pid);
+        if (parent == first) firsts.push_back(q.pid);
+        if (parent == last) lasts.push_back(q.pid);
+      }
+      first_count.start(firsts, dir.path() + "/perf.txt");
+      last_count.start(lasts, dir.path() + "/perf-last.txt");
       poll(nullptr, 0, 500);
     }
     cpu[e] = cpu_sample(dir.path());
     if (e == Phases::typing_end) {
-      double k = first_count.stop();
+      double k = first_count.stop(), h = last_count.stop();
       f.kernel_calls = k < 0 ? -1 : k / (static_cast<double>(n) * keys);
+      f.host_calls = h < 0 ? -1 : h / (static_cast<double>(n) * keys);
     }
   };
   std::vector<double> trips;
   double up_s = 0, down_s = 0;
   bool ok = p.run(trips, up_s, down_s, f.error);
-  for (auto& r : relays) r->stop();
+  for (auto& r : started) r->stop();
   // The forked relays and doors end with their connections.
   for (int i = 0; i < 100 && !processes_in(dir.path()).empty(); ++i) poll(nullptr, 0, 20);
   if (!ok) return f;
@@ -525,39 +559,88 @@ double of(const std::map<std::string, double>& m, const std::string& k) {
   return it == m.end() ? 0 : it->second;
 }
 
-void report(int n, const Figures& ours, const Figures& socat) {
-  auto ratio = [](double a, double b) { return b > 0 ? a / b : 0; };
+double ratio(double a, double b) { return b > 0 ? a / b : 0; }
+
+// The figures of one run that are read as ratios to socat's: name, ours,
+// the three-relay chain's, the matched four-relay chain's.
+struct Row {
+  const char* name;
+  double ours, three, four;
+};
+std::vector<Row> rows(const Figures& o, const Figures& s3, const Figures& s4) {
+  double ks = static_cast<double>(o.keystrokes), mb = o.megabytes;
+  double ks3 = static_cast<double>(s3.keystrokes), mb3 = s3.megabytes;
+  double ks4 = static_cast<double>(s4.keystrokes), mb4 = s4.megabytes;
+  return {
+      {"keystroke median (us)", o.median_us, s3.median_us, s4.median_us},
+      {"keystroke p99 (us)", o.p99_us, s3.p99_us, s4.p99_us},
+      {"bulk caller->door (MB/s)", o.up_mbs, s3.up_mbs, s4.up_mbs},
+      {"bulk door->caller (MB/s)", o.down_mbs, s3.down_mbs, s4.down_mbs},
+      {"road CPU per keystroke (us)", total(o.cpu_typing) / ks / 1e3, total(s3.cpu_typing) / ks3 / 1e3,
+       total(s4.cpu_typing) / ks4 / 1e3},
+      {"road CPU per MB (ms)", total(o.cpu_bulk) / mb / 1e6, total(s3.cpu_bulk) / mb3 / 1e6,
+       total(s4.cpu_bulk) / mb4 / 1e6},
+      {"kernel CPU per 1000 keystrokes (ms)", of(o.cpu_typing, "bbskernel") / ks / 1e3, 0, 0},
+      {"kernel calls per keystroke (socat: first relay)", o.kernel_calls, s3.kernel_calls, s4.kernel_calls},
+      {"link calls per keystroke", o.link_calls, 0, 0},
+      {"host calls per keystroke (socat: pty relay)", o.host_calls, s3.host_calls, s4.host_calls},
+  };
+}
+
+void report(int n, const Figures& ours, const Figures& s3, const Figures& s4) {
   std::printf("callers %d (%ld keystrokes, %.1f MB each way)\n", n, ours.keystrokes, ours.megabytes / 2);
-  std::printf("  keystroke median    %9.0f us   socat %9.0f us   x%.2f\n", ours.median_us, socat.median_us,
-              ratio(ours.median_us, socat.median_us));
-  std::printf("  keystroke p99       %9.0f us   socat %9.0f us   x%.2f\n", ours.p99_us, socat.p99_us,
-              ratio(ours.p99_us, socat.p99_us));
-  std::printf("  bulk caller->door   %9.1f MB/s socat %9.1f MB/s x%.2f\n", ours.up_mbs, socat.up_mbs,
-              ratio(ours.up_mbs, socat.up_mbs));
-  std::printf("  bulk door->caller   %9.1f MB/s socat %9.1f MB/s x%.2f\n", ours.down_mbs, socat.down_mbs,
-              ratio(ours.down_mbs, socat.down_mbs));
+  for (const Row& r : rows(ours, s3, s4)) {
+    if (r.three == 0 && r.four == 0)
+      std::printf("  %-48s %9.1f\n", r.name, r.ours);
+    else
+      std::printf("  %-48s %9.1f   socat x3 %9.1f (x%.2f)   socat x4 %9.1f (x%.2f)\n", r.name, r.ours, r.three,
+                  ratio(r.ours, r.three), r.four, ratio(r.ours, r.four));
+  }
   double ks = static_cast<double>(ours.keystrokes), mb = ours.megabytes;
-  std::printf(
-      "  CPU per keystroke (us): kernel %.1f  link %.1f  host %.1f  door %.1f | road %.1f   socat road %.1f  x%.2f\n",
-      of(ours.cpu_typing, "bbskernel") / ks / 1e3, of(ours.cpu_typing, "pellomir") / ks / 1e3,
-      of(ours.cpu_typing, "corvane") / ks / 1e3, of(ours.cpu_typing, "door") / ks / 1e3,
-      total(ours.cpu_typing) / ks / 1e3, total(socat.cpu_typing) / ks / 1e3,
-      ratio(total(ours.cpu_typing), total(socat.cpu_typing)));
-  std::printf(
-      "  CPU per MB (ms):        kernel %.1f  link %.1f  host %.1f  door %.1f | road %.1f   socat road %.1f  x%.2f\n",
-      of(ours.cpu_bulk, "bbskernel") / mb / 1e6, of(ours.cpu_bulk, "pellomir") / mb / 1e6,
-      of(ours.cpu_bulk, "corvane") / mb / 1e6, of(ours.cpu_bulk, "door") / mb / 1e6, total(ours.cpu_bulk) / mb / 1e6,
-      total(socat.cpu_bulk) / mb / 1e6, ratio(total(ours.cpu_bulk), total(socat.cpu_bulk)));
-  if (ours.kernel_calls >= 0)
-    std::printf("  system calls per keystroke: kernel %.1f  each link %.1f   socat first relay %.1f  x%.2f\n",
-                ours.kernel_calls, ours.link_calls, socat.kernel_calls, ratio(ours.kernel_calls, socat.kernel_calls));
-  else
-    std::printf("  system calls per keystroke: not counted (perf stat cannot count here)\n");
+  std::printf("  CPU per keystroke (us): kernel %.1f  link %.1f  host %.1f  door %.1f\n",
+              of(ours.cpu_typing, "bbskernel") / ks / 1e3, of(ours.cpu_typing, "pellomir") / ks / 1e3,
+              of(ours.cpu_typing, "corvane") / ks / 1e3, of(ours.cpu_typing, "door") / ks / 1e3);
+  std::printf("  CPU per MB (ms):        kernel %.1f  link %.1f  host %.1f  door %.1f\n",
+              of(ours.cpu_bulk, "bbskernel") / mb / 1e6, of(ours.cpu_bulk, "pellomir") / mb / 1e6,
+              of(ours.cpu_bulk, "corvane") / mb / 1e6, of(ours.cpu_bulk, "door") / mb / 1e6);
+  if (ours.kernel_calls < 0) std::printf("  system calls: not counted (perf stat cannot count here)\n");
   std::printf(
       "  kernel memory after traffic on all %d lines: VmRSS %ld kB (heap and stacks %ld, files %ld, shared %ld),"
       " VmHWM %ld kB, tables resident %ld kB; 6 s later VmRSS %ld kB\n",
       2 * n, ours.kernel_rss_kb, ours.kernel_anon_kb, ours.kernel_file_kb, ours.kernel_shmem_kb, ours.kernel_hwm_kb,
       ours.kernel_tables_kb, ours.kernel_settled_kb);
+  std::printf("  largest host node VmRSS: in the door %ld kB, after the bulk %ld kB, 6 s later %ld kB\n",
+              ours.host_idle_kb, ours.host_bulk_kb, ours.host_settled_kb);
+  std::fflush(stdout);
+}
+
+// Over the repetitions at one number of callers: each figure's median and
+// spread, ours and as ratios to both chains.
+void summarise(int n, const std::vector<std::vector<Row>>& runs) {
+  if (runs.empty()) return;
+  auto spread = [](std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    char text[64];
+    if (v.size() == 1)
+      std::snprintf(text, sizeof text, "%.2f", v[0]);
+    else
+      std::snprintf(text, sizeof text, "%.2f (%.2f-%.2f)", v[v.size() / 2], v.front(), v.back());
+    return std::string(text);
+  };
+  std::printf("\ncallers %d over %zu runs: median (lowest-highest)\n", n, runs.size());
+  for (size_t i = 0; i < runs[0].size(); ++i) {
+    std::vector<double> ours, r3, r4;
+    for (const auto& run : runs) {
+      ours.push_back(run[i].ours);
+      r3.push_back(ratio(run[i].ours, run[i].three));
+      r4.push_back(ratio(run[i].ours, run[i].four));
+    }
+    if (runs[0][i].three == 0 && runs[0][i].four == 0)
+      std::printf("  %-48s %s\n", runs[0][i].name, spread(ours).c_str());
+    else
+      std::printf("  %-48s %s   to socat x3: %s   to socat x4: %s\n", runs[0][i].name, spread(ours).c_str(),
+                  spread(r3).c_str(), spread(r4).c_str());
+  }
   std::fflush(stdout);
 }
 
@@ -597,29 +680,24 @@ int main(int argc, char** argv) {
   files.rlim_cur = files.rlim_max;
   setrlimit(RLIMIT_NOFILE, &files);
   int status = 0;
-  std::printf("%-8s %-4s %10s %10s %10s %10s %10s %10s %10s %10s %8s %8s\n", "callers", "rep", "median", "socat", "p99",
-              "socat", "up MB/s", "socat", "down MB/s", "socat", "calls/k", "socat");
-  std::vector<std::string> summary;
+  std::vector<std::pair<int, std::vector<std::vector<Row>>>> all;
   for (int n : a.counts) {
+    std::vector<std::vector<Row>> runs;
     for (int r = 0; r < a.reps; ++r) {
-      Figures theirs = run_socat(n, a);
+      Figures three = run_socat(n, a, 3);
+      Figures four = run_socat(n, a, 4);
       Figures ours = run_system(n, a);
-      if (!ours.ok || !theirs.ok) {
-        std::printf("callers %d: %s\n", n, !ours.ok ? ours.error.c_str() : theirs.error.c_str());
+      const Figures* failed = !ours.ok ? &ours : !three.ok ? &three : !four.ok ? &four : nullptr;
+      if (failed) {
+        std::printf("callers %d: %s\n", n, failed->error.c_str());
         status = 1;
         continue;
       }
-      report(n, ours, theirs);
-      char row[256];
-      std::snprintf(row, sizeof row,
-                    "%-8d %-4d %8.0fus %8.0fus %8.0fus %8.0fus %10.1f %10.1f %10.1f %10.1f %8.1f %8.1f", n, r + 1,
-                    ours.median_us, theirs.median_us, ours.p99_us, theirs.p99_us, ours.up_mbs, theirs.up_mbs,
-                    ours.down_mbs, theirs.down_mbs, ours.kernel_calls, theirs.kernel_calls);
-      summary.push_back(row);
+      report(n, ours, three, four);
+      runs.push_back(rows(ours, three, four));
     }
+    all.emplace_back(n, std::move(runs));
   }
-  std::printf("\n%-8s %-4s %10s %10s %10s %10s %10s %10s %10s %10s %8s %8s\n", "callers", "rep", "median", "socat",
-              "p99", "socat", "up MB/s", "socat", "down MB/s", "socat", "calls/k", "socat");
-  for (const std::string& row : summary) std::printf("%s\n", row.c_str());
+  for (const auto& [n, runs] : all) summarise(n, runs);
   return status;
 }

@@ -3,8 +3,10 @@
 // hosts, message channels, the critical section and program loading.
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -35,6 +37,23 @@ void keep_standard_descriptors() {
     if (fcntl(fd, F_GETFD) < 0) open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
 }
 
+// A line holds its port's socket, and each task on it a socket and a
+// process descriptor: the usual soft limit of 1024 descriptors would end
+// a kernel of a few hundred busy lines, so it is raised towards what the
+// lines can take (never past the hard limit, which only root may raise).
+void allow_descriptors_for_lines(int line_count) {
+  rlimit files{};
+  if (getrlimit(RLIMIT_NOFILE, &files) != 0) return;
+  rlim_t want = static_cast<rlim_t>(line_count) * 4 + 64;
+  if (files.rlim_cur >= want) return;
+  rlim_t was = files.rlim_cur;
+  files.rlim_cur = files.rlim_max == RLIM_INFINITY ? want : std::min(want, files.rlim_max);
+  if (files.rlim_cur > was && setrlimit(RLIMIT_NOFILE, &files) != 0) files.rlim_cur = was;
+  if (files.rlim_cur < want)
+    kernel::log_kernel("%d lines may need %llu descriptors; the limit is %llu", line_count,
+                       static_cast<unsigned long long>(want), static_cast<unsigned long long>(files.rlim_cur));
+}
+
 std::string own_directory() {
   char path[4096];
   ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
@@ -51,6 +70,7 @@ int serve() {
   std::string error;
   connect_rooms();
   block_kernel_signals();
+  allow_descriptors_for_lines(settings.lines);
   if (!hash_worker_start("/proc/self/exe")) {
     std::fprintf(stderr, "bbskernel: cannot start the password worker\n");
     return 1;

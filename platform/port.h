@@ -17,6 +17,11 @@
 //                  that looked at what waits and left it there)
 //   read_some    - take up to `room` bytes that have arrived, without waiting
 //   write        - send bytes as they are
+//   trust_waits  - while on, the one loop using the port waits for it only
+//                  in wait_input: the port then reads its line only when a
+//                  wait saw it readable or its last read may have left
+//                  bytes, not on every look (a look in between finds what
+//                  a look a moment later would); off by default
 //
 // The port in use is platform::port(); until one is set it is a port with no
 // carrier that never receives. platform/open_port.h makes one from an
@@ -47,6 +52,7 @@ class Port {
   virtual bool wait_new_input(int timeout_ms, int other_fd);
   virtual size_t read_some(uint8_t* buffer, size_t room) = 0;
   virtual void write(const uint8_t* data, size_t size) = 0;
+  virtual void trust_waits(bool) {}
 };
 
 Port& port();

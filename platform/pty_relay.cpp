@@ -75,13 +75,17 @@ void pump_to_program(Port& port, int master, ByteHold& held) {
 }
 
 // Program to port: all the terminal has now. False once no one has the
-// terminal open any more (EIO).
-bool pump_to_port(int master, Port& port) {
+// terminal open any more (EIO). A read that does not fill the buffer took
+// all there was, so the next would fail; with `to_the_end` the terminal is
+// read until it says so (when the program has ended and nothing will
+// wake the relay for the rest).
+bool pump_to_port(int master, Port& port, bool to_the_end = false) {
   uint8_t buf[4096];
   while (true) {
     ssize_t n = ::read(master, buf, sizeof buf);
     if (n > 0) {
       port.write(buf, static_cast<size_t>(n));
+      if (static_cast<size_t>(n) < sizeof buf && !to_the_end) return true;
       continue;
     }
     if (n < 0 && errno == EINTR) continue;
@@ -99,23 +103,32 @@ class Relay {
   int run() {
     // The program owns the port as if it had opened the driver itself.
     port_.init();
+    // Every wait of the loop below is the port's, or tells it otherwise.
+    port_.trust_waits(true);
     // A program run for a caller who is gone already is hung up at once.
     had_carrier_ = for_caller_ || port_.carrier();
     watch_exit();
     watch_master(watched_);
     while (true) {
       // Port to program (bytes that arrived before the start come first),
-      // then program to port.
+      // then program to port: the terminal is read when the wait saw it
+      // readable, and the program looked for when its descriptor said it
+      // ended, so a keystroke costs no read that comes back empty.
       if (terminal_open_) pump_to_program(port_, pty_.master(), held_);
-      if (terminal_open_ && !pump_to_port(pty_.master(), port_)) detach_terminal();
-      if (ended()) break;  // what it wrote has just been passed on
+      if (terminal_open_ && master_ready_) {
+        master_ready_ = false;
+        if (!pump_to_port(pty_.master(), port_)) detach_terminal();
+      }
+      if ((exit_ready_ || !pidfd_) && ended()) break;  // what it wrote has just been passed on
+      exit_ready_ = false;
       int64_t now = real_monotonic_ms();
       watch_carrier(now);
       send_due_signal(now);
       wait_for_work(now);
     }
     // The program has ended; pass on whatever is left in the terminal.
-    if (terminal_open_) pump_to_port(pty_.master(), port_);
+    if (terminal_open_) pump_to_port(pty_.master(), port_, true);
+    port_.trust_waits(false);
     // Stragglers of its session go with it.
     if (!hangup_.started()) kill(-pid_, SIGHUP);
     port_.deinit();
@@ -201,14 +214,35 @@ class Relay {
     if (next_signal >= 0 && next_signal < timeout) timeout = next_signal;
     if (!pidfd_ && timeout > EXIT_LOOK_MS) timeout = EXIT_LOOK_MS;
     int other = ep_ ? ep_.get() : (terminal_open_ ? pty_.master() : -1);
+    bool other_ready = false;
     if (held_.room() == 0 || !terminal_open_) {
       // The port's input is not taken now: wait on the program alone, and
-      // look at the carrier now and then.
+      // look at the carrier now and then (the port reads its line again).
+      port_.trust_waits(false);
       pollfd p{other, POLLIN, 0};
       if (timeout > CARRIER_LOOK_MS && !hangup_.started()) timeout = CARRIER_LOOK_MS;
-      ::poll(&p, other >= 0 ? 1 : 0, static_cast<int>(timeout));
+      other_ready = ::poll(&p, other >= 0 ? 1 : 0, static_cast<int>(timeout)) > 0;
     } else {
-      port_.wait_input(static_cast<int>(timeout), other);
+      port_.trust_waits(true);
+      other_ready = port_.wait_input(static_cast<int>(timeout), other);
+    }
+    if (other_ready) take_ready();
+  }
+
+  // What the wait found readable besides the port.
+  void take_ready() {
+    if (!ep_) {
+      master_ready_ = true;
+      return;
+    }
+    epoll_event events[4];
+    int n;
+    do n = epoll_wait(ep_.get(), events, 4, 0);
+    while (n < 0 && errno == EINTR);
+    for (int i = 0; i < n; ++i) {
+      if (pidfd_ && events[i].data.fd == pidfd_.get()) exit_ready_ = true;
+      if (events[i].data.fd == pty_.master() && (events[i].events & (EPOLLIN | EPOLLHUP | EPOLLERR)))
+        master_ready_ = true;
     }
   }
 
@@ -218,6 +252,9 @@ class Relay {
   Fd ep_;
   Fd pidfd_;
   uint32_t watched_ = EPOLLIN;
+  // Found readable by the last wait; at the start, not yet looked at.
+  bool master_ready_ = true;
+  bool exit_ready_ = true;
   ByteHold held_{HOLD_LIMIT};  // from the port, not yet taken by the terminal
   bool terminal_open_ = true;
   bool for_caller_;

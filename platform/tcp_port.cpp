@@ -3,6 +3,7 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <malloc.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -30,6 +31,10 @@ std::string peer_name(const sockaddr_storage& ss, bool with_port = true) {
               NI_NUMERICHOST | NI_NUMERICSERV);
   return with_port ? std::string(host) + ":" + serv : std::string(host);
 }
+
+// Bytes read ahead once, in bulk, after which the read-ahead's memory goes
+// back to the system when it has been taken to the end.
+constexpr size_t READ_AHEAD_RELEASE = 256 * 1024;
 
 // The refusal throttle counts in seconds.
 int64_t now_s() { return real_monotonic_ms() / 1000; }
@@ -193,6 +198,7 @@ void TcpPort::drop_connection(const char* why) {
   watch_ = CableWatch{};
   not_reading_ = false;
   watching_ = false;
+  quiet_ = false;
   trace_state(std::string("disconnected (") + why + ")");
 }
 
@@ -201,11 +207,18 @@ void TcpPort::read_connection() {
   while (conn_fd_.valid()) {
     ssize_t n = ::recv(conn_fd_.get(), buf, sizeof buf, 0);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      quiet_ = trusting_;
+      return;
+    }
     if (n <= 0) {
       drop_connection(n == 0 ? "peer closed" : strerror(errno));
       return;
     }
+    // A read that did not fill the buffer took all the socket held: the
+    // next read would fail, so the next look reads again (or, trusting
+    // the waits, the next wait that sees more).
+    bool all = static_cast<size_t>(n) < sizeof buf;
     size_t first_data = rx_.size();
     size_t start = 0;
     if (awaiting_answer_) {
@@ -243,6 +256,11 @@ void TcpPort::read_connection() {
       std::string part(rx_.begin() + static_cast<long>(first_data), rx_.end());
       trace_in(reinterpret_cast<const uint8_t*>(part.data()), part.size());
     }
+    rx_peak_ = std::max(rx_peak_, rx_.size());
+    if (all) {
+      quiet_ = trusting_ && conn_fd_.valid();
+      return;
+    }
   }
 }
 
@@ -269,6 +287,7 @@ void TcpPort::accept_connections() {
     }
     set_cable_options(fd.get());
     conn_fd_ = std::move(fd);
+    quiet_ = false;
     peer_state_ = 0;
     decoder_.reset();
     opening_.reset();
@@ -293,9 +312,14 @@ void TcpPort::accept_connections() {
   report_expired();
 }
 
+void TcpPort::trust_waits(bool on) {
+  if (!on) quiet_ = false;
+  trusting_ = on;
+}
+
 void TcpPort::pump() {
   check_hello_deadline();
-  read_connection();
+  if (!quiet_) read_connection();
   // While the cable is plugged in, a second connection is refused when a
   // wait sees it knocking (wait_input); only an unplugged port looks here,
   // so a busy host pays one read per look, not three calls.
@@ -401,12 +425,23 @@ uint8_t TcpPort::receive() {
     trace_flush();
     pollfd p{conn_fd_.get(), POLLIN, 0};
     if (::poll(&p, 1, -1) < 0 && errno != EINTR) return 0;
+    quiet_ = false;
   }
 }
 
 size_t TcpPort::read_some(uint8_t* buffer, size_t room) {
   pump();
-  return take_read_ahead(rx_, buffer, room);
+  size_t n = take_read_ahead(rx_, buffer, room);
+  if (rx_.empty() && rx_peak_ >= READ_AHEAD_RELEASE) release_read_ahead();
+  return n;
+}
+
+void TcpPort::release_read_ahead() {
+  // A socket that fills faster than the host takes it leaves the heap
+  // with megabytes of freed blocks, which stay resident until trimmed.
+  std::deque<uint8_t>().swap(rx_);
+  malloc_trim(0);
+  rx_peak_ = 0;
 }
 
 bool TcpPort::wait_input(int timeout_ms, int other_fd) { return wait_beyond(0, timeout_ms, other_fd); }
@@ -441,6 +476,7 @@ bool TcpPort::wait_beyond(size_t seen, int timeout_ms, int other_fd) {
     }
     int got = ::poll(fds, static_cast<nfds_t>(n), static_cast<int>(left));
     if (got < 0 && errno != EINTR) return false;
+    if (conn_at >= 0 && got >= 0) quiet_ = trusting_ && !readable(fds[conn_at].revents);
     check_hello_deadline();
     report_expired();
     if (watching_ && real_monotonic_ms() >= next_watch_) watch_sending();

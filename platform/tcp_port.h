@@ -56,6 +56,7 @@ class TcpPort : public Port {
   bool wait_new_input(int timeout_ms, int other_fd) override;
   size_t read_some(uint8_t* buffer, size_t room) override;
   void write(const uint8_t* data, size_t size) override;
+  void trust_waits(bool on) override;
 
   int bound_port() const { return bound_port_; }
   bool connected() const { return conn_fd_.valid(); }
@@ -85,6 +86,7 @@ class TcpPort : public Port {
   void report_left_out(const std::string& address, uint64_t count);
   void report_expired();
   void watch_sending();
+  void release_read_ahead();
 
   Fd listen_fd_;
   Fd conn_fd_;
@@ -92,6 +94,7 @@ class TcpPort : public Port {
   std::string name_;
   PeerFilter peers_;
   std::deque<uint8_t> rx_;
+  size_t rx_peak_ = 0;  // the most rx_ has held since its memory last went back
   LineDecoder decoder_;
   uint8_t peer_state_ = 0;
   uint8_t outputs_ = 0;
@@ -119,6 +122,10 @@ class TcpPort : public Port {
   bool watching_ = false;
   int64_t next_watch_ = 0;
   bool not_reading_ = false;
+  // With trust_waits on: the connection was read empty, or a wait saw it
+  // not readable, and no wait has seen it readable since.
+  bool trusting_ = false;
+  bool quiet_ = false;
 };
 
 }  // namespace platform

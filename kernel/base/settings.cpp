@@ -164,7 +164,7 @@ const struct SettingRow {
   Parser parse;
   const char* why;  // nullptr: the parser words the whole message
 } SETTINGS[] = {
-    {"lines", number<&Settings::lines, 1, bbs::MAX_LINES>, "a number of lines from 1 to 250"},
+    {"lines", number<&Settings::lines, 1, bbs::MAX_LINES>, "a number of lines from 1 to 1000"},
     {"telnet", address<&Settings::telnet>, "ADDR:PORT"},
     {"host-line", host_line, nullptr},
     {"programs", text<&Settings::programs>, ""},

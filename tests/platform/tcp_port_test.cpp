@@ -197,6 +197,35 @@ TEST(TcpPort, WaitInputReportsTheOtherDescriptor) {
   ::close(fds[1]);
 }
 
+// Trusting its waits, the port reads its connection only after a wait saw
+// it readable: bytes and a dropped DTR that come after a quiet look are not
+// seen by looks alone, but the next wait ends at once for them and they
+// are there; with trust off again, a look reads the connection itself.
+TEST(TcpPort, TrustingItsWaitsThePortMissesNothingAWaitWouldSee) {
+  auto p = listen_any();
+  p->init();
+  CableClient c(p->bound_port());
+  ASSERT_TRUE(eventually(*p, [&] { return p->connected(); }));
+  c.send_raw("\xFF\x03");
+  ASSERT_TRUE(eventually(*p, [&] { return p->carrier(); }));
+  p->trust_waits(true);
+  EXPECT_FALSE(p->wait_input(20, -1)) << "nothing came: the connection is known quiet";
+  c.send_raw("k");
+  poll(nullptr, 0, 50);
+  EXPECT_FALSE(p->byte_waiting()) << "a look after a quiet wait reads nothing";
+  int64_t t0 = time(nullptr);
+  EXPECT_FALSE(p->wait_input(5000, -1));
+  EXPECT_LT(time(nullptr) - t0, 3) << "the wait sees the byte at once";
+  EXPECT_EQ(receive_all(*p, 1), "k");
+  c.send_raw("\xFF\x01");
+  EXPECT_FALSE(p->wait_input(5000, -1));
+  EXPECT_FALSE(p->carrier()) << "a drop after the byte is seen by the wait";
+  c.send_raw("\xFF\x03");
+  poll(nullptr, 0, 50);
+  p->trust_waits(false);
+  EXPECT_TRUE(p->carrier()) << "without trust, a look reads the connection";
+}
+
 TEST(TcpPort, OpenPortReportsBadAddresses) {
   std::string error;
   auto taken = TcpPort::listen_at("127.0.0.1:0", error);

@@ -52,7 +52,7 @@ TEST(RunConfig, EveryBadLineIsNamedWithWhatIsWrong) {
        "corvane.conf:2: node 1 given twice (first on line 1)"},
       {"node 1 cable=tcp:127.0.0.1:7001\nnode 2 cable=tcp:127.0.0.1:7001\n",
        "corvane.conf:2: node 2: its cable is node 1's too"},
-      {"lines 0\n", "corvane.conf:1: lines 0: a number of lines from 1 to 250"},
+      {"lines 0\n", "corvane.conf:1: lines 0: a number of lines from 1 to 1000"},
       {"config other.conf\n",
        "corvane.conf:1: config: corvane.conf holds every setting itself (no other file is read)"},
       // Host lines: outside the kernel's lines, taken twice, none left.

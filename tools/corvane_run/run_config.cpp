@@ -156,7 +156,7 @@ bool parse_run_config(const std::string& path, std::istream& in, RunConfig& c, s
         c.rlogin = value;
         c.rlogin_line = number;
       } else if (name == "lines") {
-        if (!to_int(value, 1, 250, c.lines)) return bad("lines " + value + ": a number of lines from 1 to 250");
+        if (!to_int(value, 1, 1000, c.lines)) return bad("lines " + value + ": a number of lines from 1 to 1000");
         c.lines_line = number;
       }
       c.kernel.push_back({number, name, value});

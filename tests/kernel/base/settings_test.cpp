@@ -42,7 +42,7 @@ TEST(Settings, CommandLineOfTheStartScript) {
 TEST(Settings, BadValuesAreRefusedWithAReason) {
   const std::vector<std::vector<std::string>> bad = {
       {"--lines", "0"},
-      {"--lines", "251"},
+      {"--lines", "1001"},
       {"--lines", "8x"},
       {"--minutes", "-1"},
       {"--per-address", "-1"},
@@ -74,7 +74,7 @@ TEST(Settings, EachSettingTakesItsValueOrSaysWhatItShouldBe) {
     const char* bad;
     const char* message;  // for the bad value
   } cases[] = {
-      {"lines", "250", "251", "lines 251: a number of lines from 1 to 250"},
+      {"lines", "1000", "1001", "lines 1001: a number of lines from 1 to 1000"},
       {"telnet", "0.0.0.0:23", "localhost", "telnet localhost: ADDR:PORT"},
       {"host-line", "2=serial:/dev/ttyS0", "x=tcp:h:1",
        "host-line x=tcp:h:1: L=tcp:ADDR:PORT[,secret=S|,secret-file=FILE] or L=serial:DEVICE"},
