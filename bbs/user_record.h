@@ -25,7 +25,11 @@ struct UserRecord {
   le16 linelength;           // +186
   uint8_t reserved188[6];    // +188
   le32 logons;               // +194: unsigned
-  uint8_t reserved198[264];  // +198
+  // The game a caller sent by another BBS asked for by its command (the
+  // rlogin terminal type xtrn=CMD); empty for the game menu. The link
+  // passes it on in the user-information block as DOOR.
+  char door[16];             // +198
+  uint8_t reserved214[248];  // +214
   le16 level;                // +462
   uint8_t reserved464[38];   // +464
   le32 flags;                // +502: bit 5 sysop, bit 4 subop
@@ -56,6 +60,7 @@ static_assert(offsetof(UserRecord, expires) == 182);
 static_assert(offsetof(UserRecord, birthdate) == 184);
 static_assert(offsetof(UserRecord, linelength) == 186);
 static_assert(offsetof(UserRecord, logons) == 194);
+static_assert(offsetof(UserRecord, door) == 198);
 static_assert(offsetof(UserRecord, level) == 462);
 static_assert(offsetof(UserRecord, flags) == 502);
 static_assert(offsetof(UserRecord, usernumber) == 508);

@@ -141,6 +141,12 @@ void fill_user_record(uint16_t line, const UserRow& u, const Today& now) {
   r.sex = u.sex == 1 ? 1 : 0;
   r.screenlines = u.screenlines;
   r.credits.set(static_cast<uint32_t>(u.credits));
+  // A caller of another BBS is known to the doors by its tagged name.
+  const Front& f = front_of(line);
+  if (f.rlogin) {
+    copy_text(r.name, sizeof r.name, f.door_name);
+    copy_text(r.door, sizeof r.door, f.door);
+  }
 }
 
 void run_doors(uint16_t line);
@@ -381,6 +387,11 @@ void answer(uint16_t line, std::string text) {
       u = UserRow{};
       if (user_find(name, u)) {
         ask_password(line);
+      } else if (name.find('@') != std::string::npos) {
+        // NAME@TAG is how the doors know a caller of another BBS: a local
+        // user of that form would play as them.
+        say(line, "\r\nA name may not hold '@': the doors use it for callers of other BBSes.\r\n");
+        ask_name(line);
       } else {
         u.name = name;
         u.charset = static_cast<int>(lines[line].caller.charset);
@@ -490,6 +501,8 @@ void front_start(uint16_t line) {
 void front_rlogin(uint16_t line, const RloginCaller& who) {
   Front& f = fresh_front(line, who.minutes);
   f.rlogin = true;
+  f.door_name = who.door_name;
+  f.door = who.door;
   UserRow& u = f.user;
   if (!user_find(who.tag, who.name, u)) {
     u = UserRow{};

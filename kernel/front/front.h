@@ -54,6 +54,8 @@ struct Front {
   // A caller sent by another BBS over rlogin: logged in by name, straight
   // to the door games, and let go when they end.
   bool rlogin = false;
+  std::string door_name;  // its name in the doors' User record
+  std::string door;       // the game it asked for by command, or empty
   // Keys the caller typed that the front has not read yet. They wait here,
   // in the kernel's own memory, never in the line's input ring (which
   // every task can read): a password typed ahead is read from here too.
