@@ -49,7 +49,7 @@ how_to_attach() {
   echo "Corvane runs in the tmux session \"$session\": windows kernel, node1, node2."
   echo "  attach:   make start    (or: $(tmux_command) attach -t $session)"
   echo "  callers:  telnet ${telnet%:*} ${telnet##*:}"
-  echo "            rlogin -p ${rlogin##*:} -l Ann ${rlogin%:*}   (a caller another BBS sends)"
+  echo "            $bin/doorlink rlogin $rlogin --secret-file $rlogin_secret DOOR32.SYS   (a caller another BBS sends)"
   echo "  stop:     make stop     (or quit in the kernel window)"
 }
 
@@ -116,6 +116,6 @@ fi
 
 write_conf
 echo "connect with:  telnet ${telnet%:*} ${telnet##*:}"
-echo "or as a caller another BBS sends:  rlogin -p ${rlogin##*:} -l Ann ${rlogin%:*}"
+echo "or as a caller another BBS sends:  $bin/doorlink rlogin $rlogin --secret-file $rlogin_secret DOOR32.SYS"
 echo "the log follows (type 'help' for the kernel's sysop commands; Ctrl-C stops all)"
 exec "$bin/corvane-run" --hangup-stops --node-screen 1="$home/node1.screen" --node-screen 2="$home/node2.screen" "$conf"
