@@ -25,10 +25,7 @@ struct UserRecord {
   le16 linelength;           // +186
   uint8_t reserved188[6];    // +188
   le32 logons;               // +194: unsigned
-  // The game a caller sent by another BBS asked for by its command (the
-  // rlogin terminal type xtrn=CMD); empty for the game menu. The link
-  // passes it on in the user-information block as DOOR.
-  char door[16];             // +198
+  char door[16];             // +198: a game asked for by command (xtrn=), the block's DOOR
   uint8_t reserved214[248];  // +214
   le16 level;                // +462
   uint8_t reserved464[38];   // +464

@@ -258,17 +258,17 @@ std::string build_door32_sys(const DropInputs& in) {
   std::string real = field_text(c.realname);
   if (real.empty()) real = field_text(c.username);
   Lines l;
-  l.add("%d", in.local_mode ? 0 : 2);                  // 01: comm type: 0 local, 2 a caller on a connection
-  l.add("0");                                          // 02: comm handle: standard input
-  l.add("%lu", static_cast<unsigned long>(in.baud));   // 03: bit rate
-  l.add("Corvane %s", VERSION);                        // 04: BBS software and version
-  l.add("%d", c.usernumber);                           // 05: user record number
-  l.add("%s", real.c_str());                           // 06: real name
-  l.add("%s", field_text(c.username).c_str());         // 07: handle
-  l.add("%d", c.level);                                // 08: security level
-  l.add("%d", c.time);                                 // 09: minutes left
-  l.add("%d", c.graphics != 0 ? 1 : 0);                // 10: emulation, ANSI 1 or plain 0
-  l.add("%d", in.node);                                // 11: node
+  l.add("%d", in.local_mode ? 0 : 2);                 // 01: comm type: 0 local, 2 a caller on a connection
+  l.add("0");                                         // 02: comm handle: standard input
+  l.add("%lu", static_cast<unsigned long>(in.baud));  // 03: bit rate
+  l.add("Corvane %s", VERSION);                       // 04: BBS software and version
+  l.add("%d", c.usernumber);                          // 05: user record number
+  l.add("%s", real.c_str());                          // 06: real name
+  l.add("%s", field_text(c.username).c_str());        // 07: handle
+  l.add("%d", c.level);                               // 08: security level
+  l.add("%d", c.time);                                // 09: minutes left
+  l.add("%d", c.graphics != 0 ? 1 : 0);               // 10: emulation, ANSI 1 or plain 0
+  l.add("%d", in.node);                               // 11: node
   return l.take();
 }
 

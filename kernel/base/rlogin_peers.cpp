@@ -133,7 +133,8 @@ bool parse_rlogin_peer(std::string_view text, RloginPeer& out, std::string& erro
         return bad("the terminal is 1 to 32 printable characters without a blank or '/'");
     } else if (option.substr(0, 6) == "names=" && !seen_names) {
       seen_names = true;
-      if (option.substr(6) != "own") return bad("names=own is the one choice of names (the tagged ones are the default)");
+      if (option.substr(6) != "own")
+        return bad("names=own is the one choice of names (the tagged ones are the default)");
       p.own_names = true;
     } else {
       return bad("after the address come secret=S, minutes=N, callers=N, terminal=T and names=own, each at most once");

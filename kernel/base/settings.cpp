@@ -35,7 +35,8 @@ const char* usage_text() {
          "                 [--hangup-seconds N] [--lock-seconds N]\n"
          "                 [--charset cp437|utf-8|ask]\n"
          "                 [--rlogin ADDR:PORT] [--rlogin-seconds N]\n"
-         "                 [--rlogin-peer TAG=ADDR[/BITS][,secret=S][,minutes=N][,callers=N][,terminal=T][,names=own]]...\n"
+         "                 [--rlogin-peer "
+         "TAG=ADDR[/BITS][,secret=S][,minutes=N][,callers=N][,terminal=T][,names=own]]...\n"
          "       bbskernel --check-config FILE   (checks the file, starts nothing)\n"
          "A listener's ADDR:PORT may be fd:N, a listening socket the kernel is started with;\n"
          "SIGHUP reads the --config files again (rlogin peers and limits).\n";

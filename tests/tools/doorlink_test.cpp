@@ -31,7 +31,8 @@ TEST(DoorlinkDropName, EachKindOfDropFile) {
   std::string door_sys;
   for (int n = 1; n <= 52; ++n) door_sys += (n == 10 ? "Ann Caller" : n == 36 ? "Annie" : "x") + std::string("\r\n");
   std::string door_sys_no_handle;
-  for (int n = 1; n <= 50; ++n) door_sys_no_handle += (n == 10 ? "Ann Caller" : n == 36 ? "" : "x") + std::string("\r\n");
+  for (int n = 1; n <= 50; ++n)
+    door_sys_no_handle += (n == 10 ? "Ann Caller" : n == 36 ? "" : "x") + std::string("\r\n");
   const struct {
     const char* file;
     std::string bytes;
@@ -43,12 +44,12 @@ TEST(DoorlinkDropName, EachKindOfDropFile) {
       {"DORINFO12.DEF", lines({"BBS", "Joe", "SysOp", "COM1", "38400", "0", "Ann", ""}), "Ann"},
       {"DOOR.SYS", door_sys, "Annie"},
       {"DOOR.SYS", door_sys_no_handle, "Ann Caller"},
-      {"DOOR32.SYS", lines({"2", "0", "38400", "Corvane 1.7", "1", "Ann Real", std::string(31, 'n'), "10", "45",
-                            "1", "1"}),
+      {"DOOR32.SYS",
+       lines({"2", "0", "38400", "Corvane 1.7", "1", "Ann Real", std::string(31, 'n'), "10", "45", "1", "1"}),
        "nnnnnnnnnnnnnnnnnnnnnnnnnnnnnnn"},
       {"DOOR32.SYS", lines({"2", "0", "38400", "Corvane 1.7", "1", "Ann Real"}), nullptr},  // cut short
-      {"DOOR32.SYS", lines({"2", "0", "38400", "x", "1", "Ann", "  "}), nullptr},          // no name
-      {"DOOR32.SYS", lines({"2", "0", "38400", "x", "1", "Ann", "A\x1b[2Jnn"}), nullptr},  // control bytes
+      {"DOOR32.SYS", lines({"2", "0", "38400", "x", "1", "Ann", "  "}), nullptr},           // no name
+      {"DOOR32.SYS", lines({"2", "0", "38400", "x", "1", "Ann", "A\x1b[2Jnn"}), nullptr},   // control bytes
       {"DOOR32.SYS", lines({"2", "0", "38400", "x", "1", "Ann", std::string(65, 'a')}), nullptr},
       {"DORINFO.DEF", lines({"a", "b", "c", "d", "e", "f", "Ann"}), nullptr},
       {"GAMES.DAT", lines({"a", "Ann"}), nullptr},
@@ -135,7 +136,9 @@ std::string read_all(int fd) {
   return got;
 }
 
-void send_all(int fd, const std::string& s) { ASSERT_EQ(write(fd, s.data(), s.size()), static_cast<ssize_t>(s.size())); }
+void send_all(int fd, const std::string& s) {
+  ASSERT_EQ(write(fd, s.data(), s.size()), static_cast<ssize_t>(s.size()));
+}
 
 class DoorlinkRun : public ::testing::Test {
  protected:
@@ -210,8 +213,10 @@ TEST_F(DoorlinkRun, TelnetOptionsAreAnsweredAndNeverReachTheCaller) {
   server.join();
   close(l);
   EXPECT_EQ(answers, std::string("\xFF\xFD\x01\xFF\xFB\x18\xFF\xFB\x27"
-                                 "\xFF\xFA\x18\x00" "ANSI\xFF\xF0"
-                                 "\xFF\xFA\x27\x00\x00USER\x01" "Ann\xFF\xF0",
+                                 "\xFF\xFA\x18\x00"
+                                 "ANSI\xFF\xF0"
+                                 "\xFF\xFA\x27\x00\x00USER\x01"
+                                 "Ann\xFF\xF0",
                                  9 + 10 + 15));
   EXPECT_EQ(caller_saw(), "Hi \xFF!\r\n");
 }

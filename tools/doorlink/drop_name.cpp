@@ -48,8 +48,7 @@ bool dorinfo_name(const std::string& n) {
 
 }  // namespace
 
-bool name_in_drop_file(const std::string& base_name, const std::string& bytes, std::string& name,
-                       std::string& error) {
+bool name_in_drop_file(const std::string& base_name, const std::string& bytes, std::string& name, std::string& error) {
   const std::string kind = upper(base_name);
   std::vector<std::string> lines = lines_of(bytes);
   auto line = [&](size_t n) { return n <= lines.size() ? trimmed(lines[n - 1]) : std::string(); };

@@ -16,8 +16,7 @@ constexpr size_t CALLER_NAME_MAX = 64;
 // The name read from the bytes of a drop file of this base name; false,
 // with `error` in words, when the name is not a drop file's, a line is
 // missing, or the name is empty, too long or holds control bytes.
-bool name_in_drop_file(const std::string& base_name, const std::string& bytes, std::string& name,
-                       std::string& error);
+bool name_in_drop_file(const std::string& base_name, const std::string& bytes, std::string& name, std::string& error);
 
 // The same from the file at `path` (at most 64 KiB of it is read).
 bool read_drop_file_name(const std::string& path, std::string& name, std::string& error);

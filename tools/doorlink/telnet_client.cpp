@@ -7,9 +7,12 @@ namespace {
 
 // What the client will do itself (us) and let the server do (him).
 const telnet_telopt_t OPTIONS[] = {
-    {TELNET_TELOPT_ECHO, TELNET_WONT, TELNET_DO},        {TELNET_TELOPT_SGA, TELNET_WILL, TELNET_DO},
-    {TELNET_TELOPT_BINARY, TELNET_WILL, TELNET_DO},      {TELNET_TELOPT_TTYPE, TELNET_WILL, TELNET_DONT},
-    {TELNET_TELOPT_NAWS, TELNET_WILL, TELNET_DONT},      {TELNET_TELOPT_NEW_ENVIRON, TELNET_WILL, TELNET_DONT},
+    {TELNET_TELOPT_ECHO, TELNET_WONT, TELNET_DO},
+    {TELNET_TELOPT_SGA, TELNET_WILL, TELNET_DO},
+    {TELNET_TELOPT_BINARY, TELNET_WILL, TELNET_DO},
+    {TELNET_TELOPT_TTYPE, TELNET_WILL, TELNET_DONT},
+    {TELNET_TELOPT_NAWS, TELNET_WILL, TELNET_DONT},
+    {TELNET_TELOPT_NEW_ENVIRON, TELNET_WILL, TELNET_DONT},
     {-1, 0, 0},
 };
 
@@ -52,7 +55,8 @@ void TelnetClient::event(telnet_event_t* ev) {
     case TELNET_EV_SUBNEGOTIATION:
       // Any SEND of the environment is answered with USER alone (read
       // from the raw subnegotiation: not every library version parses it).
-      if (ev->sub.telopt == TELNET_TELOPT_NEW_ENVIRON && ev->sub.size >= 1 && ev->sub.buffer[0] == TELNET_ENVIRON_SEND) {
+      if (ev->sub.telopt == TELNET_TELOPT_NEW_ENVIRON && ev->sub.size >= 1 &&
+          ev->sub.buffer[0] == TELNET_ENVIRON_SEND) {
         std::string is = {static_cast<char>(TELNET_ENVIRON_IS), static_cast<char>(TELNET_ENVIRON_VAR)};
         is += "USER";
         is += static_cast<char>(TELNET_ENVIRON_VALUE);
