@@ -185,6 +185,7 @@ TEST_F(Session, GameAskedForByItsCommand) {
       {"o", 30, 1, "OTHER.BAT", "Loading Other", false},
       {"G", 0, 1, nullptr, "You are to young to play that game....", false},  // an unknown birth date is age 0
       {"N", 30, 0, nullptr, "That game requires ANSI graphics or better.", false},
+      {"L", 30, 1, nullptr, "That game is in use by another node.", false},
       {"!H", 30, 1, nullptr, "Header", true},
       {"ZZ", 30, 1, nullptr, "Header", true},
   };
@@ -196,6 +197,8 @@ TEST_F(Session, GameAskedForByItsCommand) {
     add_game({"Hidden", "!H"});
     add_game({"Grown", "G", 1, 0, 0, 18});
     add_game({"Ansi", "N", 1, 0, 0, 0, 1});
+    add_game({"Locked", "L", 1, 1});
+    write_file("GAME5.LOK", "");  // an older host's lock: never taken over
     write_file("news.txt", "Hello\n");
     spawner.runs.clear();
     port.take_sent();
