@@ -25,7 +25,8 @@ struct UserRecord {
   le16 linelength;           // +186
   uint8_t reserved188[6];    // +188
   le32 logons;               // +194: unsigned
-  uint8_t reserved198[264];  // +198
+  char door[16];             // +198: a game asked for by command (xtrn=), the block's DOOR
+  uint8_t reserved214[248];  // +214
   le16 level;                // +462
   uint8_t reserved464[38];   // +464
   le32 flags;                // +502: bit 5 sysop, bit 4 subop
@@ -56,6 +57,7 @@ static_assert(offsetof(UserRecord, expires) == 182);
 static_assert(offsetof(UserRecord, birthdate) == 184);
 static_assert(offsetof(UserRecord, linelength) == 186);
 static_assert(offsetof(UserRecord, logons) == 194);
+static_assert(offsetof(UserRecord, door) == 198);
 static_assert(offsetof(UserRecord, level) == 462);
 static_assert(offsetof(UserRecord, flags) == 502);
 static_assert(offsetof(UserRecord, usernumber) == 508);

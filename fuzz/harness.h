@@ -258,6 +258,7 @@ inline void check_caller_terminated(const host::CallerRecord& r) {
   FUZZ_CHECK(memchr(r.expires, 0, sizeof r.expires) != nullptr);
   FUZZ_CHECK(memchr(r.sysopname, 0, sizeof r.sysopname) != nullptr);
   FUZZ_CHECK(memchr(r.comment, 0, sizeof r.comment) != nullptr);
+  FUZZ_CHECK(memchr(r.door, 0, sizeof r.door) != nullptr);
 }
 
 // No text of the Caller record holds a control byte, and `sex` is none
@@ -283,6 +284,7 @@ inline void check_caller_clean(const host::CallerRecord& r) {
   FUZZ_CHECK(clean(r.expires, sizeof r.expires));
   FUZZ_CHECK(clean(r.sysopname, sizeof r.sysopname));
   FUZZ_CHECK(clean(r.comment, sizeof r.comment));
+  FUZZ_CHECK(clean(r.door, sizeof r.door));
   FUZZ_CHECK(r.sex == 0 || clean(&r.sex, 1));
 }
 

@@ -78,6 +78,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FUZZ_CHECK(c.logons == user.logons.get_unsigned());
   FUZZ_CHECK(c.credits == user.credits.get());
   FUZZ_CHECK(text(c.comment) == sent(user.comment).substr(0, sizeof c.comment - 1));
+  FUZZ_CHECK(text(c.door) == sent(user.door).substr(0, sizeof c.door - 1));
   FUZZ_CHECK(c.age >= 0 && c.age <= 65535 / 365);
   FUZZ_CHECK(text(c.lastlogon) == block_value(block, "LASTLOGON"));
   FUZZ_CHECK(text(c.birthdate) == block_value(block, "BIRTHDATE"));

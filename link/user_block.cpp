@@ -101,6 +101,9 @@ std::string build_user_block(const bbs::UserRecord& user, const bbs::LineRecord&
   /* 22 */ add_line(out, "BIRTHDATE: %2.2d/%2.2d/%2.2d\r", born.month, born.day, born.year % 100);
   /* 23 */ add_line(out, "EXPIRES: %2.2d/%2.2d/%2.2d\r", expires.month, expires.day, expires.year % 100);
   /* 24 */ add_line(out, "COMMENT: %s\r", field(user.comment).text);
+  // A game asked for by its command: the host takes the caller straight
+  // into it. Hosts that know no DOOR line pass it over.
+  if (FieldText<sizeof user.door> door(user.door); door.text[0] != '\0') add_line(out, "DOOR: %s\r", door.text);
   /* 25 */ add_line(out, "END:\r");
   return out;
 }

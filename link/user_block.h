@@ -1,7 +1,8 @@
 // The user-information block: the 25 lines the link sends to the host right
 // after 0xE6, built from the caller's User and Line table records and
 // today's date. Each line is "KEY: value" ended by a single CR; the last
-// is "END:\r".
+// is "END:\r". A caller who asked for a game by its command has a DOOR
+// line before it.
 #pragma once
 #include <cstdint>
 #include <string>

@@ -8,7 +8,7 @@
 # under them.
 set(CMAKE_SKIP_INSTALL_ALL_DEPENDENCY TRUE)
 
-set(corvane_programs corvane pellomir tarnwick dataconv bbskernel command-processor corvane-status dosdoor corvane-run)
+set(corvane_programs corvane pellomir tarnwick dataconv bbskernel command-processor corvane-status dosdoor corvane-run doorlink)
 install(TARGETS ${corvane_programs} RUNTIME DESTINATION bin)
 # dosdoor takes the FOSSIL driver and its door-end helper from its own directory.
 install(FILES ${CMAKE_BINARY_DIR}/bin/CVFOSSIL.COM ${CMAKE_BINARY_DIR}/bin/DOOREND.COM DESTINATION bin)

@@ -12,7 +12,7 @@ struct GameRecord {
   le16 ansi_only;     // non-zero: caller must have ANSI graphics
   le16 times_played;  // raised at each launch
   le16 min_age;       // minimum caller age
-  le16 drop_type;     // 0 CHAIN.TXT, 1 DORINFO<n>.DEF, 2 DOOR.SYS
+  le16 drop_type;     // 0 CHAIN.TXT, 1 DORINFO<n>.DEF, 2 DOOR.SYS, 3 DOOR32.SYS
   le16 menu_set;      // 1 to 10
   le16 lock;          // non-zero: one node at a time
   char filename[41];  // program or batch file run for the game

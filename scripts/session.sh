@@ -34,9 +34,20 @@ run="$home/run"
 session=corvane
 conf="$run/corvane.conf"
 
+# The local rlogin peer's secret, made at the first start (owner only) and
+# kept: a BBS on this machine sends it as its client-user (doorlink
+# --secret-file reads it from this file).
+rlogin_secret="$home/rlogin.secret"
+make_rlogin_secret() {
+  [ -s "$rlogin_secret" ] && return 0
+  (umask 077 && head -c 18 /dev/urandom | base64 | tr '+/' '-_' >"$rlogin_secret.tmp" &&
+    mv "$rlogin_secret.tmp" "$rlogin_secret")
+}
+
 # Writes the configuration corvane-run runs the system from: the settings
 # above, two nodes on host lines 4 and 5, this machine as the rlogin peer
-# "local". As whoever starts it, root too: a trial in a source tree.
+# "local" with the secret above. As whoever starts it, root too: a trial
+# in a source tree.
 write_conf() {
   door_account_check
   if [ ! -d "$home" ]; then
@@ -45,6 +56,7 @@ write_conf() {
   fi
   mkdir -p "$run"
   chmod 700 "$run"
+  make_rlogin_secret
   {
     echo "# Written by start.sh from its settings at each start."
     echo "home $home"
@@ -56,7 +68,7 @@ write_conf() {
     echo "lines 6"
     echo "telnet $telnet"
     echo "rlogin $rlogin"
-    echo "rlogin-peer local=127.0.0.1"
+    echo "rlogin-peer local=127.0.0.1,secret=$(head -n 1 "$rlogin_secret")"
     echo "ssh $ssh"
     echo "users users.db"
     echo "minutes $minutes"

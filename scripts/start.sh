@@ -51,7 +51,7 @@ how_to_attach() {
   echo "  attach:   make start    (or: $(tmux_command) attach -t $session)"
   echo "  callers:  telnet ${telnet%:*} ${telnet##*:}"
   echo "            ssh -p ${ssh##*:} new@${ssh%:*}   (new: register; then your BBS name, _ for a blank)"
-  echo "            rlogin -p ${rlogin##*:} -l Ann ${rlogin%:*}   (a caller another BBS sends)"
+  echo "            $bin/doorlink rlogin $rlogin --secret-file $rlogin_secret DOOR32.SYS   (a caller another BBS sends)"
   echo "  stop:     make stop     (or quit in the kernel window)"
 }
 
@@ -119,6 +119,6 @@ fi
 write_conf
 echo "connect with:  telnet ${telnet%:*} ${telnet##*:}"
 echo "or by SSH:  ssh -p ${ssh##*:} new@${ssh%:*}   (new: register; then your BBS name, _ for a blank)"
-echo "or as a caller another BBS sends:  rlogin -p ${rlogin##*:} -l Ann ${rlogin%:*}"
+echo "or as a caller another BBS sends:  $bin/doorlink rlogin $rlogin --secret-file $rlogin_secret DOOR32.SYS"
 echo "the log follows (type 'help' for the kernel's sysop commands; Ctrl-C stops all)"
 exec "$bin/corvane-run" --hangup-stops --node-screen 1="$home/node1.screen" --node-screen 2="$home/node2.screen" "$conf"

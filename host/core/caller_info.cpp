@@ -58,6 +58,7 @@ const BlockKey block_keys[] = {
     {"EXPIRES:", 8, 9, Kind::Text, FIELD(expires)},
     {"SYSOPNAME:", 10, 11, Kind::Text, FIELD(sysopname)},
     {"COMMENT:", 8, 9, Kind::Text, FIELD(comment)},
+    {"DOOR:", 5, 6, Kind::Text, FIELD(door)},
     {"END:", 5, 0, Kind::End, 0, 0},  // the fifth compared character is the end of the line
 };
 

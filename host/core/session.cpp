@@ -295,6 +295,19 @@ Next dispatch(const std::string& text) {
   }
 }
 
+// A caller who asked for a game by its command goes straight into it,
+// through the checks a choice from the menu passes, and back to the BBS
+// that sent them when it ends (or a check refuses it). False when there
+// is no such game (or it is hidden): the menu then shows as usual.
+bool straight_to_game() {
+  if (caller.door[0] == '\0') return false;
+  int game = find_game(field_text(caller.door));
+  if (game < 0) return false;
+  current_menu_set = games[game].menu_set.get();
+  if (!choose_game(game) && !carrier_lost()) quit();
+  return true;
+}
+
 }  // namespace
 
 int password_wait_seconds(int failures) {
@@ -307,6 +320,7 @@ int password_wait_seconds(int failures) {
 void run_session() {
   password_failures = 0;
   show_cursor();
+  caller.door[0] = '\0';  // only a block that names a game asks for one
   receive_caller_info();
   // The line dropped while the caller's details were asked for: there is
   // no caller to show a menu to. Back to idle without a word on the line.
@@ -316,6 +330,7 @@ void run_session() {
   in_session = true;
   write_node_state(NodeActivity::Menu);
   draw_status_bar();
+  if (straight_to_game()) return;
   if (file_exists("NEWS.TXT")) show_file("NEWS.TXT");
 
   for (;;) {

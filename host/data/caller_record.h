@@ -31,6 +31,9 @@ struct CallerRecord {
   char expires[32];
   char sysopname[32];
   char comment[32];
+  // The game a caller sent by another BBS asked for by its command (the
+  // block's DOOR line); empty for the menu. Cleared at each session start.
+  char door[16];
 };
 
 extern CallerRecord caller;

@@ -1,4 +1,4 @@
-// The three drop files. Each is built as a list of lines from explicit
+// The four drop files. Each is built as a list of lines from explicit
 // inputs, joined with CR LF, and only then written, readable and writable by
 // the owner alone (it carries the caller's password), as a new file in
 // place of the old one.
@@ -53,6 +53,7 @@ std::string drop_name(int16_t drop_type) {
     case 0: return "CHAIN.TXT";
     case 1: return "DORINFO" + std::to_string(node) + ".DEF";
     case 2: return "DOOR.SYS";
+    case 3: return "DOOR32.SYS";
     default: return "";
   }
 }
@@ -250,6 +251,27 @@ std::string build_door_sys(const DropInputs& in) {
   return l.take();
 }
 
+std::string build_door32_sys(const DropInputs& in) {
+  const CallerRecord& c = *in.caller;
+  // Doors show line 6 as the player's name: a caller without a real name
+  // (every rlogin caller) goes by the handle there too.
+  std::string real = field_text(c.realname);
+  if (real.empty()) real = field_text(c.username);
+  Lines l;
+  l.add("%d", in.local_mode ? 0 : 2);                 // 01: comm type: 0 local, 2 a caller on a connection
+  l.add("0");                                         // 02: comm handle: standard input
+  l.add("%lu", static_cast<unsigned long>(in.baud));  // 03: bit rate
+  l.add("Corvane %s", VERSION);                       // 04: BBS software and version
+  l.add("%d", c.usernumber);                          // 05: user record number
+  l.add("%s", real.c_str());                          // 06: real name
+  l.add("%s", field_text(c.username).c_str());        // 07: handle
+  l.add("%d", c.level);                               // 08: security level
+  l.add("%d", c.time);                                // 09: minutes left
+  l.add("%d", c.graphics != 0 ? 1 : 0);               // 10: emulation, ANSI 1 or plain 0
+  l.add("%d", in.node);                               // 11: node
+  return l.take();
+}
+
 bool write_chain_txt() { return write_node_file(drop_name(0), build_chain_txt(current_inputs("", ""))); }
 
 bool write_dorinfo() { return write_node_file(drop_name(1), build_dorinfo(current_inputs("", ""))); }
@@ -261,11 +283,13 @@ bool write_door_sys() {
   return write_node_file(drop_name(2), build_door_sys(current_inputs(first.c_str(), second.c_str())));
 }
 
+bool write_door32_sys() { return write_node_file(drop_name(3), build_door32_sys(current_inputs("", ""))); }
+
 bool write_drop_file(int16_t drop_type) {
   // The others first; the game's own is replaced by its writer.
   std::string error;
   std::string dir = node_directory(error);
-  for (int16_t other = 0; other <= 2 && !dir.empty(); ++other) {
+  for (int16_t other = 0; other <= 3 && !dir.empty(); ++other) {
     if (other == drop_type) continue;
     if (!platform::clear_name(dir, drop_name(other), &error))
       fprintf(stderr, "corvane: cannot remove the old %s: %s\n", drop_name(other).c_str(), error.c_str());
@@ -274,6 +298,7 @@ bool write_drop_file(int16_t drop_type) {
     case 0: return write_chain_txt();
     case 1: return write_dorinfo();
     case 2: return write_door_sys();
+    case 3: return write_door32_sys();
     default: return true;  // no drop file for an unknown type
   }
 }

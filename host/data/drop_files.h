@@ -1,5 +1,5 @@
-// The drop files a door reads: CHAIN.TXT, DORINFO<n>.DEF and DOOR.SYS,
-// written into NODE<node> under files_path.
+// The drop files a door reads: CHAIN.TXT, DORINFO<n>.DEF, DOOR.SYS and
+// DOOR32.SYS, written into NODE<node> under files_path.
 #pragma once
 #include <string>
 #include "host/data/caller_record.h"
@@ -23,6 +23,11 @@ struct DropInputs {
 std::string build_chain_txt(const DropInputs& in);
 std::string build_dorinfo(const DropInputs& in);
 std::string build_door_sys(const DropInputs& in);
+// The 11 lines of DOOR32.SYS. A door's caller is on its standard input and
+// output: comm type 2 (a caller on a connection) with handle 0, the
+// descriptor a door kit then reads and writes; comm type 0 (no caller, a
+// local run) only in local mode.
+std::string build_door32_sys(const DropInputs& in);
 
 // Each replaces the node's file of its name: the old one is removed, the
 // new one made afresh (never through a symbolic link, never over something
@@ -31,10 +36,11 @@ std::string build_door_sys(const DropInputs& in);
 bool write_chain_txt();
 bool write_dorinfo();
 bool write_door_sys();
+bool write_door32_sys();
 
 // The drop file of a game's drop_type, after the node's other drop files
 // are removed too, so that a door never reads one left by an earlier
-// caller. No file for a type outside 0 to 2 (true). False when the file
+// caller. No file for a type outside 0 to 3 (true). False when the file
 // could not be written.
 bool write_drop_file(int16_t drop_type);
 

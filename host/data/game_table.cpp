@@ -18,11 +18,11 @@ namespace host {
 records::GameRecord games[GAME_TABLE_SLOTS];
 int16_t game_count = 0;
 
-const char drop_type_names[3][25] = {"Chain Text", "Door Info", "Door Sys"};
-const char drop_type_short_names[3][25] = {"Chain", "Dorinfo", "DoorSys"};
+const char drop_type_names[DROP_TYPES][25] = {"Chain Text", "Door Info", "Door Sys", "Door32"};
+const char drop_type_short_names[DROP_TYPES][25] = {"Chain", "Dorinfo", "DoorSys", "Door32"};
 
 const char* drop_type_name(int16_t drop_type) {
-  if (drop_type < 0 || drop_type > 2) return "Unknown";
+  if (drop_type < 0 || drop_type >= DROP_TYPES) return "Unknown";
   return drop_type_names[drop_type];
 }
 

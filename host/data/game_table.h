@@ -11,9 +11,11 @@ constexpr int MAX_GAMES = 73;
 extern records::GameRecord games[GAME_TABLE_SLOTS];
 extern int16_t game_count;
 
-extern const char drop_type_names[3][25];        // "Chain Text", "Door Info", "Door Sys"
-extern const char drop_type_short_names[3][25];  // "Chain", "Dorinfo", "DoorSys"
-// The long name of any drop type, "Unknown" outside 0 to 2.
+// 0 CHAIN.TXT, 1 DORINFO<n>.DEF, 2 DOOR.SYS, 3 DOOR32.SYS.
+constexpr int DROP_TYPES = 4;
+extern const char drop_type_names[DROP_TYPES][25];        // "Chain Text", "Door Info", "Door Sys", "Door32"
+extern const char drop_type_short_names[DROP_TYPES][25];  // "Chain", "Dorinfo", "DoorSys", "Door32"
+// The long name of any drop type, "Unknown" outside 0 to 3.
 const char* drop_type_name(int16_t drop_type);
 
 void load_games();

@@ -41,7 +41,7 @@ constexpr size_t NUMBER_ANSWER = 11;  // room for a number answer and its end
 int16_t answer_number(const char* answer) { return static_cast<int16_t>(decimal_value(answer) & 0xFFFF); }
 
 const char* short_drop_name(int16_t drop_type) {
-  if (drop_type < 0 || drop_type > 2) return "Unknown";
+  if (drop_type < 0 || drop_type >= DROP_TYPES) return "Unknown";
   return drop_type_short_names[drop_type];
 }
 
@@ -135,13 +135,13 @@ void edit_command(records::GameRecord& g) {
 void edit_drop_type(records::GameRecord& g) {
   char answer[5];
   print_markup("\n\n");
-  for (int t = 1; t <= 3; ++t) {
+  for (int t = 1; t <= DROP_TYPES; ++t) {
     print_markup("\n^%d(^%d%d^%d) ^%d%s^0", bc(), cc(), t, bc(), tc(), drop_type_names[t - 1]);
   }
   print_markup("\n\n^%dPlease enter the dropfile format for the game.\n^%d: ^%d", tc(), bc(), tc());
   input_line(answer, 4);
   int16_t t = answer_number(answer);
-  if (t >= 1 && t <= 3) g.drop_type = t - 1;
+  if (t >= 1 && t <= DROP_TYPES) g.drop_type = static_cast<int16_t>(t - 1);
 }
 
 // A yes/no field, with the answer shown and a short pause.

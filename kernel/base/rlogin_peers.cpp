@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -81,7 +82,8 @@ bool parse_rlogin_peer(std::string_view text, RloginPeer& out, std::string& erro
     return false;
   };
   size_t eq = text.find('=');
-  if (eq == std::string_view::npos) return bad("TAG=ADDR[/BITS][,secret=S][,minutes=N][,callers=N]");
+  if (eq == std::string_view::npos)
+    return bad("TAG=ADDR[/BITS][,secret=S][,minutes=N][,callers=N][,terminal=T][,names=own]");
   p.tag = std::string(text.substr(0, eq));
   if (p.tag.empty() || p.tag.size() > TAG_MAX || !std::all_of(p.tag.begin(), p.tag.end(), tag_character))
     return bad("the tag is 1 to 16 letters, digits, '-', '_' or '.'");
@@ -106,7 +108,7 @@ bool parse_rlogin_peer(std::string_view text, RloginPeer& out, std::string& erro
   if (slash != std::string_view::npos && !number(where.substr(slash + 1), 0, p.bits, p.bits))
     return bad(p.family == AF_INET ? "the prefix is 0 to 32 bits" : "the prefix is 0 to 128 bits");
 
-  bool seen_secret = false, seen_minutes = false, seen_callers = false;
+  bool seen_secret = false, seen_minutes = false, seen_callers = false, seen_terminal = false, seen_names = false;
   for (std::string_view left = options; comma != std::string_view::npos;) {
     size_t next = left.find(',');
     std::string_view option = left.substr(0, next);
@@ -123,14 +125,38 @@ bool parse_rlogin_peer(std::string_view text, RloginPeer& out, std::string& erro
     } else if (option.substr(0, 8) == "callers=" && !seen_callers) {
       seen_callers = true;
       if (!number(option.substr(8), 0, 10000, p.callers)) return bad("callers from 0 (no limit) to 10000");
+    } else if (option.substr(0, 9) == "terminal=" && !seen_terminal) {
+      seen_terminal = true;
+      p.terminal = std::string(option.substr(9));
+      if (p.terminal.empty() || p.terminal.size() > 32 ||
+          !std::all_of(p.terminal.begin(), p.terminal.end(), [](char c) { return c > ' ' && c < 0x7F && c != '/'; }))
+        return bad("the terminal is 1 to 32 printable characters without a blank or '/'");
+    } else if (option.substr(0, 6) == "names=" && !seen_names) {
+      seen_names = true;
+      if (option.substr(6) != "own")
+        return bad("names=own is the one choice of names (the tagged ones are the default)");
+      p.own_names = true;
     } else {
-      return bad("after the address come secret=S, minutes=N and callers=N, each at most once");
+      return bad("after the address come secret=S, minutes=N, callers=N, terminal=T and names=own, each at most once");
     }
     if (next == std::string_view::npos) break;
     left = left.substr(next + 1);
   }
   out = std::move(p);
   return true;
+}
+
+std::string door_name(const RloginPeer& p, const std::string& name) {
+  if (p.own_names) return name.substr(0, DOOR_NAME_MAX);
+  std::string tail = "@" + p.tag;
+  if (name.size() + tail.size() <= DOOR_NAME_MAX) return name + tail;
+  // FNV-1a over the whole name: the same name gives the same mark on every call.
+  uint32_t hash = 2166136261u;
+  for (unsigned char c : name) hash = (hash ^ c) * 16777619u;
+  char mark[8];
+  std::snprintf(mark, sizeof mark, "~%04x", static_cast<unsigned>((hash ^ (hash >> 16)) & 0xFFFF));
+  size_t keep = DOOR_NAME_MAX - tail.size() - std::strlen(mark);
+  return name.substr(0, keep) + mark + tail;
 }
 
 std::string rlogin_peer_text(const RloginPeer& p) {
@@ -141,6 +167,8 @@ std::string rlogin_peer_text(const RloginPeer& p) {
   if (p.minutes == 0) s += ", no time limit";
   if (p.minutes > 0) s += ", " + std::to_string(p.minutes) + " minutes a day";
   if (p.callers > 0) s += ", at most " + std::to_string(p.callers) + " callers at once";
+  if (p.terminal != "ansi-bbs") s += ", terminal " + p.terminal + " for a game asked for by name";
+  if (p.own_names) s += ", its callers play under their own names";
   return s;
 }
 

@@ -1,6 +1,6 @@
 // The BBSes allowed to send callers by rlogin, one entry each:
 //
-//   TAG=ADDR[/BITS][,secret=S][,minutes=N][,callers=N]
+//   TAG=ADDR[/BITS][,secret=S][,minutes=N][,callers=N][,terminal=T][,names=own]
 //
 // TAG names the BBS in the users file and the log (1 to 16 letters,
 // digits, '-', '_' or '.'); ADDR is a numeric IPv4 or IPv6 address, BITS
@@ -8,7 +8,12 @@
 // secret, the handshake's client-user must equal S; `minutes` are each of
 // its callers' minutes per day (else the kernel's --minutes); `callers`
 // is how many of its callers may be on at once (no limit but the lines
-// when left out or 0: the kernel's --per-address is for telnet callers).
+// when left out or 0: the kernel's --per-address is for telnet callers);
+// `terminal` the terminal its callers have when the handshake names a game
+// (xtrn=CMD) in its place (ansi-bbs when left out); `names=own` lets its
+// callers play under their bare names (a BBS whose users are this BBS's
+// own): otherwise the doors know them as NAME@TAG (door_name below), so
+// that a caller of another BBS never plays as a local user of that name.
 //
 // A connection is matched by its address (an IPv4 address mapped into
 // IPv6 counts as the IPv4 one) and then by its client-user. An entry with
@@ -40,7 +45,19 @@ struct RloginPeer {
   std::string secret;
   int minutes = -1;  // -1: the kernel's --minutes; 0: no limit
   int callers = 0;   // its callers on at once; 0: no limit
+  std::string terminal = "ansi-bbs";
+  bool own_names = false;
 };
+
+// The longest name a door is given (the User record's name field).
+constexpr size_t DOOR_NAME_MAX = 31;
+
+// The name a peer's caller has in the doors: NAME@TAG. When that would be
+// longer than DOOR_NAME_MAX, the name is cut and followed by '~' and four
+// hexadecimal digits of a hash of the whole name, so that two long names
+// that begin alike stay two players: "Bartholomew~1f3a@vert". With
+// `names=own`, the name as it came.
+std::string door_name(const RloginPeer& p, const std::string& name);
 
 // The longest secret (it travels as the client-user).
 constexpr size_t RLOGIN_SECRET_MAX = 64;

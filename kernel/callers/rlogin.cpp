@@ -111,18 +111,25 @@ void handshake_done(uint16_t line) {
            "name refused");
     return;
   }
+  // A game asked for by name leaves the terminal to the peer's setting.
+  std::string door;
   std::string_view terminal = rlogin_terminal_name(h.terminal);
+  if (rlogin_door_request(h.terminal, door)) terminal = peer->terminal;
   std::string shown = printable_text(reinterpret_cast<const uint8_t*>(h.terminal.data()), h.terminal.size());
   Charset charset = rlogin_charset(terminal, settings.charset);
   bool ansi = ansi_terminal(terminal);
-  log_line(line, "rlogin: %s of peer %s, terminal \"%s\" (%s, %s)", name.c_str(), peer->tag.c_str(), shown.c_str(),
-           charset_name(charset), ansi ? "ANSI" : "no ANSI");
+  std::string in_doors = door_name(*peer, name);
+  log_line(line, "rlogin: %s of peer %s, terminal \"%s\" (%s, %s), in the doors %s%s%s", name.c_str(),
+           peer->tag.c_str(), shown.c_str(), charset_name(charset), ansi ? "ANSI" : "no ANSI", in_doors.c_str(),
+           door.empty() ? "" : ", straight to game ", door.c_str());
   trace_note(l.trace, "rlogin handshake: " + name + " of peer " + peer->tag + ", terminal " + shown);
   line_queue_raw(line, ANSWER);
   caller_set_charset(line, charset);
   RloginCaller who;
   who.tag = peer->tag;
   who.name = name;
+  who.door_name = in_doors;
+  who.door = door;
   who.minutes = peer->minutes >= 0 ? peer->minutes : settings.minutes;
   who.ansi = ansi;
   if (login) {

@@ -40,10 +40,12 @@ void rlogin_calls_reset();
 
 // A caller another BBS sends by rlogin, its handshake read and accepted.
 struct RloginCaller {
-  std::string tag;    // the peer's tag: part of who the user is
-  std::string name;   // the name as the front would take it
-  int minutes = 0;    // per day; 0: no limit
-  bool ansi = false;  // the terminal draws ANSI
+  std::string tag;        // the peer's tag: part of who the user is
+  std::string name;       // the name as the front would take it
+  std::string door_name;  // the name the doors know the caller by (door_name)
+  std::string door;       // the game asked for by its command (xtrn=), or empty
+  int minutes = 0;        // per day; 0: no limit
+  bool ansi = false;      // the terminal draws ANSI
 };
 // Who logs such a caller in (the front, given at start-up: kernel/rooms.h).
 // Without it the call is ended.

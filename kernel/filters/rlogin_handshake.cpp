@@ -108,6 +108,16 @@ std::string_view rlogin_terminal_name(std::string_view terminal_speed) {
   return terminal_speed.substr(0, terminal_speed.find('/'));
 }
 
+bool rlogin_door_request(std::string_view terminal_speed, std::string& command) {
+  command.clear();
+  std::string_view name = rlogin_terminal_name(terminal_speed);
+  if (lower(name.substr(0, 5)) != "xtrn=") return false;
+  std::string_view cmd = name.substr(5);
+  if (cmd.size() <= RLOGIN_DOOR_MAX && std::all_of(cmd.begin(), cmd.end(), [](char c) { return c > ' ' && c < 0x7F; }))
+    command = std::string(cmd);
+  return true;
+}
+
 bool ansi_terminal(std::string_view name) {
   static constexpr std::string_view PREFIXES[] = {
       "ansi",    "pcansi", "pc-ansi", "scoansi",   "syncterm", "netrunner", "cp437",   "xterm",  "vt1",  "vt2",

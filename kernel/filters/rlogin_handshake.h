@@ -56,6 +56,15 @@ std::string rlogin_caller_name(std::string_view sent, size_t max, const char*& w
 // The terminal name of "terminal/speed" (what comes before the first /).
 std::string_view rlogin_terminal_name(std::string_view terminal_speed);
 
+// A BBS that offers one of the door server's games as an entry of its own
+// menu names the game's command in place of the terminal: "xtrn=CMD" or
+// "xtrn=CMD/speed" (xtrn in any letter case). True for such a string, with
+// `command` the CMD: empty when none was given or it cannot be a game's
+// command (longer than RLOGIN_DOOR_MAX, blanks or bytes other than
+// printable ASCII), which shows the menu.
+constexpr size_t RLOGIN_DOOR_MAX = 15;
+bool rlogin_door_request(std::string_view terminal_speed, std::string& command);
+
 // Whether the terminal name is one that draws ANSI: the PC and BBS
 // terminals, xterm and the terminals that take its sequences, VT100 and
 // later, the Linux console, screen and tmux (case-blind).

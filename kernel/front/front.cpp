@@ -146,6 +146,12 @@ void fill_user_record(uint16_t line, const UserRow& u, const Today& now) {
   r.sex = u.sex == 1 ? 1 : 0;
   r.screenlines = u.screenlines;
   r.credits.set(static_cast<uint32_t>(u.credits));
+  // A caller of another BBS is known to the doors by its tagged name.
+  const Front& f = front_of(line);
+  if (f.rlogin) {
+    copy_text(r.name, sizeof r.name, f.door_name);
+    copy_text(r.door, sizeof r.door, f.door);
+  }
 }
 
 void run_doors(uint16_t line);
@@ -251,6 +257,14 @@ void check_ssh_password(uint16_t line) {
   HashJob job{line, f.session, true, f.password, f.user.hash};
   wipe(f.password);
   hash_submit(std::move(job));
+}
+
+// NAME@TAG is how the doors know a caller of another BBS: a local user of
+// that form would play as them. Says so when the name is refused.
+bool refused_local_name(uint16_t line, const std::string& name) {
+  if (name.find('@') == std::string::npos) return false;
+  say(line, "\r\nA name may not hold '@': the doors use it for callers of other BBSes.\r\n");
+  return true;
 }
 
 void ask_new_name(uint16_t line) {
@@ -495,6 +509,8 @@ void answer(uint16_t line, std::string text) {
       u = UserRow{};
       if (user_find(name, u)) {
         ask_password(line);
+      } else if (refused_local_name(line, name)) {
+        ask_name(line);
       } else {
         u.name = name;
         u.charset = static_cast<int>(lines[line].caller.charset);
@@ -513,6 +529,10 @@ void answer(uint16_t line, std::string text) {
       if (user_find(name, u) || ssh_new_user_login(name)) {
         u = UserRow{};
         say(line, "That name is taken; please choose another.\r\n");
+        ask_new_name(line);
+        return;
+      }
+      if (refused_local_name(line, name)) {
         ask_new_name(line);
         return;
       }
@@ -635,6 +655,8 @@ void front_start(uint16_t line) {
 void front_rlogin(uint16_t line, const RloginCaller& who) {
   Front& f = fresh_front(line, who.minutes);
   f.rlogin = true;
+  f.door_name = who.door_name;
+  f.door = who.door;
   UserRow& u = f.user;
   if (!user_find(who.tag, who.name, u)) {
     u = UserRow{};

@@ -151,6 +151,7 @@ TEST_F(KernelInProcess, ARegistrationAnswerThatWillNotDoIsAskedAgain) {
     const char* keys;
     std::string seen;
   } steps[] = {
+      {"Bob@vert\r", "Bob@vert\r\n\r\nA name may not hold '@': the doors use it for callers of other BBSes.\r\nName: "},
       {"Bob\r", "Bob\r\n" + confirm},
       {"xn", "n\r\nName: "},  // only Y or N answers
       {"Bob\r", "Bob\r\n" + confirm},

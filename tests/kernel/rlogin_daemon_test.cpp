@@ -103,7 +103,8 @@ TEST(RloginDaemon, StraightToTheDoorsAndBackToTheOtherBbs) {
   bbs::SharedTables t;
   ASSERT_TRUE(bbs::map_shared_tables(k.path("tables"), t));
   const bbs::UserRecord& u = t.users()[0];
-  EXPECT_STREQ(u.name, "Ann Lee");
+  EXPECT_STREQ(u.name, "Ann Lee@near");  // the doors know her by her BBS too
+  EXPECT_STREQ(u.door, "");
   EXPECT_STREQ(u.realname, "");
   EXPECT_STREQ(u.city, "");
   EXPECT_EQ(u.birthdate.get_unsigned(), today());  // unknown: AGE reads 0
@@ -127,6 +128,45 @@ TEST(RloginDaemon, StraightToTheDoorsAndBackToTheOtherBbs) {
   EXPECT_EQ(kernel_test::read_file(k.trace + "/line0.trace").find("hunter2"), std::string::npos);
   EXPECT_NE(kernel_test::read_file(k.trace + "/line0.trace").find("rlogin handshake: Ann Lee of peer near"),
             std::string::npos);
+}
+
+// What the doors are told of a caller: the name tagged with the peer's
+// (unless the peer's callers keep their own), and a game asked for by its
+// command, whose terminal is then the peer's setting.
+TEST(RloginDaemon, DoorNameAndGameAskedForByName) {
+  const struct {
+    const char* peer;
+    const char* name;
+    std::string terminal;
+    const char* door_name;
+    const char* door;
+    int graphics;
+  } cases[] = {
+      {"near=127.0.0.1", "Ann", "xtrn=G/38400", "Ann@near", "G", 1},
+      {"near=127.0.0.1,terminal=dumb", "Ann", "XTRN=lord", "Ann@near", "lord", 0},
+      {"near=127.0.0.1", "Ann", "xtrn=", "Ann@near", "", 1},
+      {"near=127.0.0.1", "Ann", "xtrn=" + std::string(59, 'G'), "Ann@near", "", 1},  // 64 bytes: no command
+      {"near=127.0.0.1,names=own", "Ann", "vt100/9600", "Ann", "", 1},
+      {"near=127.0.0.1", "Bartholomew Longname-Smithers", "dumb", "Bartholomew Longname-~9197@near", "", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.peer) + " " + c.terminal);
+    RunningKernel k;
+    k.tables_file = true;
+    add_door_task(k);
+    int port = start_rlogin(k, {"--lines", "1", "--rlogin-peer", c.peer});
+    ASSERT_GT(port, 0) << k.log;
+    int fd = kernel_test::connect_loopback(port);
+    send_text(fd, handshake("sysop", c.name, c.terminal));
+    ASSERT_TRUE(k.wait_log("logged in (user 1)")) << k.log;
+    bbs::SharedTables t;
+    ASSERT_TRUE(bbs::map_shared_tables(k.path("tables"), t));
+    EXPECT_STREQ(t.users()[0].name, c.door_name);
+    EXPECT_STREQ(t.users()[0].door, c.door);
+    EXPECT_EQ(t.lines()[0].graphics.get(), c.graphics);
+    bbs::unmap_shared_tables(t);
+    close(fd);
+  }
 }
 
 TEST(RloginDaemon, TerminalOfAUtf8CallerTranslatesBothWays) {

@@ -93,6 +93,21 @@ TEST_F(BlockFixture, TwentyFiveLinesInOrder) {
   EXPECT_EQ(block(), expected);
 }
 
+// A game asked for by its command comes as a DOOR line just before END,
+// cut to its field like any text, and never with a CR of its own.
+TEST_F(BlockFixture, GameAskedForByCommandComesBeforeTheEnd) {
+  put_text(user.door, "LRD");
+  std::vector<std::string> lines = block();
+  ASSERT_EQ(lines.size(), 26u);
+  EXPECT_EQ(lines[24], "DOOR: LRD");
+  EXPECT_EQ(lines[25], "END:");
+  std::memset(user.door, 'G', sizeof user.door);
+  user.door[1] = '\r';
+  lines = block();
+  ASSERT_EQ(lines.size(), 26u);
+  EXPECT_EQ(lines[24], "DOOR: G " + std::string(14, 'G'));
+}
+
 TEST_F(BlockFixture, NoMinutesLimitIsSentAs999) {
   line.minutes_left = 0;
   EXPECT_EQ(block()[3], "TIME: 999");

@@ -13,8 +13,21 @@ proc own_user {} { return [exec id -un] }
 
 # A caller by rlogin to 127.0.0.1:PORT as NAME; `as` runs the client as
 # that local user, `term` is the terminal it names. Returns its spawn id.
+# On a system laid out as `make start` does, whose local peer has the
+# secret in the home's rlogin.secret, the client is doorlink, which sends
+# that secret, the name from a drop file made here.
 proc rlogin_call {port name {as ""} {term ansi}} {
-  global rlogin_client env
+  global rlogin_client env home bin
+  if {$as eq "" && $home ne "" && [file exists $home/rlogin.secret]} {
+    set dir [exec mktemp -d $home/caller.XXXXXX]
+    set f [open $dir/DOOR32.SYS w]
+    fconfigure $f -translation crlf
+    puts $f "2\n0\n38400\nCorvane 1.7\n1\n$name\n$name\n10\n45\n1\n1"
+    close $f
+    spawn -noecho $bin/doorlink rlogin 127.0.0.1:$port --secret-file $home/rlogin.secret --terminal $term \
+      $dir/DOOR32.SYS
+    return $spawn_id
+  }
   set saved [array get env TERM]
   set env(TERM) $term
   set command [list $rlogin_client -p $port -l $name 127.0.0.1]

@@ -88,6 +88,7 @@ TEST(BlockLine, EveryKeyReachesItsField) {
       "EXPIRES: 01/01/27",
       "SYSOPNAME: Big Boss",
       "COMMENT: Hello",
+      "DOOR: lrd",
   };
   for (const char* line : block) EXPECT_FALSE(host::store_block_line(r, line)) << line;
   EXPECT_STREQ(r.username, "Joe Caller");
@@ -115,6 +116,7 @@ TEST(BlockLine, EveryKeyReachesItsField) {
   EXPECT_STREQ(r.expires, "01/01/27");
   EXPECT_STREQ(r.sysopname, "Big Boss");
   EXPECT_STREQ(r.comment, "Hello");
+  EXPECT_STREQ(r.door, "lrd");
 }
 
 TEST(BlockLine, NumbersAreKeptToTheFieldWidth) {

@@ -101,11 +101,8 @@ TEST_F(Launch, DropFileByType) {
     const char* name;
     const char* file;
   };
-  const Case cases[] = {{0, "Chain Text", "CHAIN.TXT"},
-                        {1, "Door Info", "DORINFO1.DEF"},
-                        {2, "Door Sys", "DOOR.SYS"},
-                        {5, "Unknown", nullptr},
-                        {-1, "Unknown", nullptr}};
+  const Case cases[] = {{0, "Chain Text", "CHAIN.TXT"}, {1, "Door Info", "DORINFO1.DEF"}, {2, "Door Sys", "DOOR.SYS"},
+                        {3, "Door32", "DOOR32.SYS"},    {5, "Unknown", nullptr},          {-1, "Unknown", nullptr}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.type);
     fs::remove_all("NODE1");
@@ -125,7 +122,7 @@ TEST_F(Launch, DropFileByType) {
     else
       EXPECT_TRUE(files.empty());
   }
-  EXPECT_EQ(spawner.runs.size(), 5u);
+  EXPECT_EQ(spawner.runs.size(), 6u);
 }
 
 // A drop file that cannot be written (here: no NODE1 directory; a link or

@@ -169,6 +169,67 @@ TEST_F(Session, AgeAndGraphicsRefusalsPauseAndReturnToTheMenu) {
   ASSERT_EQ(spawner.runs.size(), 1u);  // the caller of exactly the minimum age plays
 }
 
+// A caller whose block names a game goes straight into it (any menu set)
+// through the menu's checks, and back to the BBS afterwards; a game that
+// is hidden or unknown brings the menu as usual; the next session without
+// a DOOR line is an ordinary one.
+TEST_F(Session, GameAskedForByItsCommand) {
+  const struct {
+    const char* door;
+    int age;
+    int graphics;
+    const char* ran;    // the game's file, or none
+    const char* shown;  // what the caller reads before leaving
+    bool menu;
+  } cases[] = {
+      {"o", 30, 1, "OTHER.BAT", "Loading Other", false},
+      {"G", 0, 1, nullptr, "You are to young to play that game....", false},  // an unknown birth date is age 0
+      {"N", 30, 0, nullptr, "That game requires ANSI graphics or better.", false},
+      {"L", 30, 1, nullptr, "That game is in use by another node.", false},
+      {"!H", 30, 1, nullptr, "Header", true},
+      {"ZZ", 30, 1, nullptr, "Header", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.door);
+    host::game_count = 0;
+    add_game({"Alpha", "A"});
+    add_game({"Other", "O", 2, 0, 0, 0, 0, "OTHER.BAT"});
+    add_game({"Hidden", "!H"});
+    add_game({"Grown", "G", 1, 0, 0, 18});
+    add_game({"Ansi", "N", 1, 0, 0, 0, 1});
+    add_game({"Locked", "L", 1, 1});
+    write_file("GAME5.LOK", "");  // an older host's lock: never taken over
+    write_file("news.txt", "Hello\n");
+    spawner.runs.clear();
+    port.take_sent();
+    port.carrier_on = true;
+    host::current_menu_set = 1;
+    caller_is("Ann@vert", c.graphics, c.age);
+    block.insert(block.find("END:"), std::string("DOOR: ") + c.door + "\r");
+    if (c.menu) typing.push_back(" Q\r");
+    host::run_session();
+    typing.clear();
+    EXPECT_NE(port.sent.find(c.shown), std::string::npos) << port.sent;
+    EXPECT_EQ(port.sent.find("Hello") != std::string::npos, c.menu);  // the news only with the menu
+    if (c.ran) {
+      ASSERT_EQ(spawner.runs.size(), 1u);
+      EXPECT_EQ(spawner.runs[0][2], c.ran);
+    } else {
+      EXPECT_TRUE(spawner.runs.empty());
+    }
+    EXPECT_NE(port.sent.find("Returning you to the bbs......."), std::string::npos);
+    EXPECT_EQ(port.sent.back(), '\xE5');
+    EXPECT_FALSE(port.carrier_on);
+  }
+  // The next caller's block has no DOOR line: the menu.
+  port.take_sent();
+  port.carrier_on = true;
+  caller_is("Bob", 1);
+  run(" Q\r");
+  EXPECT_NE(port.sent.find("Header"), std::string::npos);
+  EXPECT_TRUE(spawner.runs.empty());
+}
+
 // What the host prints just before a pause is on the local screen during
 // it: every pause draws the screen first.
 TEST_F(Session, EveryPauseDrawsTheLocalScreenFirst) {

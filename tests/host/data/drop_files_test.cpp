@@ -197,6 +197,31 @@ TEST(DropFileBuilders, NamesLocationAndLastCallTimeAsDoorsReadThem) {
   }
 }
 
+// DOOR32.SYS: the caller reached on standard input (comm type 2, handle
+// 0) unless the editor runs locally (type 0); a caller without a real name
+// shows the handle on line 6; names fill the whole 31-character field.
+TEST(DropFileBuilders, Door32SysLines) {
+  Inputs full;
+  EXPECT_EQ(host::build_door32_sys(full.in),
+            "2\r\n0\r\n2400\r\nCorvane 1.7\r\n42\r\nJoseph Caller\r\nJoe Caller\r\n100\r\n45\r\n1\r\n2\r\n");
+  Inputs local = local_inputs();
+  EXPECT_EQ(host::build_door32_sys(local.in),
+            "0\r\n0\r\n38400\r\nCorvane 1.7\r\n42\r\nJoseph Caller\r\nJoe Caller\r\n100\r\n999\r\n0\r\n1\r\n");
+
+  Inputs bare;
+  const std::string name31 = "Annabel Lee Longname-Smith@vert";
+  ASSERT_EQ(name31.size(), 31u);
+  SET(bare.caller.username, name31.c_str());
+  bare.caller.realname[0] = '\0';
+  bare.caller.city[0] = '\0';
+  bare.caller.graphics = 0;
+  std::string door32 = host::build_door32_sys(bare.in);
+  EXPECT_EQ(line_of(door32, 6), name31);
+  EXPECT_EQ(line_of(door32, 7), name31);
+  EXPECT_EQ(line_of(door32, 10), "0");
+  EXPECT_EQ(std::count(door32.begin(), door32.end(), '\n'), 11);
+}
+
 class DropFileWriters : public DataTest {
  protected:
   void SetUp() override {
@@ -340,6 +365,7 @@ TEST_F(DropFileWriters, TheOtherDropFilesOfTheNodeAreRemovedFirst) {
   write_file(node / "chain.txt", "old");
   write_file(node / "DORINFO2.DEF", "old");
   write_file(node / "DOOR.SYS", "old");
+  write_file(node / "door32.sys", "old");
   write_file(node / "DORINFO1.DEF", "another node's name: kept");
   write_file(node / "CORVANE.NAM", "kept");
   EXPECT_TRUE(host::write_drop_file(2));
@@ -349,9 +375,13 @@ TEST_F(DropFileWriters, TheOtherDropFilesOfTheNodeAreRemovedFirst) {
   EXPECT_EQ(names, (std::vector<std::string>{"CORVANE.NAM", "DOOR.SYS", "DORINFO1.DEF"}));
   EXPECT_NE(read_file(node / "DOOR.SYS"), "old");
 
+  EXPECT_TRUE(host::write_drop_file(3));
+  EXPECT_FALSE(fs::exists(node / "DOOR.SYS"));
+  EXPECT_EQ(line_of(read_file(node / "DOOR32.SYS"), 11), "2");
+
   // An unknown type writes nothing and leaves no old file either.
   EXPECT_TRUE(host::write_drop_file(7));
-  EXPECT_FALSE(fs::exists(node / "DOOR.SYS"));
+  EXPECT_FALSE(fs::exists(node / "DOOR32.SYS"));
 
   fs::create_symlink(dir_ / "elsewhere", node / "CHAIN.TXT");
   testing::internal::CaptureStderr();

@@ -203,11 +203,13 @@ TEST(DropTypeNames, LongAndShortNamesAndUnknown) {
   EXPECT_STREQ(host::drop_type_name(0), "Chain Text");
   EXPECT_STREQ(host::drop_type_name(1), "Door Info");
   EXPECT_STREQ(host::drop_type_name(2), "Door Sys");
-  EXPECT_STREQ(host::drop_type_name(3), "Unknown");
+  EXPECT_STREQ(host::drop_type_name(3), "Door32");
+  EXPECT_STREQ(host::drop_type_name(4), "Unknown");
   EXPECT_STREQ(host::drop_type_name(-1), "Unknown");
   EXPECT_STREQ(host::drop_type_short_names[0], "Chain");
   EXPECT_STREQ(host::drop_type_short_names[1], "Dorinfo");
   EXPECT_STREQ(host::drop_type_short_names[2], "DoorSys");
+  EXPECT_STREQ(host::drop_type_short_names[3], "Door32");
 }
 
 }  // namespace

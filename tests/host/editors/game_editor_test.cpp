@@ -145,9 +145,9 @@ TEST_F(GameEditorTest, NumberFieldsTakeOnlyTheirRange) {
   } cases[] = {
       {'C', "31999", 31999, 7, 1, 4}, {'C', "32000", 5, 7, 1, 4}, {'C', "-1", 5, 7, 1, 4},  {'C', "", 0, 7, 1, 4},
       {'C', " +12x", 12, 7, 1, 4},    {'C', "65536", 0, 7, 1, 4}, {'D', "99", 5, 99, 1, 4}, {'D', "100", 5, 7, 1, 4},
-      {'D', "", 5, 0, 1, 4},          {'F', "0", 5, 7, 1, 4},     {'F', "4", 5, 7, 1, 4},   {'F', "3", 5, 7, 2, 4},
-      {'F', "1", 5, 7, 0, 4},         {'G', "0", 5, 7, 1, 4},     {'G', "11", 5, 7, 1, 4},  {'G', "10", 5, 7, 1, 10},
-      {'G', "", 5, 7, 1, 4},
+      {'D', "", 5, 0, 1, 4},          {'F', "0", 5, 7, 1, 4},     {'F', "5", 5, 7, 1, 4},   {'F', "3", 5, 7, 2, 4},
+      {'F', "4", 5, 7, 3, 4},         {'F', "1", 5, 7, 0, 4},     {'G', "0", 5, 7, 1, 4},   {'G', "11", 5, 7, 1, 4},
+      {'G', "10", 5, 7, 1, 10},       {'G', "", 5, 7, 1, 4},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(1, c.key) + " " + c.answer);
@@ -171,7 +171,8 @@ TEST_F(GameEditorTest, DropFileChoiceListAndPrompts) {
   host::games[0] = make_game("Edited", "ED");
   host::game_count = 1;
   std::string seen = editor("E1\rF2\rQNQ");
-  EXPECT_NE(seen.find("\r\n\r\n\r\n(1) Chain Text\r\n(2) Door Info\r\n(3) Door Sys"
+  EXPECT_NE(editor("E1\rF4\rQNQ").find("F) Drop File       : Door32"), std::string::npos);
+  EXPECT_NE(seen.find("\r\n\r\n\r\n(1) Chain Text\r\n(2) Door Info\r\n(3) Door Sys\r\n(4) Door32"
                       "\r\n\r\nPlease enter the dropfile format for the game.\r\n: 2"),
             std::string::npos);
   EXPECT_NE(seen.find("F) Drop File       : Door Info"), std::string::npos);

@@ -63,6 +63,45 @@ TEST(RloginPeers, GoodEntriesAreRead) {
   EXPECT_EQ(kernel::rlogin_peer_text(p), "free=10.0.0.0/8, no time limit");
 }
 
+TEST(RloginPeers, TerminalAndOwnNames) {
+  RloginPeer p;
+  std::string error;
+  ASSERT_TRUE(kernel::parse_rlogin_peer("vert=192.0.2.7", p, error)) << error;
+  EXPECT_EQ(p.terminal, "ansi-bbs");
+  EXPECT_FALSE(p.own_names);
+  ASSERT_TRUE(kernel::parse_rlogin_peer("vert=192.0.2.7,names=own,terminal=vt100", p, error)) << error;
+  EXPECT_EQ(p.terminal, "vt100");
+  EXPECT_TRUE(p.own_names);
+  EXPECT_EQ(kernel::rlogin_peer_text(p),
+            "vert=192.0.2.7/32, terminal vt100 for a game asked for by name, its callers play under their own names");
+}
+
+// A peer's caller in the doors: NAME@TAG within 31 characters; a name too
+// long for that keeps a mark of the whole name, so two long names that
+// begin alike stay apart, and the same name always gives the same mark.
+TEST(RloginPeers, DoorNamesFitAndStayApart) {
+  RloginPeer vert, longest, own;
+  std::string error;
+  ASSERT_TRUE(kernel::parse_rlogin_peer("vert=192.0.2.7", vert, error));
+  ASSERT_TRUE(kernel::parse_rlogin_peer("sixteen-letters-=192.0.2.7", longest, error));
+  ASSERT_TRUE(kernel::parse_rlogin_peer("own=192.0.2.7,names=own", own, error));
+  EXPECT_EQ(kernel::door_name(vert, "Ann"), "Ann@vert");
+  EXPECT_EQ(kernel::door_name(own, "Ann"), "Ann");
+  const std::string fits(26, 'a');  // 26 + "@vert" is 31
+  EXPECT_EQ(kernel::door_name(vert, fits), fits + "@vert");
+  const std::string one = std::string(30, 'x') + "1", two = std::string(30, 'x') + "2";
+  for (const RloginPeer* p : {&vert, &longest}) {
+    std::string a = kernel::door_name(*p, one), b = kernel::door_name(*p, two);
+    EXPECT_EQ(a.size(), 31u) << a;
+    EXPECT_EQ(b.size(), 31u) << b;
+    EXPECT_NE(a, b);
+    EXPECT_EQ(a, kernel::door_name(*p, one));
+    EXPECT_EQ(a.substr(a.size() - p->tag.size() - 1), "@" + p->tag);
+    EXPECT_EQ(a.substr(0, 5), "xxxxx");
+  }
+  EXPECT_EQ(kernel::door_name(own, one), one);
+}
+
 TEST(RloginPeers, BadEntriesAreRefusedWithoutShowingTheSecret) {
   const char* bad[] = {
       "127.0.0.1",                       // no tag
@@ -83,6 +122,10 @@ TEST(RloginPeers, BadEntriesAreRefusedWithoutShowingTheSecret) {
       "x=127.0.0.1,secret=hunter2,minutes=1,minutes=2",
       "x=127.0.0.1,secret=hunter2,callers=-1",
       "x=127.0.0.1,secret=hunter2,callers=3,callers=4",
+      "x=127.0.0.1,secret=hunter2,names=all",
+      "x=127.0.0.1,secret=hunter2,terminal=",
+      "x=127.0.0.1,secret=hunter2,terminal=ansi/9600",
+      "x=127.0.0.1,secret=hunter2,terminal=a b",
   };
   for (const char* text : bad) {
     RloginPeer p;
