@@ -17,6 +17,7 @@
 #include "kernel/base/log.h"
 #include "kernel/front/password_helper.h"
 #include "kernel/callers/rlogin.h"
+#include "kernel/callers/web_gateway.h"
 #include "kernel/base/rlogin_peers.h"
 #include "kernel/base/settings.h"
 #include "kernel/base/stale_tables.h"
@@ -68,6 +69,17 @@ int serve() {
     lines_teardown();
     return 1;
   }
+  if (!settings.web.empty()) {
+    WebOptions web{settings.web, settings.web_root.empty() ? own_directory() + "/web" : settings.web_root,
+                   settings.web_cert, settings.web_key};
+    if (!web_start(web, error)) {
+      std::fprintf(stderr, "bbskernel: %s\n", error.c_str());
+      rlogin_close_listener();
+      telnet_close_listener();
+      lines_teardown();
+      return 1;
+    }
+  }
   log_kernel("%d lines, %zu host line(s); programs from %s; tables in %s", settings.lines, settings.host_lines.size(),
              settings.programs.c_str(), tables_path.empty() ? "an anonymous memory file" : tables_path.c_str());
   remove_stale_tables(OLD_TABLES_DIRECTORY);
@@ -76,6 +88,7 @@ int serve() {
   int status = run_event_loop();
   telnet_close_listener();
   rlogin_close_listener();
+  web_stop();
   lines_teardown();
   return status;
 }

@@ -5,7 +5,8 @@
 set -e
 packages="cmake make g++ pkg-config clang-format clang-tidy libgtest-dev libgmock-dev libbenchmark-dev
 libtelnet-dev libsqlite3-dev libsodium-dev telnet expect socat tmux
-rsh-redone-client nasm dosbox dpkg-dev file"
+rsh-redone-client nasm dosbox dpkg-dev file
+libwslay-dev libssl-dev nodejs chromium"
 if [ "$1" = "--fuzz" ]; then
   packages="$packages clang libfuzzer-14-dev libclang-rt-14-dev"
 fi

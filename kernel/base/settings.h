@@ -47,6 +47,11 @@ struct Settings {
   std::string rlogin;                    // the rlogin listener's ADDR:PORT; empty: none
   std::vector<RloginPeer> rlogin_peers;  // the BBSes allowed to call by rlogin
   int rlogin_seconds = 30;               // how long an rlogin peer may take to send its handshake
+  // The web page's callers (kernel/callers/web_gateway.h).
+  std::string web;       // the listener's ADDR:PORT; empty: none
+  std::string web_root;  // the page's files; default: web/ beside bbskernel
+  std::string web_cert;  // PEM certificate chain and key: https and wss
+  std::string web_key;
 };
 
 extern Settings settings;

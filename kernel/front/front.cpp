@@ -163,7 +163,7 @@ void log_in(uint16_t line) {
   // The user's own character set from now on; a user who never chose one
   // keeps the one of this call. A caller by rlogin has the one their
   // terminal stands for on each call.
-  if (!f.rlogin && (u.charset == static_cast<int>(Charset::cp437) || u.charset == static_cast<int>(Charset::utf8)))
+  if (!f.rlogin && !l.caller.web && (u.charset == static_cast<int>(Charset::cp437) || u.charset == static_cast<int>(Charset::utf8)))
     caller_set_charset(line, static_cast<Charset>(u.charset));
   else
     u.charset = static_cast<int>(l.caller.charset);
