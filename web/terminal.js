@@ -115,7 +115,23 @@
           break;
       }
     }
-    if (data.length) term.write(new Uint8Array(data));
+    if (data.length) {
+      const bytes = new Uint8Array(data);
+      term.write(bytes);
+      keep(decoder.decode(bytes, { stream: true }));
+    }
+  }
+
+  // The last of what the BBS showed, as text, for whoever drives the page
+  // from outside (the tests): what a screen cleared at once still shows.
+  const KEPT = 65536;
+  const decoder = new TextDecoder();
+  let kept = "";
+  let shown = 0;
+  function keep(text) {
+    kept += text;
+    shown += text.length;
+    if (kept.length > 2 * KEPT) kept = kept.slice(kept.length - KEPT);
   }
 
   const encoder = new TextEncoder();
@@ -135,10 +151,15 @@
     term.options.disableStdin = true;
   });
 
-  // For whoever drives the page from outside (the tests): the screen's text.
+  // For whoever drives the page from outside (the tests): the screen's
+  // text, and what was shown after the first `from` characters.
   window.corvane = {
     term: term,
     socket: ws,
+    since: (from) => {
+      const start = shown - kept.length;
+      return { text: kept.slice(Math.max(0, from - start)), shown: shown };
+    },
     screenText: () => {
       const buffer = term.buffer.active;
       const rows = [];
