@@ -28,6 +28,16 @@ struct WebSocketCallbacks {
     return static_cast<ssize_t>(len);
   }
 
+  // A frame that says it is larger than any message may be is refused at
+  // its header, not after the bytes it claims.
+  static void frame_start(wslay_event_context_ptr ctx, const wslay_event_on_frame_recv_start_arg* arg, void* user) {
+    auto* s = static_cast<WebSocketSession*>(user);
+    if (arg->payload_length <= s->max_message_ || s->fault_) return;
+    s->fault_ = "a message too large";
+    wslay_event_shutdown_read(ctx);
+    wslay_event_queue_close(ctx, WSLAY_CODE_MESSAGE_TOO_BIG, nullptr, 0);
+  }
+
   static void message(wslay_event_context_ptr ctx, const wslay_event_on_msg_recv_arg* arg, void* user) {
     auto* s = static_cast<WebSocketSession*>(user);
     if (arg->opcode == WSLAY_BINARY_FRAME) {
@@ -44,11 +54,12 @@ struct WebSocketCallbacks {
   }
 };
 
-WebSocketSession::WebSocketSession(size_t max_message) {
+WebSocketSession::WebSocketSession(size_t max_message) : max_message_(max_message) {
   wslay_event_callbacks callbacks{};
   callbacks.recv_callback = WebSocketCallbacks::recv;
   callbacks.send_callback = WebSocketCallbacks::send;
   callbacks.on_msg_recv_callback = WebSocketCallbacks::message;
+  callbacks.on_frame_recv_start_callback = WebSocketCallbacks::frame_start;
   wslay_event_context_server_init(&ctx_, &callbacks, this);
   wslay_event_config_set_max_recv_msg_length(ctx_, max_message);
 }
@@ -67,15 +78,15 @@ void WebSocketSession::receive(const uint8_t* bytes, size_t n, std::string& stre
   int rc = wslay_event_recv(ctx_);
   stream_ = nullptr;
   in_left_ = 0;
+  flush();
   if (rc != 0) {
     wslay_event_shutdown_read(ctx_);
-    if (!fault_) fault_ = "a frame that could not be read";
+    if (!fault_) fault_ = "a broken frame";
   } else if (!wslay_event_get_read_enabled(ctx_) && !wslay_event_get_close_received(ctx_) && !fault_) {
     // wslay stopped reading on its own, with the close that says why.
     uint16_t code = wslay_event_get_status_code_sent(ctx_);
     fault_ = code == WSLAY_CODE_MESSAGE_TOO_BIG ? "a message too large" : "a broken frame";
   }
-  flush();
 }
 
 void WebSocketSession::send(const uint8_t* bytes, size_t n) {

@@ -48,6 +48,7 @@ class WebSocketSession {
   void flush();
 
   wslay_event_context* ctx_ = nullptr;
+  size_t max_message_;
   const uint8_t* in_ = nullptr;
   size_t in_left_ = 0;
   std::string* stream_ = nullptr;

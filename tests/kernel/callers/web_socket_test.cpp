@@ -125,7 +125,8 @@ TEST(WebSocketSession, BrokenFramingClosesWithItsReason) {
   } cases[] = {
       {"a text frame", client_frame(TEXT, "hello") + client_frame(BINARY, "after"), 1003, ""},
       {"one frame over the limit", client_frame(BINARY, big), 1009, ""},
-      {"a header claiming 2^40 bytes", client_frame(BINARY, "", true, true, uint64_t{1} << 40), 1009, ""},
+      // Refused at its first bytes, long before the claimed size.
+      {"a header claiming 2^40 bytes", client_frame(BINARY, "0123456789", true, true, uint64_t{1} << 40), 1009, ""},
       {"fragments over the limit together",
        client_frame(BINARY, "ok") + client_frame(BINARY, half, false) + client_frame(CONT, half), 1009, "ok"},
       {"an unmasked frame", client_frame(BINARY, "abc", true, false), 1002, ""},
@@ -140,10 +141,12 @@ TEST(WebSocketSession, BrokenFramingClosesWithItsReason) {
     WebSocketSession ws(MAX);
     std::string stream;
     feed(ws, c.bytes, stream);
+    EXPECT_TRUE(ws.close_sent()) << c.what << ": closed at once, not after more bytes";
     feed(ws, client_frame(BINARY, "late"), stream);
     EXPECT_EQ(stream, c.stream) << c.what;
     EXPECT_FALSE(ws.reading()) << c.what;
-    EXPECT_NE(ws.fault(), nullptr) << c.what;
+    const char* fault = c.code == 1003 ? "a text frame" : c.code == 1009 ? "a message too large" : "a broken frame";
+    EXPECT_STREQ(ws.fault(), fault) << c.what;
     std::vector<Frame> out = server_frames(ws.output());
     ASSERT_FALSE(out.empty()) << c.what;
     EXPECT_EQ(out.back().opcode, CLOSE) << c.what;
