@@ -34,6 +34,17 @@ void keep_standard_descriptors() {
     if (fcntl(fd, F_GETFD) < 0) open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
 }
 
+std::string own_directory();
+
+// The page's files: web/ beside bbskernel in a build, share/corvane/web
+// beside its bin/ once installed.
+std::string default_web_root() {
+  std::string here = own_directory();
+  std::string built = here + "/web";
+  if (access((built + "/index.html").c_str(), R_OK) == 0) return built;
+  return here + "/../share/corvane/web";
+}
+
 std::string own_directory() {
   char path[4096];
   ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
@@ -70,7 +81,7 @@ int serve() {
     return 1;
   }
   if (!settings.web.empty()) {
-    WebOptions web{settings.web, settings.web_root.empty() ? own_directory() + "/web" : settings.web_root,
+    WebOptions web{settings.web, settings.web_root.empty() ? default_web_root() : settings.web_root,
                    settings.web_cert, settings.web_key};
     if (!web_start(web, error)) {
       std::fprintf(stderr, "bbskernel: %s\n", error.c_str());

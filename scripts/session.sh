@@ -25,6 +25,7 @@ port2=${CORVANE_HOST_PORT2:-7002}
 minutes=${CORVANE_MINUTES:-60}
 charset=${CORVANE_CHARSET:-ask}
 rlogin=${CORVANE_RLOGIN:-127.0.0.1:5513}
+web=${CORVANE_WEB:-127.0.0.1:8080}
 
 # Files of the running system: corvane-run's process id, the marker of a
 # stop in progress, the configuration written from the settings above,
@@ -56,6 +57,7 @@ write_conf() {
     echo "telnet $telnet"
     echo "rlogin $rlogin"
     echo "rlogin-peer local=127.0.0.1"
+    echo "web $web"
     echo "users users.db"
     echo "minutes $minutes"
     echo "charset $charset"

@@ -31,6 +31,7 @@
 #   CORVANE_RLOGIN       rlogin listener for callers sent by other BBSes
 #                        (default 127.0.0.1:5513; this machine, as peer "local",
 #                        is the one BBS allowed to use it)
+#   CORVANE_WEB          the web page's listener (default 127.0.0.1:8080)
 set -eu
 
 foreground=0
@@ -50,6 +51,7 @@ how_to_attach() {
   echo "  attach:   make start    (or: $(tmux_command) attach -t $session)"
   echo "  callers:  telnet ${telnet%:*} ${telnet##*:}"
   echo "            rlogin -p ${rlogin##*:} -l Ann ${rlogin%:*}   (a caller another BBS sends)"
+  echo "            http://$web/   (the web page)"
   echo "  stop:     make stop     (or quit in the kernel window)"
 }
 
@@ -117,5 +119,6 @@ fi
 write_conf
 echo "connect with:  telnet ${telnet%:*} ${telnet##*:}"
 echo "or as a caller another BBS sends:  rlogin -p ${rlogin##*:} -l Ann ${rlogin%:*}"
+echo "or from the web page:  http://$web/"
 echo "the log follows (type 'help' for the kernel's sysop commands; Ctrl-C stops all)"
 exec "$bin/corvane-run" --hangup-stops --node-screen 1="$home/node1.screen" --node-screen 2="$home/node2.screen" "$conf"
