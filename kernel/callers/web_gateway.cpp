@@ -4,6 +4,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <openssl/err.h>
+#include <openssl/pem.h>
 #include <openssl/ssl.h>
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -15,6 +16,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <list>
 #include <memory>
@@ -488,12 +490,19 @@ SSL_CTX* tls_context(const WebOptions& o, std::string& error) {
   SSL_CTX_set_mode(ctx, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
   if (SSL_CTX_use_certificate_chain_file(ctx, o.cert.c_str()) != 1) {
     error = "web-cert " + o.cert + ": not a readable PEM certificate";
-  } else if (SSL_CTX_use_PrivateKey_file(ctx, o.key.c_str(), SSL_FILETYPE_PEM) != 1) {
-    error = "web-key " + o.key + ": not a readable PEM private key";
-  } else if (SSL_CTX_check_private_key(ctx) != 1) {
-    error = "web-key " + o.key + ": not the key of the certificate " + o.cert;
   } else {
-    return ctx;
+    EVP_PKEY* key = nullptr;
+    if (FILE* f = std::fopen(o.key.c_str(), "r")) {
+      key = PEM_read_PrivateKey(f, nullptr, nullptr, nullptr);
+      std::fclose(f);
+    }
+    if (!key) {
+      error = "web-key " + o.key + ": not a readable PEM private key";
+    } else if (SSL_CTX_use_PrivateKey(ctx, key) != 1 || SSL_CTX_check_private_key(ctx) != 1) {
+      error = "web-key " + o.key + ": not the key of the certificate " + o.cert;
+    }
+    EVP_PKEY_free(key);
+    if (error.empty()) return ctx;
   }
   ERR_clear_error();
   SSL_CTX_free(ctx);

@@ -33,9 +33,12 @@ class Closed(Exception):
 
 
 class WebSocket:
-    def __init__(self, host, port, path="/ws", protocols=None, timeout=10, headers=None, source=None):
+    def __init__(self, host, port, path="/ws", protocols=None, timeout=10, headers=None, source=None, tls=None):
+        """`tls`: an ssl.SSLContext to speak wss through."""
         self.sock = socket.create_connection((host, port), timeout=timeout,
                                              source_address=(source, 0) if source else None)
+        if tls:
+            self.sock = tls.wrap_socket(self.sock, server_hostname=host)
         self.buffer = b""
         key = base64.b64encode(os.urandom(16)).decode()
         lines = [f"GET {path} HTTP/1.1", f"Host: {host}:{port}", "Upgrade: websocket", "Connection: Upgrade",
