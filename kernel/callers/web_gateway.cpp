@@ -413,6 +413,13 @@ void expire(Conn& c, int64_t now) {
   c.done = true;
 }
 
+// TLS may hold bytes of the browser's it has already read off the socket,
+// which no poll tells of.
+bool tls_holds_input(Conn& c) {
+  return c.ssl && c.step == Conn::Step::websocket && c.ws->reading() && c.to_line.size() < HIGH_WATER &&
+         SSL_pending(c.ssl) > 0;
+}
+
 void run(Gateway& g) {
   std::vector<pollfd> fds;
   std::vector<Conn*> owners;  // for each pollfd past the first two, its connection
@@ -448,6 +455,8 @@ void run(Gateway& g) {
       }
     }
     if (refusals.pending() > 0) next = std::min(next, now + 1000);
+    for (Conn& c : g.conns)
+      if (tls_holds_input(c)) next = now;
     int timeout = static_cast<int>(std::clamp<int64_t>(next - now, 0, 60000));
     int n = poll(fds.data(), fds.size(), timeout);
     if (n < 0 && errno != EINTR) {
@@ -468,6 +477,7 @@ void run(Gateway& g) {
         c.sock_events |= fds[i].revents;
     }
     for (Conn& c : g.conns) {
+      if (tls_holds_input(c)) c.sock_events |= POLLIN;
       short sock_ev = c.sock_events, line_ev = c.line_events;
       c.sock_events = c.line_events = 0;
       if (!c.done && (sock_ev || line_ev)) conn_events(g, c, sock_ev, line_ev);
