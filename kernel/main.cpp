@@ -81,8 +81,8 @@ int serve() {
     return 1;
   }
   if (!settings.web.empty()) {
-    WebOptions web{settings.web, settings.web_root.empty() ? default_web_root() : settings.web_root,
-                   settings.web_cert, settings.web_key};
+    WebOptions web{settings.web, settings.web_root.empty() ? default_web_root() : settings.web_root, settings.web_cert,
+                   settings.web_key};
     if (!web_start(web, error)) {
       std::fprintf(stderr, "bbskernel: %s\n", error.c_str());
       rlogin_close_listener();

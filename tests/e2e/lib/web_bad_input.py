@@ -191,6 +191,42 @@ for data, want, what in [(frame(BINARY, b"x" * 70000), 1009, "a frame of 70000 b
     ws.close()
 wait_log(r"web: a request from 127\.0\.0\.8:\d+ refused: closed the WebSocket for a message too large", "1009")
 
+# A user who is CP437 on telnet is UTF-8 on the page, and still CP437 on
+# telnet after it.
+def telnet_until(t, text, what):
+    got = b""
+    while text not in got:
+        data = t.recv(4096)
+        if not data:
+            fail(f"the telnet call ended before {text!r}: {what}; read {got!r}")
+        got += data
+    return got
+
+
+t = socket.create_connection(("127.0.0.1", telnet_port), timeout=10, source_address=("127.0.0.12", 0))
+for prompt, answer in [(b"Name: ", b"Pat Pc\r"), (b"(Y/N)? ", b"y"), (b"Choose a password: ", b"pa55word\r"),
+                       (b"The password again: ", b"pa55word\r"), (b"Real name: ", b"P\r"), (b"City: ", b"C\r"),
+                       (b"State: ", b"S\r"), (b"(MM/DD/YYYY): ", b"01/02/1990\r"), (b"Phone number: ", b"1\r"),
+                       (b"(Y/N)? ", b"n")]:
+    telnet_until(t, prompt, "registering by telnet")
+    t.sendall(answer)
+telnet_until(t, b"Character set (now CP437)", "the telnet caller's character set")
+t.close()
+ws = ws_client.WebSocket("127.0.0.1", web_port, source="127.0.0.13")
+read_until(ws, b"Name: ", "the web log-in")
+ws.send(b"Pat Pc\r")
+read_until(ws, b"Password: ", "the web log-in")
+ws.send(b"pa55word\r")
+read_until(ws, b"Character set (now UTF-8)", "the same user on the page")
+ws.close()
+t = socket.create_connection(("127.0.0.1", telnet_port), timeout=10, source_address=("127.0.0.12", 0))
+telnet_until(t, b"Name: ", "the telnet log-in")
+t.sendall(b"Pat Pc\r")
+telnet_until(t, b"Password: ", "the telnet log-in")
+t.sendall(b"pa55word\r")
+telnet_until(t, b"Character set (now CP437)", "the user's own choice on telnet after the page")
+t.close()
+
 # 500 WebSockets at once from one address: three calls are taken (the
 # per-address limit), every other is told why and closed.
 N = 500
