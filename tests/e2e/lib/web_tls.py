@@ -23,19 +23,26 @@ kernel = None
 def fail(why):
     print("FAIL: " + why)
     print("kernel log:\n" + "".join(log))
-    stop()
+    stop(False)
     sys.exit(1)
 
 
-def stop():
+def stop(check=True):
+    """Ends the kernel as a sysop would; with `check` it must have stopped
+    cleanly (a sanitizer's report ends it otherwise)."""
+    status = 0
     if kernel and kernel.poll() is None:
         kernel.terminate()
         try:
-            kernel.wait(10)
+            status = kernel.wait(20)
         except subprocess.TimeoutExpired:
             kernel.kill()
-            kernel.wait()
+            status = kernel.wait()
     shutil.rmtree(work, ignore_errors=True)
+    if check and status != 0:
+        time.sleep(0.2)
+        print(f"FAIL: the kernel ended with status {status}\nkernel log:\n" + "".join(log))
+        sys.exit(1)
 
 
 def wait_log(pattern, what, seconds=10):
