@@ -28,14 +28,27 @@ struct WebSocketCallbacks {
     return static_cast<ssize_t>(len);
   }
 
-  // A frame that says it is larger than any message may be is refused at
-  // its header, not after the bytes it claims.
+  // A text frame, or one that says it is larger than any message may be,
+  // is refused as it starts, not after the bytes it claims.
   static void frame_start(wslay_event_context_ptr ctx, const wslay_event_on_frame_recv_start_arg* arg, void* user) {
     auto* s = static_cast<WebSocketSession*>(user);
-    if (arg->payload_length <= s->max_message_ || s->fault_) return;
-    s->fault_ = "a message too large";
+    if (s->fault_) return;
+    if (arg->opcode == WSLAY_TEXT_FRAME) {
+      refuse_text(ctx, s);
+    } else if (arg->payload_length > s->max_message_) {
+      s->fault_ = "a message too large";
+      wslay_event_shutdown_read(ctx);
+      wslay_event_queue_close(ctx, WSLAY_CODE_MESSAGE_TOO_BIG, nullptr, 0);
+    }
+  }
+
+  // The stream is bytes, not text: a client that sends text does not speak it.
+  static void refuse_text(wslay_event_context_ptr ctx, WebSocketSession* s) {
+    if (!s->fault_) s->fault_ = "a text frame";
     wslay_event_shutdown_read(ctx);
-    wslay_event_queue_close(ctx, WSLAY_CODE_MESSAGE_TOO_BIG, nullptr, 0);
+    static const char reason[] = "binary frames only";
+    wslay_event_queue_close(ctx, WSLAY_CODE_UNSUPPORTED_DATA, reinterpret_cast<const uint8_t*>(reason),
+                            sizeof reason - 1);
   }
 
   static void message(wslay_event_context_ptr ctx, const wslay_event_on_msg_recv_arg* arg, void* user) {
@@ -43,13 +56,7 @@ struct WebSocketCallbacks {
     if (arg->opcode == WSLAY_BINARY_FRAME) {
       if (s->stream_) s->stream_->append(reinterpret_cast<const char*>(arg->msg), arg->msg_length);
     } else if (arg->opcode == WSLAY_TEXT_FRAME) {
-      // The stream is bytes, not text: a client that sends text does not
-      // speak it.
-      if (!s->fault_) s->fault_ = "a text frame";
-      wslay_event_shutdown_read(ctx);
-      static const char reason[] = "binary frames only";
-      wslay_event_queue_close(ctx, WSLAY_CODE_UNSUPPORTED_DATA, reinterpret_cast<const uint8_t*>(reason),
-                              sizeof reason - 1);
+      refuse_text(ctx, s);  // an empty one, which has no bytes to start with
     }
   }
 };

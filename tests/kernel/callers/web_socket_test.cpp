@@ -124,6 +124,7 @@ TEST(WebSocketSession, BrokenFramingClosesWithItsReason) {
     std::string stream;  // what reached the line first
   } cases[] = {
       {"a text frame", client_frame(TEXT, "hello") + client_frame(BINARY, "after"), 1003, ""},
+      {"the first bytes of a long text frame", client_frame(TEXT, "hello", true, true, 1000), 1003, ""},
       {"one frame over the limit", client_frame(BINARY, big), 1009, ""},
       // Refused at its first bytes, long before the claimed size.
       {"a header claiming 2^40 bytes", client_frame(BINARY, "0123456789", true, true, uint64_t{1} << 40), 1009, ""},
