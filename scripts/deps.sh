@@ -7,6 +7,9 @@ packages="cmake make g++ pkg-config clang-format clang-tidy libgtest-dev libgmoc
 libtelnet-dev libsqlite3-dev libsodium-dev telnet expect socat tmux
 rsh-redone-client nasm dosbox dpkg-dev file
 libwslay-dev libssl-dev nodejs chromium"
+# The web page's build runs npm: part of some nodejs packages, a package
+# of its own in Debian's.
+command -v npm >/dev/null 2>&1 || packages="$packages npm"
 if [ "$1" = "--fuzz" ]; then
   packages="$packages clang libfuzzer-14-dev libclang-rt-14-dev"
 fi
