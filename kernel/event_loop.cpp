@@ -22,6 +22,7 @@
 #include "kernel/tasks/messages.h"
 #include "kernel/callers/rlogin.h"
 #include "kernel/callers/ssh.h"
+#include "kernel/callers/web_gateway.h"
 #include "kernel/base/settings.h"
 #include "kernel/console/sysop.h"
 #include "kernel/tasks/tasks.h"
@@ -107,6 +108,7 @@ void begin_shutdown(const char* why) {
   telnet_close_listener();
   rlogin_close_listener();
   ssh_close_listener();
+  web_close_listener();
   for (Line& l : lines) {
     for (uint16_t id : l.tasks) {
       auto it = tasks.find(id);
@@ -161,6 +163,7 @@ int run_event_loop() {
     if (hash_result_fd() >= 0) entries.push_back({hash_result_fd(), POLLIN, [](short) { read_hash_results(); }});
     sysop_poll(entries);
     caller_poll(entries);
+    web_poll(entries);
     host_poll(entries);
     tasks_poll(entries);
     for (PollEntry& e : entries) kernel_watch.want(std::move(e));

@@ -21,6 +21,7 @@
 #include "kernel/callers/rlogin.h"
 #include "kernel/callers/ssh.h"
 #include "kernel/callers/ssh_host_key.h"
+#include "kernel/callers/web_gateway.h"
 #include "kernel/base/rlogin_peers.h"
 #include "kernel/base/settings.h"
 #include "kernel/base/stale_tables.h"
@@ -52,6 +53,17 @@ void allow_descriptors_for_lines(int line_count) {
   if (files.rlim_cur < want)
     kernel::log_kernel("%d lines may need %llu descriptors; the limit is %llu", line_count,
                        static_cast<unsigned long long>(want), static_cast<unsigned long long>(files.rlim_cur));
+}
+
+std::string own_directory();
+
+// The page's files: web/ beside bbskernel in a build, share/corvane/web
+// beside its bin/ once installed.
+std::string default_web_root() {
+  std::string here = own_directory();
+  std::string built = here + "/web";
+  if (access((built + "/index.html").c_str(), R_OK) == 0) return built;
+  return here + "/../share/corvane/web";
 }
 
 std::string own_directory() {
@@ -100,6 +112,18 @@ int serve() {
     lines_teardown();
     return 1;
   }
+  if (!settings.web.empty()) {
+    WebOptions web{settings.web, settings.web_root.empty() ? default_web_root() : settings.web_root, settings.web_cert,
+                   settings.web_key};
+    if (!web_start(web, error)) {
+      std::fprintf(stderr, "bbskernel: %s\n", error.c_str());
+      ssh_close_listener();
+      rlogin_close_listener();
+      telnet_close_listener();
+      lines_teardown();
+      return 1;
+    }
+  }
   log_kernel("%d lines, %zu host line(s); programs from %s; tables in %s", settings.lines, settings.host_lines.size(),
              settings.programs.c_str(), tables_path.empty() ? "an anonymous memory file" : tables_path.c_str());
   remove_stale_tables(OLD_TABLES_DIRECTORY);
@@ -109,6 +133,7 @@ int serve() {
   telnet_close_listener();
   rlogin_close_listener();
   ssh_close_listener();
+  web_stop();
   lines_teardown();
   ssh_finish();
   return status;

@@ -12,6 +12,8 @@ set(corvane_programs corvane pellomir tarnwick dataconv bbskernel command-proces
 install(TARGETS ${corvane_programs} RUNTIME DESTINATION bin)
 # dosdoor takes the FOSSIL driver and its door-end helper from its own directory.
 install(FILES ${CMAKE_BINARY_DIR}/bin/CVFOSSIL.COM ${CMAKE_BINARY_DIR}/bin/DOOREND.COM DESTINATION bin)
+# The web page bbskernel --web serves (its default --web-root when installed).
+install(DIRECTORY ${CMAKE_BINARY_DIR}/bin/web/ DESTINATION share/corvane/web)
 install(DIRECTORY ${CMAKE_SOURCE_DIR}/examples/data/ DESTINATION share/corvane/data USE_SOURCE_PERMISSIONS
         PATTERN "*.asm" EXCLUDE)
 install(FILES ${CMAKE_SOURCE_DIR}/packaging/corvane.conf DESTINATION /etc/corvane PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)

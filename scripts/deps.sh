@@ -5,9 +5,13 @@
 set -e
 packages="cmake make g++ pkg-config clang-format clang-tidy libgtest-dev libgmock-dev libbenchmark-dev
 libtelnet-dev libsqlite3-dev libsodium-dev telnet expect socat tmux
-rsh-redone-client nasm dosbox dpkg-dev file"
+rsh-redone-client nasm dosbox dpkg-dev file
+libwslay-dev libssl-dev nodejs chromium"
 # SSH callers: the server library, and the client the tests drive
 packages="$packages libssh-dev openssh-client"
+# The web page's build runs npm: part of some nodejs packages, a package
+# of its own in Debian's.
+command -v npm >/dev/null 2>&1 || packages="$packages npm"
 if [ "$1" = "--fuzz" ]; then
   packages="$packages clang libfuzzer-14-dev libclang-rt-14-dev"
 fi

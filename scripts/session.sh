@@ -26,6 +26,7 @@ minutes=${CORVANE_MINUTES:-60}
 charset=${CORVANE_CHARSET:-ask}
 rlogin=${CORVANE_RLOGIN:-127.0.0.1:5513}
 ssh=${CORVANE_SSH:-127.0.0.1:2222}
+web=${CORVANE_WEB:-127.0.0.1:8080}
 
 # Files of the running system: corvane-run's process id, the marker of a
 # stop in progress, the configuration written from the settings above,
@@ -70,6 +71,7 @@ write_conf() {
     echo "rlogin $rlogin"
     echo "rlogin-peer local=127.0.0.1,secret=$(head -n 1 "$rlogin_secret")"
     echo "ssh $ssh"
+    echo "web $web"
     echo "users users.db"
     echo "minutes $minutes"
     echo "charset $charset"

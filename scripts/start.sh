@@ -32,6 +32,7 @@
 #                        (default 127.0.0.1:5513; this machine, as peer "local",
 #                        is the one BBS allowed to use it)
 #   CORVANE_SSH          SSH listener for callers (default 127.0.0.1:2222)
+#   CORVANE_WEB          the web page's listener (default 127.0.0.1:8080)
 set -eu
 
 foreground=0
@@ -52,6 +53,7 @@ how_to_attach() {
   echo "  callers:  telnet ${telnet%:*} ${telnet##*:}"
   echo "            ssh -p ${ssh##*:} new@${ssh%:*}   (new: register; then your BBS name, _ for a blank)"
   echo "            $bin/doorlink rlogin $rlogin --secret-file $rlogin_secret DOOR32.SYS   (a caller another BBS sends)"
+  echo "            http://$web/   (the web page)"
   echo "  stop:     make stop     (or quit in the kernel window)"
 }
 
@@ -120,5 +122,6 @@ write_conf
 echo "connect with:  telnet ${telnet%:*} ${telnet##*:}"
 echo "or by SSH:  ssh -p ${ssh##*:} new@${ssh%:*}   (new: register; then your BBS name, _ for a blank)"
 echo "or as a caller another BBS sends:  $bin/doorlink rlogin $rlogin --secret-file $rlogin_secret DOOR32.SYS"
+echo "or from the web page:  http://$web/"
 echo "the log follows (type 'help' for the kernel's sysop commands; Ctrl-C stops all)"
 exec "$bin/corvane-run" --hangup-stops --node-screen 1="$home/node1.screen" --node-screen 2="$home/node2.screen" "$conf"

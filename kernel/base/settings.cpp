@@ -38,6 +38,7 @@ const char* usage_text() {
          "                 [--rlogin-peer "
          "TAG=ADDR[/BITS][,secret=S][,minutes=N][,callers=N][,terminal=T][,names=own]]...\n"
          "                 [--ssh ADDR:PORT] [--ssh-host-key FILE]\n"
+         "                 [--web ADDR:PORT] [--web-root DIR] [--web-cert FILE --web-key FILE]\n"
          "       bbskernel --check-config FILE   (checks the file, starts nothing)\n"
          "A listener's ADDR:PORT may be fd:N, a listening socket the kernel is started with;\n"
          "SIGHUP reads the --config files again (rlogin peers and limits).\n";
@@ -185,6 +186,10 @@ const struct SettingRow {
     {"rlogin-peer", rlogin_peer, nullptr},
     {"ssh", address<&Settings::ssh>, "ADDR:PORT"},
     {"ssh-host-key", text<&Settings::ssh_host_key>, ""},
+    {"web", address<&Settings::web>, "ADDR:PORT"},
+    {"web-root", text<&Settings::web_root>, ""},
+    {"web-cert", text<&Settings::web_cert>, ""},
+    {"web-key", text<&Settings::web_key>, ""},
     {"config", config, nullptr},
 };
 
@@ -288,6 +293,9 @@ bool reload_settings(Settings& live, std::string& error, std::vector<std::string
   note(fresh.telnet != live.telnet, "telnet");
   note(fresh.rlogin != live.rlogin, "rlogin");
   note(fresh.ssh != live.ssh || fresh.ssh_host_key != live.ssh_host_key, "ssh");
+  note(fresh.web != live.web || fresh.web_root != live.web_root || fresh.web_cert != live.web_cert ||
+           fresh.web_key != live.web_key,
+       "web");
   note(host_lines_changed, "host-line");
   note(fresh.users != live.users, "users");
   note(fresh.autoexec != live.autoexec, "autoexec");
@@ -313,6 +321,10 @@ bool check_settings(const Settings& s, std::string& error) {
       error = "host line " + std::to_string(h.line) + " given twice";
       return false;
     }
+  }
+  if (s.web_cert.empty() != s.web_key.empty()) {
+    error = "web-cert and web-key go together";
+    return false;
   }
   return true;
 }

@@ -50,6 +50,11 @@ struct Settings {
   // SSH callers.
   std::string ssh;           // the SSH listener's ADDR:PORT; empty: none
   std::string ssh_host_key;  // the host key's file; empty: beside the users file
+  // The web page's callers (kernel/callers/web_gateway.h).
+  std::string web;       // the listener's ADDR:PORT; empty: none
+  std::string web_root;  // the page's files; default: web/ beside bbskernel
+  std::string web_cert;  // PEM certificate chain and key: https and wss
+  std::string web_key;
 };
 
 extern Settings settings;

@@ -49,6 +49,15 @@ const telnet_telopt_t TELOPTS[] = {
     {TELNET_TELOPT_BINARY, TELNET_WILL, TELNET_DO},
     {-1, 0, 0},
 };
+// A web page's: the same, and its window size is welcome (it is taken
+// and dropped, as the BBS's screens are 80 by 25).
+const telnet_telopt_t TELOPTS_WEB[] = {
+    {TELNET_TELOPT_ECHO, TELNET_WILL, TELNET_DONT},
+    {TELNET_TELOPT_SGA, TELNET_WILL, TELNET_DO},
+    {TELNET_TELOPT_BINARY, TELNET_WILL, TELNET_DO},
+    {TELNET_TELOPT_NAWS, TELNET_WONT, TELNET_DO},
+    {-1, 0, 0},
+};
 // The same, and the client's terminal type is welcome, when the BBS asks
 // for it to choose the caller's character set.
 const telnet_telopt_t TELOPTS_WITH_TTYPE[] = {
@@ -164,18 +173,26 @@ int find_free_line() {
   return -1;
 }
 
-void take_call(int fd, const std::string& peer, const std::string& source) {
-  int line = caller_take_line(fd, peer, source, telnet_limits(), "", "caller");
+void take_call(int fd, const std::string& peer, const std::string& source, bool web) {
+  int line = caller_take_line(fd, peer, source, telnet_limits(), "", web ? "web caller" : "caller");
   if (line < 0) return;
   Line& l = lines[line];
-  bool ask_type = settings.charset != CallerCharset::cp437;
-  l.caller.telnet = telnet_init(ask_type ? TELOPTS_WITH_TTYPE : TELOPTS, telnet_event, 0,
-                                reinterpret_cast<void*>(static_cast<uintptr_t>(line)));
+  // A web caller's terminal is the page's, which is UTF-8 and says its
+  // window size; nothing is asked.
+  bool ask_type = !web && settings.charset != CallerCharset::cp437;
+  l.caller.telnet = telnet_init(web        ? TELOPTS_WEB
+                                : ask_type ? TELOPTS_WITH_TTYPE
+                                           : TELOPTS,
+                                telnet_event, 0, reinterpret_cast<void*>(static_cast<uintptr_t>(line)));
   telnet_negotiate(l.caller.telnet, TELNET_WILL, TELNET_TELOPT_ECHO);
   telnet_negotiate(l.caller.telnet, TELNET_WILL, TELNET_TELOPT_SGA);
   telnet_negotiate(l.caller.telnet, TELNET_DO, TELNET_TELOPT_SGA);
   telnet_negotiate(l.caller.telnet, TELNET_WILL, TELNET_TELOPT_BINARY);
   telnet_negotiate(l.caller.telnet, TELNET_DO, TELNET_TELOPT_BINARY);
+  if (web) {
+    l.caller.web = true;
+    caller_set_charset(static_cast<uint16_t>(line), Charset::utf8);
+  }
   if (ask_type) {
     telnet_negotiate(l.caller.telnet, TELNET_DO, TELNET_TELOPT_TTYPE);
     l.caller.type_step = TerminalTypeStep::asked;
@@ -186,7 +203,7 @@ void take_call(int fd, const std::string& peer, const std::string& source) {
 
 void accept_callers() {
   caller_accept_all(listener.get(), "telnet",
-                    [](int fd, const sockaddr_storage& a) { take_call(fd, caller_peer_text(a), source_of(a)); });
+                    [](int fd, const sockaddr_storage& a) { take_call(fd, caller_peer_text(a), source_of(a), false); });
 }
 
 // The call on the line is over, whoever ended it.
@@ -278,6 +295,8 @@ void caller_readable(uint16_t line) {
 }
 
 }  // namespace
+
+void caller_take_web(int fd, const std::string& peer, const std::string& source) { take_call(fd, peer, source, true); }
 
 void caller_accept_all(int listener, const char* what, void (*take)(int fd, const sockaddr_storage& a)) {
   for (;;) {

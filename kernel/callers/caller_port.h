@@ -71,6 +71,10 @@ void caller_turn_away(int fd, const std::string& text);
 // the log and trace say "KIND connected from PEER".
 int caller_take_line(int fd, const std::string& peer, const std::string& source, const CallLimits& limits,
                      const std::string& lead, const char* kind);
+// A web page's call (kernel/callers/web_gateway.h): one end of a socket
+// pair that carries the page's telnet stream, from the browser at `peer`.
+// It is taken as a telnet call is, on a UTF-8 line that asks nothing.
+void caller_take_web(int fd, const std::string& peer, const std::string& source);
 // What a caller typed, in CP437, on its way to the line: a UTF-8
 // terminal's editing keys as a PC terminal's, then the line ends folded.
 void caller_keys(uint16_t line, const uint8_t* data, size_t n);

@@ -173,11 +173,14 @@ void log_in(uint16_t line) {
   }
   // The user's own character set from now on; a user who never chose one
   // keeps the one of this call. A caller by rlogin has the one their
-  // terminal stands for on each call.
-  if (!f.rlogin && (u.charset == static_cast<int>(Charset::cp437) || u.charset == static_cast<int>(Charset::utf8)))
-    caller_set_charset(line, static_cast<Charset>(u.charset));
-  else
-    u.charset = static_cast<int>(l.caller.charset);
+  // terminal stands for on each call. The web page is a UTF-8 terminal
+  // whatever the user chose elsewhere, and that choice is kept for then.
+  if (!l.caller.web) {
+    if (!f.rlogin && (u.charset == static_cast<int>(Charset::cp437) || u.charset == static_cast<int>(Charset::utf8)))
+      caller_set_charset(line, static_cast<Charset>(u.charset));
+    else
+      u.charset = static_cast<int>(l.caller.charset);
+  }
   fill_user_record(line, u, now);
   l.graphics = u.ansi ? 1 : 0;
   l.minutes_left = f.minutes > 0 ? static_cast<uint16_t>(left) : 0;

@@ -53,6 +53,7 @@ struct CallerPort {
   TerminalTypeStep type_step = TerminalTypeStep::none;
   int64_t type_deadline = 0;
   std::string terminal_type;
+  bool web = false;  // from the web page: UTF-8 whatever the user chose on a telnet call
 };
 
 struct HostPort {

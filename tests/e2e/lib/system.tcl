@@ -71,6 +71,7 @@ proc start_system {} {
   set env(CORVANE_HOME) $home
   set env(CORVANE_RLOGIN) 127.0.0.1:$rlogin_port
   set env(CORVANE_TELNET) 127.0.0.1:$telnet_port
+  set env(CORVANE_WEB) 127.0.0.1:[free_port]
   set env(CORVANE_HOST_PORT1) $host_port1
   set env(CORVANE_HOST_PORT2) $host_port2
   set env(CORVANE_MINUTES) 45
