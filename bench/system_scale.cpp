@@ -213,7 +213,7 @@ struct Figures {
   std::string error;
   double median_us = 0, p99_us = 0;
   double up_mbs = 0, down_mbs = 0;
-  std::map<std::string, double> cpu_typing, cpu_bulk;  // ns over the phase
+  std::map<std::string, double> cpu_typing, cpu_bulk;          // ns over the phase
   double kernel_calls = -1, link_calls = -1, host_calls = -1;  // per keystroke
   long kernel_rss_kb = -1, kernel_hwm_kb = -1, kernel_tables_kb = -1;
   long kernel_anon_kb = -1, kernel_file_kb = -1, kernel_shmem_kb = -1;  // VmRSS in its parts

@@ -64,8 +64,8 @@ struct Front {
   bool ssh = false;
   bool ssh_known = false;  // the client logged in as `user`
   bool ssh_new = false;    // the caller registers
-  std::string door_name;  // its name in the doors' User record
-  std::string door;       // the game it asked for by command, or empty
+  std::string door_name;   // its name in the doors' User record
+  std::string door;        // the game it asked for by command, or empty
   // Keys the caller typed that the front has not read yet. They wait here,
   // in the kernel's own memory, never in the line's input ring (which
   // every task can read): a password typed ahead is read from here too.
