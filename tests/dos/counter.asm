@@ -16,7 +16,7 @@ cpu 386
 org 100h
 
 ROUNDS      equ 300
-HOLD_LOOPS  equ 3000            ; work while the lock is held, so that the
+HOLD_LOOPS  equ 30000           ; work while the lock is held, so that the
                                 ; two nodes meet at the lock
 
 start:
