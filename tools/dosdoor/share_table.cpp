@@ -108,8 +108,8 @@ bool dos_device_name(const std::string& dos_name) {
   std::string last = from == std::string::npos ? dos_name : dos_name.substr(from + 1);
   last = last.substr(0, last.find('.'));
   while (!last.empty() && last.back() == ' ') last.pop_back();
-  for (const char* device : {"NUL", "CON", "AUX", "PRN", "CLOCK$", "COM1", "COM2", "COM3", "COM4", "LPT1", "LPT2",
-                             "LPT3"}) {
+  for (const char* device :
+       {"NUL", "CON", "AUX", "PRN", "CLOCK$", "COM1", "COM2", "COM3", "COM4", "LPT1", "LPT2", "LPT3"}) {
     if (strcasecmp(last.c_str(), device) == 0) return true;
   }
   return false;

@@ -41,10 +41,10 @@ constexpr uint16_t DOS_SHARING_BUFFER_FULL = 0x24;
 constexpr size_t MAX_REGIONS = 4096;
 
 struct Question {
-  char op = 0;        // H opened, P may create, C closed, D duplicated, L lock, U unlock, T program ends
-  uint8_t mode = 0;   // H: the open's mode (DOS's AL of 3Dh: access in bits 0-2, sharing in 4-6)
-  uint8_t file = 0;   // DOS's number of the file
-  uint16_t psp = 0;   // H, T: the program
+  char op = 0;       // H opened, P may create, C closed, D duplicated, L lock, U unlock, T program ends
+  uint8_t mode = 0;  // H: the open's mode (DOS's AL of 3Dh: access in bits 0-2, sharing in 4-6)
+  uint8_t file = 0;  // DOS's number of the file
+  uint16_t psp = 0;  // H, T: the program
   uint32_t offset = 0;
   uint32_t length = 0;
   std::string name;  // H, P: the full DOS name (X:\DIR\NAME.EXT)
