@@ -512,7 +512,15 @@ int run_door(const Options& options, const std::string& files_dir) {
            ", COM1 on 127.0.0.1:" + std::to_string(setup.port));
 
   // The door's shared files, held until DOSBox has ended.
-  ShareTable table([&options](const std::string& dos_name) { return host_path(options, dos_name); });
+  // A DOS name matched to a host name, or (a long host name DOS shows
+  // shortened) to the file DOSBox has just opened.
+  ShareTable table([&options, pid](const std::string& dos_name) {
+    std::string host = host_path(options, dos_name);
+    size_t last = dos_name.find_last_of('\\');
+    if (!host.empty() || last == std::string::npos) return host;
+    std::string dir = host_path(options, dos_name.substr(0, last + 1));
+    return dir.empty() ? dir : open_file_named(pid, dir, dos_name.substr(last + 1));
+  });
   DoorRelay relay(pid, setup.listener, setup.port, signals, setup.channel, table, logo);
   relay.run();
   setup.listener.close();

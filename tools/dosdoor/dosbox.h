@@ -10,6 +10,10 @@
 //   owns_connection - whether the loopback connection from peer_port to
 //                    our_port is a socket the process holds (read from
 //                    /proc); true when /proc cannot tell
+//   open_file_named - the file in host directory `dir` that process `pid`
+//                    has open and that DOS shows by the shortened name
+//                    `short_name` (BASE~N.EXT: a long host name's first
+//                    letters); empty unless exactly one file fits
 //   LogoSkip       - DOSBox's start without its logo (below)
 #pragma once
 #include <sys/types.h>
@@ -57,6 +61,8 @@ class LogoSkip {
   pid_t pid_ = -1;
   int64_t started_ms_ = 0;
 };
+
+std::string open_file_named(pid_t pid, const std::string& dir, const std::string& short_name);
 
 // Whether process `pid` has a handler of its own for `signal` (from /proc).
 bool catches_signal(pid_t pid, int signal);
