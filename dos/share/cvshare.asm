@@ -197,7 +197,8 @@ open_call:
     pop bp
     iret
 
-; ---- 3Ch, 5Bh: create DS:DX (read and write, no deny mode)
+; ---- 3Ch, 5Bh: create DS:DX (read and write, no deny mode); 3Ch empties
+; a file that is there, 5Bh refuses it
 create_call:
     push bp
     mov bp, sp
@@ -207,8 +208,11 @@ create_call:
     mov si, dx
     call true_name
     pop si
+    cmp ah, 5Bh
+    je .create
     call may_create
     jc .done
+.create:
     DOS
     jc .done
     call tell_opened
