@@ -1,9 +1,8 @@
 // What dosdoor reads of the running DOSBox from /proc: the files it has
-// open, and the signals it catches. This process stands in for DOSBox.
+// open. This process stands in for DOSBox.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <signal.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -41,17 +40,6 @@ TEST(DosdoorDosbox, OpenFileByItsShortenedName) {
   EXPECT_EQ(dosdoor::open_file_named(self, dir, "LONGFILE.DAT"), "");  // no shortened name
   Held d(dir / "longfield.dat");
   EXPECT_EQ(dosdoor::open_file_named(self, dir, "LONGFI~1.DAT"), "");  // two fit: neither
-}
-
-TEST(DosdoorDosbox, SignalsCaught) {
-  struct sigaction handler {};
-  handler.sa_handler = [](int) {};
-  struct sigaction old {};
-  ASSERT_EQ(sigaction(SIGUSR1, &handler, &old), 0);
-  EXPECT_TRUE(dosdoor::catches_signal(getpid(), SIGUSR1));
-  EXPECT_FALSE(dosdoor::catches_signal(getpid(), SIGUSR2));
-  sigaction(SIGUSR1, &old, nullptr);
-  EXPECT_FALSE(dosdoor::catches_signal(getpid(), SIGUSR1));
 }
 
 }  // namespace

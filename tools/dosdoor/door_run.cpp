@@ -289,9 +289,8 @@ void prepare(const Options& options, const std::string& files_dir, Setup& s) {
 // later; what DOSBox sends after it goes nowhere.
 class DoorRelay {
  public:
-  DoorRelay(pid_t pid, Fd& listener, uint16_t port, Signals& signals, ShareChannel& channel, ShareTable& table,
-            LogoSkip& logo)
-      : pid_(pid), listener_(listener), port_(port), signals_(signals), channel_(channel), table_(table), logo_(logo) {}
+  DoorRelay(pid_t pid, Fd& listener, uint16_t port, Signals& signals, ShareChannel& channel, ShareTable& table)
+      : pid_(pid), listener_(listener), port_(port), signals_(signals), channel_(channel), table_(table) {}
 
   void run() {
     while (!ended()) {
@@ -303,7 +302,6 @@ class DoorRelay {
       answer();
       with_line();
       share();
-      skip_logo();
     }
     if (!exited_) {
       // The wait itself failed: make sure DOSBox goes with us.
@@ -346,11 +344,10 @@ class DoorRelay {
   // to take. False when the wait itself failed.
   bool wait() {
     n_ = 0;
-    in_at_ = out_at_ = listen_at_ = line_at_ = share_at_ = logo_at_ = -1;
+    in_at_ = out_at_ = listen_at_ = line_at_ = share_at_ = -1;
     p_[n_++] = {signals_.fd(), POLLIN, 0};
     // Asked until DOSBox has ended: it stands still while it waits.
     watch(share_at_, channel_.fd(), POLLIN);
-    if (logo_.fd() >= 0) watch(logo_at_, logo_.fd(), POLLIN);
     if (input_open_ && to_door_.room() > 0) watch(in_at_, 0, POLLIN);
     if (!hung_up_ && !to_caller_.empty()) watch(out_at_, 1, POLLOUT);
     if (!line_ && listener_) watch(listen_at_, listener_.get(), POLLIN);
@@ -407,10 +404,6 @@ class DoorRelay {
       log_line("the door's file sharing writes questions without reading the answers");
   }
 
-  void skip_logo() {
-    if (ready(logo_at_) && logo_.closed(now_ms())) log_line("DOSBox's logo skipped");
-  }
-
   void with_line() {
     if (!ready(line_at_)) return;
     short revents = p_[line_at_].revents;
@@ -429,7 +422,6 @@ class DoorRelay {
   Signals& signals_;
   ShareChannel& channel_;
   ShareTable& table_;
-  LogoSkip& logo_;
   platform::LogThrottle throttle_;
   Fd line_;                 // DOSBox's COM1, once it has dialled in
   bool line_open_ = false;  // still to be read
@@ -440,9 +432,9 @@ class DoorRelay {
   platform::HangupSteps ending_{KILL_GRACE_MS, false};  // SIGTERM, then SIGKILL
   ByteHold to_door_{HOLD};
   ByteHold to_caller_{HOLD};
-  pollfd p_[7]{};
+  pollfd p_[6]{};
   int n_ = 0;
-  int in_at_ = -1, out_at_ = -1, listen_at_ = -1, line_at_ = -1, share_at_ = -1, logo_at_ = -1;
+  int in_at_ = -1, out_at_ = -1, listen_at_ = -1, line_at_ = -1, share_at_ = -1;
 };
 
 // What DOSBox sent before it ended is all in the socket now: it goes to
@@ -496,11 +488,7 @@ int run_door(const Options& options, const std::string& files_dir) {
   Signals signals;
   std::string program = dosbox_program();
   int start_errno = 0;
-  LogoSkip logo;
-  logo.watch(setup.config);
-  int64_t starting = now_ms();  // before DOSBox can have read its configuration
   pid_t pid = start_dosbox(program, setup.config, start_errno);
-  logo.started(pid, starting);
   if (pid < 0) {
     setup.listener.close();
     log_line("cannot run " + program + ": " + strerror(start_errno) +
@@ -521,7 +509,7 @@ int run_door(const Options& options, const std::string& files_dir) {
     std::string dir = host_path(options, dos_name.substr(0, last + 1));
     return dir.empty() ? dir : open_file_named(pid, dir, dos_name.substr(last + 1));
   });
-  DoorRelay relay(pid, setup.listener, setup.port, signals, setup.channel, table, logo);
+  DoorRelay relay(pid, setup.listener, setup.port, signals, setup.channel, table);
   relay.run();
   setup.listener.close();
   if (relay.hung_up()) {

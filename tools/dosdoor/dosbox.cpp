@@ -4,7 +4,6 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
-#include <sys/inotify.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -183,36 +182,6 @@ std::string open_file_named(pid_t pid, const std::string& dir, const std::string
     found.insert(target.string());
   }
   return found.size() == 1 ? *found.begin() : "";
-}
-
-bool catches_signal(pid_t pid, int signal) {
-  std::ifstream f("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  while (std::getline(f, line)) {
-    if (line.compare(0, 7, "SigCgt:") != 0) continue;
-    unsigned long long mask = std::strtoull(line.c_str() + 7, nullptr, 16);
-    return signal > 0 && signal <= 64 && (mask >> (signal - 1) & 1) != 0;
-  }
-  return false;
-}
-
-bool LogoSkip::watch(const std::string& config_file) {
-  fd_.reset(inotify_init1(IN_CLOEXEC | IN_NONBLOCK));
-  if (!fd_) return false;
-  if (inotify_add_watch(fd_.get(), config_file.c_str(), IN_CLOSE_NOWRITE) < 0) {
-    fd_.close();
-    return false;
-  }
-  return true;
-}
-
-bool LogoSkip::closed(int64_t now_ms) {
-  alignas(inotify_event) char buf[512];
-  ssize_t n = read(fd_.get(), buf, sizeof buf);
-  if (n <= 0 && (errno == EAGAIN || errno == EINTR)) return false;  // not yet
-  fd_.close();
-  if (n <= 0 || pid_ < 0 || now_ms - started_ms_ >= LOGO_SAFE_MS || !catches_signal(pid_, SIGINT)) return false;
-  return kill(pid_, SIGINT) == 0;
 }
 
 }  // namespace dosdoor
