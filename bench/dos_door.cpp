@@ -8,7 +8,10 @@
 //   caller -> ... -> corvane -> pty -> dosdoor -> DOSBox null modem -> UART -> FOSSIL -> door
 //
 // Figures: the keystroke round trip (median and 99th percentile), the bulk
-// rate both ways, and the time from the command to the door's first word.
+// rate both ways, the time from the command to the door's first word, and
+// the share of a core an idle door takes (a DOS door waiting in the
+// FOSSIL's receive call, one polling the BIOS status in a tight loop, and
+// a Linux door), its processes together.
 //
 //   bench_dos_door [--benchmark_filter=...]   (Google Benchmark flags)
 #include <benchmark/benchmark.h>
@@ -77,13 +80,17 @@ struct Road {
                {"Source", "R", "SOURCE.SH", SOURCE_DOOR},
                {"DOS Echo", "F", "DOSECHO.SH", dos_door("E")},
                {"DOS Sink", "T", "DOSSINK.SH", dos_door("S " + kib)},
-               {"DOS Source", "U", "DOSSOURC.SH", dos_door("R " + kib)}};
+               {"DOS Source", "U", "DOSSOURC.SH", dos_door("R " + kib)},
+               {"DOS Poller", "B", "DOSPOLL.SH",
+                "#!/bin/sh\nexec '" + harness::bin_dir() + "/dosdoor' -- BIOSTEST.COM 'D:\\DOOR.SYS'\n"}};
     if (!system.start(o, error)) return;
-    std::error_code ec;
-    std::filesystem::copy_file(harness::bin_dir() + "/STREAM.COM", system.data() + "/doors/STREAM.COM", ec);
-    if (ec) {
-      error = "no STREAM.COM: " + ec.message();
-      return;
+    for (const char* program : {"STREAM.COM", "BIOSTEST.COM"}) {
+      std::error_code ec;
+      std::filesystem::copy_file(harness::bin_dir() + "/" + program, system.data() + "/doors/" + program, ec);
+      if (ec) {
+        error = std::string("no ") + program + ": " + ec.message();
+        return;
+      }
     }
     ok = true;
   }
@@ -158,6 +165,58 @@ void BM_KeystrokeRoundTrip(benchmark::State& state) {
   state.counters["dos_door_start_ms"] = dos_start;
 }
 BENCHMARK(BM_KeystrokeRoundTrip)->Iterations(1)->UseManualTime()->Unit(benchmark::kMicrosecond);
+
+// The share of one core the named processes of the home take together
+// over `ms`, once they have settled.
+double idle_share(const Road& r, const std::vector<std::string>& names, int ms) {
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  std::vector<pid_t> pids;
+  for (const std::string& name : names)
+    for (pid_t p : r.system.pids_of(name)) pids.push_back(p);
+  if (pids.empty()) return -1;
+  auto used = [&] {
+    double ns = 0;
+    for (pid_t p : pids) ns += std::max(0.0, rig::cpu_ns(p));
+    return ns;
+  };
+  double before = used();
+  auto start = Clock::now();
+  std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+  double wall = std::chrono::duration<double, std::nano>(Clock::now() - start).count();
+  return (used() - before) / wall;
+}
+
+// From the game's key to the door's first word, and the door idle: a
+// Linux door and two DOS doors, one after the other.
+void BM_StartAndIdle(benchmark::State& state) {
+  Road& r = road();
+  if (!r.ok) return state.SkipWithError(r.error.c_str());
+  struct Door {
+    const char* key;
+    const char* ready;
+    std::vector<std::string> processes;
+    const char* name;
+    double start_ms = 0, idle = 0;
+  };
+  std::vector<Door> doors = {{"e", "ECHO READY", {"cat"}, "linux"},
+                             {"f", "ECHO READY", {"dosdoor", "dosbox"}, "dos"},
+                             {"b", "Type away", {"dosdoor", "dosbox"}, "dos_polling"}};
+  for (auto _ : state) {
+    for (Door& d : doors) {
+      auto c = r.door(1, d.key, d.ready, &d.start_ms);
+      if (!c) return state.SkipWithError((std::string("no door ") + d.name).c_str());
+      d.idle = idle_share(r, d.processes, 3000);
+      r.leave(*c);
+      if (d.idle < 0) return state.SkipWithError((std::string("no processes of door ") + d.name).c_str());
+    }
+    state.SetIterationTime(doors[1].start_ms / 1e3);
+  }
+  for (const Door& d : doors) {
+    state.counters[std::string(d.name) + "_first_word_ms"] = d.start_ms;
+    state.counters[std::string(d.name) + "_idle_core_pct"] = d.idle * 100;
+  }
+}
+BENCHMARK(BM_StartAndIdle)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 // Seconds to send BULK letters to a sink door until it says SUNK.
 double to_door(TelnetCaller& c) {

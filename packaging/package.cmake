@@ -11,7 +11,7 @@ set(CMAKE_SKIP_INSTALL_ALL_DEPENDENCY TRUE)
 set(corvane_programs corvane pellomir tarnwick dataconv bbskernel command-processor corvane-status dosdoor corvane-run doorlink)
 install(TARGETS ${corvane_programs} RUNTIME DESTINATION bin)
 # dosdoor takes the FOSSIL driver and its door-end helper from its own directory.
-install(FILES ${CMAKE_BINARY_DIR}/bin/CVFOSSIL.COM ${CMAKE_BINARY_DIR}/bin/DOOREND.COM DESTINATION bin)
+install(FILES ${CMAKE_BINARY_DIR}/bin/CVFOSSIL.COM ${CMAKE_BINARY_DIR}/bin/DOOREND.COM ${CMAKE_BINARY_DIR}/bin/CVSHARE.COM DESTINATION bin)
 # The web page bbskernel --web serves (its default --web-root when installed).
 install(DIRECTORY ${CMAKE_BINARY_DIR}/bin/web/ DESTINATION share/corvane/web)
 install(DIRECTORY ${CMAKE_SOURCE_DIR}/examples/data/ DESTINATION share/corvane/data USE_SOURCE_PERMISSIONS

@@ -37,6 +37,7 @@ namespace {
 
 constexpr size_t WORK_AREA = 160;  // the command line and its terminator
 constexpr size_t MAX_WORDS = 29;   // and the closing null entry
+constexpr int DROP_FILE_PAUSE_MS = 100;
 
 // One line appended to debug.<node>, bytes as they are. A log that cannot
 // be opened is skipped.
@@ -194,7 +195,10 @@ bool launch_game(int16_t index) {
 
   int16_t type = game.drop_type.get();
   print_markup("\n\n^%dWriting %s ^%d\xFE ", text, drop_type_name(type), bracket);
-  pause_ms(500);
+  // A moment on the Writing line, short: a DOS door's emulator still has
+  // to start after it, and the caller's key should reach the door's first
+  // word within a second.
+  pause_ms(DROP_FILE_PAUSE_MS);
   if (!write_drop_file(type)) {
     // A door must never run on the file an earlier caller left: no game.
     print_markup("^%dFailed!", text);

@@ -204,6 +204,7 @@ TEST(DosdoorOptions, ConfigurationDialsThePortAndRunsTheDoorBetweenDriverAndEnd)
                           "mount C \"/data\"",
                           "mount E \"/games\"",
                           "mount Y \"/tmp/dosdoor.abc\"",
+                          "Y:\\CVSHARE.COM Y",
                           "Y:\\CVFOSSIL.COM 115200",
                           "C:",
                           "cd \\",

@@ -26,9 +26,12 @@
 #include "platform/clock.h"
 #include "platform/fd.h"
 #include "platform/hangup.h"
+#include "platform/log_throttle.h"
 #include "platform/pty_relay.h"
 #include "tools/dosdoor/dosbox.h"
 #include "tools/dosdoor/private_dir.h"
+#include "tools/dosdoor/share_channel.h"
+#include "tools/dosdoor/share_table.h"
 
 namespace dosdoor {
 
@@ -233,6 +236,7 @@ namespace {
 // configuration. On failure the caller has been told why (`refused`).
 struct Setup {
   PrivateDir dir;
+  ShareChannel channel;
   Fd listener;
   uint16_t port = 0;
   std::string config;
@@ -249,7 +253,7 @@ void prepare(const Options& options, const std::string& files_dir, Setup& s) {
   }
   // Before anything else is opened: the sweeper keeps only what it needs.
   if (!s.dir.guard(error)) log_line(error + ": " + s.dir.path() + " outlives this run if it is killed");
-  for (const char* name : {FOSSIL_PROGRAM, END_PROGRAM}) {
+  for (const char* name : {FOSSIL_PROGRAM, END_PROGRAM, SHARE_PROGRAM}) {
     std::error_code ec;
     std::filesystem::copy_file(files_dir + "/" + name, s.dir.path() + "/" + name, ec);
     if (ec) {
@@ -257,6 +261,11 @@ void prepare(const Options& options, const std::string& files_dir, Setup& s) {
       s.refused = refuse(SETUP_TEXT, EXIT_SETUP);
       return;
     }
+  }
+  if (!s.channel.make(s.dir.path(), error)) {
+    log_line("cannot make the file-sharing channel: " + error);
+    s.refused = refuse(SETUP_TEXT, EXIT_SETUP);
+    return;
   }
   s.listener = listen_loopback(s.port);
   if (!s.listener) {
@@ -280,8 +289,8 @@ void prepare(const Options& options, const std::string& files_dir, Setup& s) {
 // later; what DOSBox sends after it goes nowhere.
 class DoorRelay {
  public:
-  DoorRelay(pid_t pid, Fd& listener, uint16_t port, Signals& signals)
-      : pid_(pid), listener_(listener), port_(port), signals_(signals) {}
+  DoorRelay(pid_t pid, Fd& listener, uint16_t port, Signals& signals, ShareChannel& channel, ShareTable& table)
+      : pid_(pid), listener_(listener), port_(port), signals_(signals), channel_(channel), table_(table) {}
 
   void run() {
     while (!ended()) {
@@ -292,6 +301,7 @@ class DoorRelay {
       to_caller();
       answer();
       with_line();
+      share();
     }
     if (!exited_) {
       // The wait itself failed: make sure DOSBox goes with us.
@@ -334,8 +344,10 @@ class DoorRelay {
   // to take. False when the wait itself failed.
   bool wait() {
     n_ = 0;
-    in_at_ = out_at_ = listen_at_ = line_at_ = -1;
+    in_at_ = out_at_ = listen_at_ = line_at_ = share_at_ = -1;
     p_[n_++] = {signals_.fd(), POLLIN, 0};
+    // Asked until DOSBox has ended: it stands still while it waits.
+    watch(share_at_, channel_.fd(), POLLIN);
     if (input_open_ && to_door_.room() > 0) watch(in_at_, 0, POLLIN);
     if (!hung_up_ && !to_caller_.empty()) watch(out_at_, 1, POLLOUT);
     if (!line_ && listener_) watch(listen_at_, listener_.get(), POLLIN);
@@ -386,6 +398,12 @@ class DoorRelay {
     listener_.close();
   }
 
+  void share() {
+    if (!ready(share_at_)) return;
+    if (!channel_.serve(table_) && throttle_.admit("channel", now_ms() / 1000).write)
+      log_line("the door's file sharing writes questions without reading the answers");
+  }
+
   void with_line() {
     if (!ready(line_at_)) return;
     short revents = p_[line_at_].revents;
@@ -402,6 +420,9 @@ class DoorRelay {
   Fd& listener_;
   uint16_t port_;
   Signals& signals_;
+  ShareChannel& channel_;
+  ShareTable& table_;
+  platform::LogThrottle throttle_;
   Fd line_;                 // DOSBox's COM1, once it has dialled in
   bool line_open_ = false;  // still to be read
   bool input_open_ = true;  // the caller's side
@@ -411,9 +432,9 @@ class DoorRelay {
   platform::HangupSteps ending_{KILL_GRACE_MS, false};  // SIGTERM, then SIGKILL
   ByteHold to_door_{HOLD};
   ByteHold to_caller_{HOLD};
-  pollfd p_[5]{};
+  pollfd p_[6]{};
   int n_ = 0;
-  int in_at_ = -1, out_at_ = -1, listen_at_ = -1, line_at_ = -1;
+  int in_at_ = -1, out_at_ = -1, listen_at_ = -1, line_at_ = -1, share_at_ = -1;
 };
 
 // What DOSBox sent before it ended is all in the socket now: it goes to
@@ -478,7 +499,17 @@ int run_door(const Options& options, const std::string& files_dir) {
   log_line("DOSBox " + std::to_string(pid) + " runs \"" + command_text(options) + "\" from " + setup.dir.path() +
            ", COM1 on 127.0.0.1:" + std::to_string(setup.port));
 
-  DoorRelay relay(pid, setup.listener, setup.port, signals);
+  // The door's shared files, held until DOSBox has ended.
+  // A DOS name matched to a host name, or (a long host name DOS shows
+  // shortened) to the file DOSBox has just opened.
+  ShareTable table([&options, pid](const std::string& dos_name) {
+    std::string host = host_path(options, dos_name);
+    size_t last = dos_name.find_last_of('\\');
+    if (!host.empty() || last == std::string::npos) return host;
+    std::string dir = host_path(options, dos_name.substr(0, last + 1));
+    return dir.empty() ? dir : open_file_named(pid, dir, dos_name.substr(last + 1));
+  });
+  DoorRelay relay(pid, setup.listener, setup.port, signals, setup.channel, table);
   relay.run();
   setup.listener.close();
   if (relay.hung_up()) {

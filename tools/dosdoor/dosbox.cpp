@@ -8,11 +8,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <vector>
 
@@ -144,6 +147,41 @@ bool owns_connection(pid_t pid, uint16_t peer_port, uint16_t our_port) {
   }
   closedir(d);
   return found;
+}
+
+namespace {
+
+std::string upper(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return s;
+}
+
+}  // namespace
+
+std::string open_file_named(pid_t pid, const std::string& dir, const std::string& short_name) {
+  namespace fs = std::filesystem;
+  size_t tilde = short_name.find('~');
+  if (tilde == std::string::npos || tilde == 0) return "";
+  size_t dot = short_name.find('.', tilde);
+  std::string base = upper(short_name.substr(0, tilde));
+  std::string ext = dot == std::string::npos ? "" : upper(short_name.substr(dot + 1));
+  std::error_code ec;
+  fs::path where = fs::weakly_canonical(dir, ec);
+  if (ec) return "";
+  std::set<std::string> found;
+  std::string fds = "/proc/" + std::to_string(pid) + "/fd";
+  for (fs::directory_iterator it(fds, ec), end; !ec && it != end; it.increment(ec)) {
+    std::error_code link_ec;
+    fs::path target = fs::read_symlink(it->path(), link_ec);
+    if (link_ec || target.parent_path() != where || !fs::is_regular_file(target, link_ec)) continue;
+    std::string stem = upper(target.stem().string());
+    std::string extension = upper(target.extension().string());
+    if (!extension.empty()) extension.erase(0, 1);
+    if (stem.compare(0, base.size(), base) != 0) continue;
+    if (extension.compare(0, ext.size(), ext) != 0) continue;
+    found.insert(target.string());
+  }
+  return found.size() == 1 ? *found.begin() : "";
 }
 
 }  // namespace dosdoor

@@ -247,6 +247,9 @@ std::string dosbox_config(const Options& options, uint16_t port, const std::stri
   for (const Drive& d : options.drives) c += std::string("mount ") + d.letter + " \"" + d.dir + "\"\n";
   char own = own_drive(options);
   c += std::string("mount ") + own + " \"" + own_dir + "\"\n";
+  // File sharing first: the FOSSIL driver is the last program before the
+  // door, which is how DOOREND knows whether the door ran.
+  c += std::string(1, own) + ":\\" + SHARE_PROGRAM + " " + own + "\n";
   c += std::string(1, own) + ":\\" + FOSSIL_PROGRAM + " " + std::to_string(LINE_RATE) + "\n";
   c += "C:\ncd \\\n";
   std::string line;

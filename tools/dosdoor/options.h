@@ -21,8 +21,8 @@
 //                    highest of D to Y that no --drive takes
 //   dosbox_config  - the whole configuration file: no window, no sound,
 //                    serial1 a null-modem line to 127.0.0.1:port that
-//                    passes every byte unchanged, the drives mounted, the
-//                    FOSSIL driver loaded, the command run, the door's end
+//                    passes every byte unchanged, the drives mounted, file
+//                    sharing and the FOSSIL driver loaded, the command run, the door's end
 //                    noted, and DOSBox closed
 #pragma once
 #include <cstdint>
@@ -41,6 +41,7 @@ constexpr size_t MAX_COMMAND = 126;
 // dosdoor's own files on its drive.
 constexpr const char* FOSSIL_PROGRAM = "CVFOSSIL.COM";
 constexpr const char* END_PROGRAM = "DOOREND.COM";
+constexpr const char* SHARE_PROGRAM = "CVSHARE.COM";
 constexpr const char* END_FILE = "DOOREND.DAT";
 // The bit rate the FOSSIL driver sets the line to before the door runs.
 constexpr int LINE_RATE = 115200;

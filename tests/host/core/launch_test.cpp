@@ -51,7 +51,7 @@ TEST_F(Launch, LockedGameLocksWritesCountsRunsAndUnlocks) {
   EXPECT_EQ(port.sent, lock_lines() + T + "Done." + "\r\n\r\n" + T + "Writing Door Sys " + B + "\xFE " + T + "done." +
                            OFF + "\r\n\r\n" + T + "Loading Barren Moon, please wait....." + "\xA7");
   EXPECT_EQ(pause_before(std::string(T) + "Done."), 250);
-  EXPECT_EQ(pause_before(std::string(T) + "done."), 500);
+  EXPECT_EQ(pause_before(std::string(T) + "done."), 100);
   // The lock names its holder: this node, this process, the caller, since when.
   host::LockOwner holder;
   ASSERT_TRUE(host::parse_lock_line(lock_text, holder)) << lock_text;
@@ -138,7 +138,7 @@ TEST_F(Launch, DropFileThatCannotBeWrittenKeepsTheDoorFromStarting) {
   EXPECT_EQ(port.sent, lock_lines() + T + "Done." + "\r\n\r\n" + T + "Writing Door Sys " + B + "\xFE " + T + "Failed!" +
                            "\r\n\r\n" + T + "The door file could not be written; please tell the sysop." + OFF +
                            "\r\n");
-  EXPECT_EQ(clock.monotonic_ms() - start, 250 + 500 + 2000);
+  EXPECT_EQ(clock.monotonic_ms() - start, 250 + 100 + 2000);
   EXPECT_NE(err.find("cannot write DOOR.SYS"), std::string::npos) << err;
   EXPECT_TRUE(spawner.runs.empty());
   EXPECT_FALSE(fs::exists("NODE1"));  // never created by the host
