@@ -2,69 +2,21 @@
 raw sockets from several loopback addresses, checking exact bytes."""
 
 import os
-import re
 import shutil
 import socket
-import struct
-import subprocess
 import sys
-import tempfile
 import threading
 import time
 
 sys.path.insert(0, os.path.dirname(__file__))
+import kernel_process  # noqa: E402
 import ws_client  # noqa: E402
 from ws_client import BINARY, CONTINUATION, TEXT, Closed, frame  # noqa: E402
 
+from kernel_process import fail, log, log_count, start, stop, wait_log  # noqa: E402
+
 BIN = sys.argv[1]
-work = tempfile.mkdtemp(prefix="corvane-web.")
-log = []
-kernel = None
-
-
-def fail(why):
-    print("FAIL: " + why)
-    print("kernel log:\n" + "".join(log))
-    stop(False)
-    sys.exit(1)
-
-
-def stop(check=True):
-    """Ends the kernel as a sysop would; with `check` it must have stopped
-    cleanly (a sanitizer's report ends it otherwise)."""
-    status = 0
-    if kernel and kernel.poll() is None:
-        kernel.terminate()
-        try:
-            status = kernel.wait(20)
-        except subprocess.TimeoutExpired:
-            kernel.kill()
-            status = kernel.wait()
-    shutil.rmtree(work, ignore_errors=True)
-    if check and status != 0:
-        time.sleep(0.2)
-        print(f"FAIL: the kernel ended with status {status}\nkernel log:\n" + "".join(log))
-        sys.exit(1)
-
-
-def read_log():
-    for line in kernel.stdout:
-        log.append(line)
-
-
-def wait_log(pattern, what, seconds=10):
-    end = time.time() + seconds
-    while time.time() < end:
-        for line in list(log):
-            m = re.search(pattern, line)
-            if m:
-                return m
-        time.sleep(0.02)
-    fail(f"no {pattern!r} in the kernel log: {what}")
-
-
-def log_count(pattern):
-    return sum(1 for line in list(log) if re.search(pattern, line))
+work = kernel_process.make_work("corvane-web.")
 
 
 def http(raw, source="127.0.0.1", read_all=True):
@@ -120,12 +72,8 @@ with open(os.path.join(work, "private.txt"), "w") as f:
     f.write("PRIVATE-BYTES")
 os.symlink(os.path.join(work, "private.txt"), os.path.join(root, "leak.txt"))
 
-kernel = subprocess.Popen(
-    [os.path.join(BIN, "bbskernel"), "--lines", "8", "--telnet", "127.0.0.1:0", "--web", "127.0.0.1:0",
-     "--web-root", root, "--users", os.path.join(work, "users.db"), "--programs", BIN,
-     "--login-deadline", "6"],
-    stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, cwd=work)
-threading.Thread(target=read_log, daemon=True).start()
+start([os.path.join(BIN, "bbskernel"), "--lines", "8", "--telnet", "127.0.0.1:0", "--web", "127.0.0.1:0",
+       "--web-root", root, "--users", os.path.join(work, "users.db"), "--programs", BIN, "--login-deadline", "6"])
 telnet_port = int(wait_log(r"telnet listening on 127\.0\.0\.1:(\d+)", "the telnet listener").group(1))
 web_port = int(wait_log(r"web listening on 127\.0\.0\.1:(\d+)", "the web listener").group(1))
 

@@ -1,59 +1,19 @@
 """The kernel's web gateway over TLS (see web_tls.sh)."""
 
 import os
-import re
-import shutil
 import socket
 import ssl
 import subprocess
 import sys
-import tempfile
-import threading
-import time
 
 sys.path.insert(0, os.path.dirname(__file__))
+import kernel_process  # noqa: E402
 import ws_client  # noqa: E402
 
+from kernel_process import fail, start, stop, wait_log  # noqa: E402
+
 BIN = sys.argv[1]
-work = tempfile.mkdtemp(prefix="corvane-tls.")
-log = []
-kernel = None
-
-
-def fail(why):
-    print("FAIL: " + why)
-    print("kernel log:\n" + "".join(log))
-    stop(False)
-    sys.exit(1)
-
-
-def stop(check=True):
-    """Ends the kernel as a sysop would; with `check` it must have stopped
-    cleanly (a sanitizer's report ends it otherwise)."""
-    status = 0
-    if kernel and kernel.poll() is None:
-        kernel.terminate()
-        try:
-            status = kernel.wait(20)
-        except subprocess.TimeoutExpired:
-            kernel.kill()
-            status = kernel.wait()
-    shutil.rmtree(work, ignore_errors=True)
-    if check and status != 0:
-        time.sleep(0.2)
-        print(f"FAIL: the kernel ended with status {status}\nkernel log:\n" + "".join(log))
-        sys.exit(1)
-
-
-def wait_log(pattern, what, seconds=10):
-    end = time.time() + seconds
-    while time.time() < end:
-        for line in list(log):
-            m = re.search(pattern, line)
-            if m:
-                return m
-        time.sleep(0.02)
-    fail(f"no {pattern!r} in the kernel log: {what}")
+work = kernel_process.make_work("corvane-tls.")
 
 
 def certificate(name):
@@ -78,9 +38,7 @@ bad = subprocess.run(kernel_args(crt, other_key), stdin=subprocess.DEVNULL, capt
 if bad.returncode == 0 or f"web-key {other_key}: not the key of the certificate {crt}" not in bad.stderr:
     fail(f"a mismatched key: status {bad.returncode}, said {bad.stderr!r}")
 
-kernel = subprocess.Popen(kernel_args(crt, key), stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                          stderr=subprocess.STDOUT, text=True, cwd=work)
-threading.Thread(target=lambda: [log.append(line) for line in kernel.stdout], daemon=True).start()
+start(kernel_args(crt, key))
 port = int(wait_log(r"web listening on 127\.0\.0\.1:(\d+)", "the web listener").group(1))
 wait_log(r"over https and wss", "the gateway's TLS")
 
