@@ -248,13 +248,8 @@ bool read_config_file(const std::string& path, Settings& s, std::string& error) 
   bool ok = true;
   for (std::string text; ok && std::getline(in, text);) {
     ++number;
-    text = trim(text);
-    if (text.empty() || text[0] == '#') continue;
-    size_t gap = text.find_first_of(" \t=");
-    std::string name = text.substr(0, gap);
-    std::string value = gap == std::string::npos ? "" : trim(text.substr(gap));
-    if (!value.empty() && value[0] == '=') value = trim(value.substr(1));
-    if (value.size() >= 2 && value.front() == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);
+    std::string name, value;
+    if (!platform::config_line(text, name, value)) continue;
     if (!apply_setting(name, value, s, error)) {
       error = path + ":" + std::to_string(number) + ": " + error;
       ok = false;

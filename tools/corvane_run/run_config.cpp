@@ -13,8 +13,6 @@
 namespace corvane_run {
 namespace {
 
-std::string trim(const std::string& s) { return platform::config_trim(s); }
-
 bool to_int(const std::string& text, long low, long high, int& out) {
   return platform::config_number(text, low, high, out);
 }
@@ -106,13 +104,8 @@ bool parse_run_config(const std::string& path, std::istream& in, RunConfig& c, s
       error = path + ":" + std::to_string(number) + ": " + why;
       return false;
     };
-    text = trim(text);
-    if (text.empty() || text[0] == '#') continue;
-    size_t gap = text.find_first_of(" \t=");
-    std::string name = text.substr(0, gap);
-    std::string value = gap == std::string::npos ? "" : trim(text.substr(gap));
-    if (!value.empty() && value[0] == '=') value = trim(value.substr(1));
-    if (value.size() >= 2 && value.front() == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);
+    std::string name, value;
+    if (!platform::config_line(text, name, value)) continue;
     if (value.empty()) return bad(name + " needs a value");
 
     if (name == "home") {
